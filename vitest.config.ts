@@ -1,0 +1,41 @@
+import { defineConfig } from 'vitest/config';
+
+// One runner for all TypeScript: the pages (jsdom), the simulator (node, real
+// sockets) and the end-to-end suites (node, real simulator, Chromium, Xvfb).
+export default defineConfig({
+  test: {
+    projects: [
+      {
+        extends: './web/vite.config.ts',
+        test: {
+          name: 'web',
+          root: './web',
+          environment: 'jsdom',
+          include: ['**/*.test.{ts,tsx}'],
+          exclude: ['dist/**', 'node_modules/**'],
+        },
+      },
+      {
+        test: {
+          name: 'sim',
+          root: './sim',
+          environment: 'node',
+          include: ['src/**/*.test.ts'],
+          testTimeout: 20000,
+        },
+      },
+      {
+        test: {
+          name: 'e2e',
+          root: './e2e',
+          environment: 'node',
+          include: ['**/*.test.ts'],
+          exclude: ['node_modules/**'],
+          testTimeout: 60000,
+          hookTimeout: 60000,
+          fileParallelism: true,
+        },
+      },
+    ],
+  },
+});
