@@ -41,10 +41,10 @@ function pageFonts(): Plugin {
     config(config) {
       const root = config.root ? resolve(config.root) : dirname(fileURLToPath(import.meta.url));
       const out = join(root, 'public');
-      for (const [fileName, spec] of Object.entries(fontFiles)) {
+      for (const [fileName, source] of Object.entries(fontFiles)) {
         const target = join(out, fileName);
         mkdirSync(dirname(target), { recursive: true });
-        copyFileSync(require.resolve(spec), target);
+        copyFileSync(require.resolve(source), target);
       }
     },
   };
