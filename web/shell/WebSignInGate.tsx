@@ -2,7 +2,7 @@
 // server shows the main window only once a web-access token is accepted.
 
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { getWebToken, setWebToken, takeFragmentToken, webAuthRequiredEvent } from './transport';
+import { getWebToken, setWebToken, splitFragmentToken, takeFragmentToken, webAuthRequiredEvent } from './transport';
 
 export type GatePhase = 'checking' | 'signin' | 'ready';
 
@@ -64,7 +64,7 @@ function candidateFrom(text: string): { token: string } | { error: string } {
   }
   if (url.origin !== location.origin) return { error: gateTexts.otherOrigin };
   const hash = url.hash.startsWith('#') ? url.hash.slice(1) : url.hash;
-  return { token: new URLSearchParams(hash).get('token') ?? '' };
+  return { token: splitFragmentToken(hash).token ?? '' };
 }
 
 interface Flight {

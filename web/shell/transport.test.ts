@@ -95,6 +95,13 @@ describe('web-access token', () => {
     expect(sent[0]!.body).toBe('{"jsonrpc":"2.0","method":"get_firewall_apps","params":{},"id":"1"}');
   });
 
+  it('keeps a "+" in the token as it is', async () => {
+    history.replaceState(null, '', '/#a=1&token=ab+c/d=&b=x+y');
+    const t = await load();
+    expect(t.getWebToken()).toBe('ab+c/d=');
+    expect(location.hash).toBe('#a=1&b=x+y');
+  });
+
   it('with the key token alone the address ends without "#"', async () => {
     history.replaceState(null, '', '/p#token=abc');
     const t = await load();

@@ -84,6 +84,32 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
+function decodePart(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+/**
+ * Splits a fragment (without "#") into the value of its key `token` (null
+ * when absent) and the other keys as written. A "+" stays a "+": tokens may
+ * hold it, and form decoding would turn it into a blank.
+ */
+export function splitFragmentToken(fragment: string): { token: string | null; rest: string } {
+  let token: string | null = null;
+  const rest: string[] = [];
+  for (const part of fragment.split('&')) {
+    if (!part) continue;
+    const eq = part.indexOf('=');
+    const key = decodePart(eq < 0 ? part : part.slice(0, eq));
+    if (key === 'token') token = decodePart(eq < 0 ? '' : part.slice(eq + 1));
+    else rest.push(part);
+  }
+  return { token, rest: rest.join('&') };
+}
+
 /**
  * The value of `token` in the URL fragment, or null when there is none. When
  * present it is removed from the address bar at once (no new history entry),
@@ -92,11 +118,8 @@ export function errorText(e: unknown): string {
 export function takeFragmentToken(): string | null {
   const hash = location.hash.startsWith('#') ? location.hash.slice(1) : location.hash;
   if (!hash) return null;
-  const params = new URLSearchParams(hash);
-  if (!params.has('token')) return null;
-  const token = params.get('token') ?? '';
-  params.delete('token');
-  const rest = params.toString();
+  const { token, rest } = splitFragmentToken(hash);
+  if (token === null) return null;
   history.replaceState(history.state, '', location.pathname + location.search + (rest ? '#' + rest : ''));
   return token;
 }
