@@ -1,9 +1,8 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+// Page entry. Loading the transport fixes the remote-mode marker for this
+// page's life; then the context menu is blocked and the page boots.
+import './styles.css';
+import './transport';
+import { blockContextMenu, boot } from './boot';
 
-// Page entry. The page boot (window modes, sign-in gate, settings load) mounts
-// here; until it lands the page renders an empty root.
-const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(<StrictMode><div /></StrictMode>);
-}
+blockContextMenu();
+void boot();

@@ -1,0 +1,85 @@
+import { act } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const shell = vi.hoisted(() => ({ inShell: false, label: '', invoke: vi.fn() }));
+vi.mock('./host', () => ({
+  get inDesktopShell() {
+    return shell.inShell;
+  },
+  invoke: (...a: unknown[]) => shell.invoke(...a),
+  currentWindowLabel: () => shell.label,
+}));
+
+async function bootPage() {
+  vi.resetModules();
+  const { boot, blockContextMenu } = await import('./boot');
+  blockContextMenu();
+  await act(async () => {
+    await boot();
+  });
+}
+
+let root: HTMLElement;
+beforeEach(() => {
+  sessionStorage.clear();
+  localStorage.clear();
+  history.replaceState(null, '', '/');
+  document.body.innerHTML = '';
+  root = document.createElement('div');
+  root.id = 'root';
+  document.body.append(root);
+  shell.invoke.mockReset();
+  vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  document.documentElement.removeAttribute('style');
+});
+
+describe('boot and window modes', () => {
+  it('prompt window with a payload: the prompt page, after the settings load', async () => {
+    shell.inShell = true;
+    shell.label = 'prompt';
+    const order: string[] = [];
+    shell.invoke.mockImplementation(async (cmd: string) => {
+      order.push(cmd);
+      if (cmd === 'prompt_payload') return '{"item":{"id":"p1"},"theme":"light","accent":"#b39cff"}';
+      return null;
+    });
+    await bootPage();
+    expect(root.querySelector('[data-view="prompt"]')).not.toBeNull();
+    expect(root.querySelector('[data-view="main"]')).toBeNull();
+    expect(order.at(-1)).toBe('prompt_payload');
+    expect(order.filter((c) => c === 'store_get')).toHaveLength(16);
+    expect(document.documentElement.style.getPropertyValue('--acc')).toBe('#b39cff');
+  });
+
+  it.each([
+    ['prompt window without a payload', 'prompt', null],
+    ['main window', 'main', '{"item":1}'],
+  ])('%s: the main window', async (_l, label, payload) => {
+    shell.inShell = true;
+    shell.label = label;
+    shell.invoke.mockImplementation(async (cmd: string) => (cmd === 'prompt_payload' ? payload : null));
+    await bootPage();
+    expect(root.querySelector('[data-view="main"]')).not.toBeNull();
+    expect(shell.invoke.mock.calls.some(([c]) => c === 'prompt_payload')).toBe(label === 'prompt');
+  });
+
+  it('browser tab: the sign-in gate, settings from localStorage, no native command', async () => {
+    shell.inShell = false;
+    localStorage.setItem('ovra.pwHistory', '["old"]');
+    await bootPage();
+    expect(root.textContent).toContain('Web access');
+    expect(root.querySelector('[data-view="main"]')).toBeNull();
+    expect(localStorage.getItem('ovra.pwHistory')).toBeNull();
+    expect(shell.invoke).not.toHaveBeenCalled();
+  });
+
+  it('cancels every context-menu request', async () => {
+    await bootPage();
+    const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    root.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(true);
+  });
+});
