@@ -193,14 +193,15 @@ export class World {
     this.addApp(r, { path: `${KERNEL_UDP_PREFIX}224.0.0.251`, real: false }, now, AppVerdict.allowed, { informational: true, name: 'Kernel UDP (mDNS)' });
     this.addApp(r, { path: KERNEL_SYSTEM_PATH, real: false }, now, AppVerdict.allowed, { system: true, name: 'System' });
     this.addApp(r, { path: 'session:remote-desktop', real: false }, now, AppVerdict.allowed, { informational: true, name: 'Remote desktop session' });
+    const missing = want >= 12 ? 1 : 0;
     let made = 0;
-    while (made < want - 3 && pool.length) {
+    while (made < want - 3 - missing && pool.length) {
       const c = pool.shift() as Candidate;
       const verdict = made < 2 ? AppVerdict.pending : r.chance(0.12) ? AppVerdict.blocked : AppVerdict.allowed;
       this.addApp(r, c, now, verdict);
       made++;
     }
-    if (want >= 12) {
+    if (missing) {
       // One application whose file has gone, so "forget missing" has something to do.
       this.addApp(r, { path: `/home/${this.userName.split('\\')[1]}/Downloads/setup-helper-2.4.AppImage`, real: false }, now - 86_400_000 * 9, AppVerdict.allowed, { exe_missing: true });
     }
