@@ -68,7 +68,7 @@ export class Fleet {
       this.fleetId = r.hex(16);
       this.name = 'Home lab';
       this.isMaster = true;
-      for (let i = 0; i < peers; i++) this.addPeer({ online: i !== 2, remote_disabled: i === 3 });
+      for (let i = 0; i < peers; i++) this.addPeer({ online: i !== 2, remote_disabled: i === 1 });
     }
   }
 
