@@ -14,7 +14,13 @@ async function main(): Promise<void> {
     process.stdout.write(HELP);
     return;
   }
-  const service = new Service(opts);
+  let service: Service;
+  try {
+    service = new Service(opts);
+  } catch (e) {
+    process.stderr.write(`ovra-sim: ${(e as Error).message}\n`);
+    process.exit(2);
+  }
   try {
     await service.start();
   } catch (e) {

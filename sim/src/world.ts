@@ -189,13 +189,17 @@ export class World {
       const name = `${OVERFLOW_NAMES[Math.floor(i / VENDORS.length) % OVERFLOW_NAMES.length]}${i}`;
       pool.push({ path: `/opt/${vendor.toLowerCase()}/${name}/bin/${name}`, real: false });
     }
-    // The pseudo-path items first: the kernel's own UDP and a remote desktop session.
-    this.addApp(r, { path: `${KERNEL_UDP_PREFIX}224.0.0.251`, real: false }, now, AppVerdict.allowed, { informational: true, name: 'Kernel UDP (mDNS)' });
-    this.addApp(r, { path: KERNEL_SYSTEM_PATH, real: false }, now, AppVerdict.allowed, { system: true, name: 'System' });
-    this.addApp(r, { path: 'session:remote-desktop', real: false }, now, AppVerdict.allowed, { informational: true, name: 'Remote desktop session' });
+    // The pseudo-path items first: the kernel's own UDP, the system and a remote desktop session.
+    const pseudo: [string, Partial<ServiceApp>][] = [
+      [`${KERNEL_UDP_PREFIX}224.0.0.251`, { informational: true, name: 'Kernel UDP (mDNS)' }],
+      [KERNEL_SYSTEM_PATH, { system: true, name: 'System' }],
+      ['session:remote-desktop', { informational: true, name: 'Remote desktop session' }],
+    ];
+    const pseudoCount = want >= 6 ? pseudo.length : 0;
+    for (const [path, extra] of pseudo.slice(0, pseudoCount)) this.addApp(r, { path, real: false }, now, AppVerdict.allowed, extra);
     const missing = want >= 12 ? 1 : 0;
     let made = 0;
-    while (made < want - 3 - missing && pool.length) {
+    while (made < want - pseudoCount - missing && pool.length) {
       const c = pool.shift() as Candidate;
       const verdict = made < 2 ? AppVerdict.pending : r.chance(0.12) ? AppVerdict.blocked : AppVerdict.allowed;
       this.addApp(r, c, now, verdict);
