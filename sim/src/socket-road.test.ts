@@ -205,3 +205,32 @@ describe('bad input', () => {
     expect(e?.raw).toContain('\ufffd(');
   });
 });
+
+describe('odd params for every method', () => {
+  it('each gets a result or a JSON-RPC error, never an internal error, and the service stays up', async () => {
+    const { SERVICE_METHODS } = await import('../../web/shell/catalogue.js');
+    const values: unknown[] = [null, true, 0, -1, 1.5, 1e300, '', 'x'.repeat(5000), '1.1.1.1', '../../etc/passwd', [], ['a'], [1, 2], {}, { a: 1 }];
+    const keys = ['path', 'paths', 'decision', 'duration_sec', 'ip', 'on', 'app_path', 'mode', 'range', 'limit', 'system', 'port', 'protocol', 'inbound', 'action', 'label', 'enabled', 'regenerate_token', 'allow_changes', 'code', 'target', 'method', 'params', 'id', 'hosts', 'host', 'count', 'timeout_ms', 'size', 'max_hops', 'resolve', 'ports', 'concurrency', 'retries', 'query', 'confirm'];
+    let seed = 12345;
+    const rand = (n: number) => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return seed % n;
+    };
+    const internal: string[] = [];
+    for (const method of SERVICE_METHODS) {
+      if (method === 'set_web_config') continue; // may move the browser road this suite uses
+      const batch = Array.from({ length: 12 }, () => {
+        const params: Record<string, unknown> = {};
+        for (let k = rand(4); k >= 0; k--) params[keys[rand(keys.length)] as string] = values[rand(values.length)];
+        return params;
+      });
+      const answers = await Promise.all(batch.map((p) => sim.rpc(method, p)));
+      answers.forEach((a, i) => {
+        expect(a.result !== undefined || a.error !== undefined).toBe(true);
+        if ((a.error as { code?: number } | undefined)?.code === -32603) internal.push(`${method} ${JSON.stringify(batch[i]).slice(0, 200)}: ${JSON.stringify(a.error)}`);
+      });
+    }
+    expect(internal).toEqual([]);
+    expect((await sim.rpc('ping')).error).toBeUndefined();
+  }, 60_000);
+});

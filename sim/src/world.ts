@@ -352,7 +352,7 @@ export class World {
   /** Bring the world up to the service clock. */
   advanceTo(nowMs: number): void {
     const target = Math.floor(nowMs / 1000);
-    if (target - this.lastTick > 900) this.lastTick = target - 900; // a long jump: the last 15 minutes are enough
+    if (target - this.lastTick > 300) this.lastTick = target - 300; // a long jump: the last five minutes are enough
     while (this.lastTick < target) {
       this.lastTick++;
       this.step(this.lastTick);
