@@ -138,3 +138,16 @@ export function baseRtt(ip: string): number {
   const d = Math.hypot(c.lat - HOME_COUNTRY.lat, c.lon - HOME_COUNTRY.lon);
   return 8 + d * 1.6;
 }
+
+/** Whether an address is the given address, or inside the given IPv4 block. */
+export function matchesBlock(ip: string, block: string): boolean {
+  const slash = block.indexOf('/');
+  if (slash < 0) return ip === block;
+  const a = v4(ip), b = v4(block.slice(0, slash));
+  if (!a || !b) return false;
+  const bits = Number(block.slice(slash + 1));
+  const num = (o: number[]) => o.reduce((n, x) => n * 256 + x, 0);
+  const mask = bits === 0 ? 0 : 2 ** 32 - 2 ** (32 - bits);
+  const and = (n: number) => Number(BigInt(n) & BigInt(mask));
+  return and(num(a)) === and(num(b));
+}

@@ -60,6 +60,28 @@ describe('decisions', () => {
     const { prompt } = await s.control.pushPrompt();
     expect(list).toContain(prompt.path);
   });
+
+  it('an address block (single or CIDR) stops that destination and counts refused attempts', async () => {
+    const s = await sim({ apps: 20 });
+    const list = (await apps(s)).filter((a) => a.verdict === 1 && a.path.startsWith('/usr/'));
+    type Conn = { dests: { ip: string; bytes_in: number; blocked: number }[] };
+    const conns = await Promise.all(list.map((a) => s.call<Conn>('get_app_connections', { path: a.path })));
+    const i = conns.findIndex((c) => c.dests.length === 1 && !c.dests[0]?.ip.startsWith('192.168.'));
+    expect(i).toBeGreaterThanOrEqual(0);
+    const path = list[i]?.path as string;
+    const ip = conns[i]?.dests[0]?.ip as string;
+    const block = ip.split('.').slice(0, 3).join('.') + '.0/24';
+    expect(await s.call('block_ip', { ip: block, on: true, app_path: path })).toEqual({ success: true });
+    expect((await apps(s)).find((a) => a.path === path)).toMatchObject({ restricted_ips: 1, restricted_addresses: [block] });
+    const before = (await s.call<Conn>('get_app_connections', { path })).dests[0];
+    // Even the quietest application tries within ten minutes of ticks.
+    for (let k = 0; k < 3; k++) await s.control.advanceClock(290_000);
+    const after = (await s.call<Conn>('get_app_connections', { path })).dests[0];
+    expect(after?.bytes_in).toBe(before?.bytes_in);
+    expect(after?.blocked).toBeGreaterThan(before?.blocked ?? 0);
+    expect(await s.call('block_ip', { ip: block, on: false, app_path: path })).toEqual({ success: true });
+    expect((await apps(s)).find((a) => a.path === path)).toMatchObject({ restricted_ips: 0 });
+  });
 });
 
 describe('posture', () => {

@@ -23,7 +23,7 @@ import {
   type SessionLogEntry,
 } from '../../web/shell/catalogue.js';
 import type { ServiceClock } from './clock.js';
-import { remoteHost, type Country, COUNTRIES, GATEWAY_IP, countryOfIp } from './net.js';
+import { remoteHost, type Country, COUNTRIES, GATEWAY_IP, countryOfIp, matchesBlock } from './net.js';
 import { hash32, Rng } from './rng.js';
 
 export interface DestState {
@@ -408,7 +408,10 @@ export class World {
         rec.bytes_in += bin;
         rec.bytes_out += bout;
         const d = app.dests[Math.floor(r.next() * app.dests.length)];
-        if (d && !this.isBlockedFor(app, d.ip)) {
+        if (d && this.isBlockedFor(app, d.ip)) {
+          d.blocked += 1;
+          this.blockedPackets += 1;
+        } else if (d) {
           d.bytes_in += bin;
           d.bytes_out += bout;
         }
@@ -459,7 +462,7 @@ export class World {
   }
 
   isBlockedFor(app: AppState, ip: string): boolean {
-    return this.blockedIps.includes(ip) || app.rec.restricted_addresses.includes(ip);
+    return this.blockedIps.some((b) => matchesBlock(ip, b)) || app.rec.restricted_addresses.some((b) => matchesBlock(ip, b));
   }
 
   /** Something new wants to connect: a new application, or now and then a changed one. */
