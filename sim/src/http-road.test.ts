@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
+import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { WebConfig } from '../../web/shell/catalogue.js';
@@ -31,6 +32,18 @@ afterEach(async () => {
   await Promise.all(sims.splice(0).map((s) => s.stop()));
 });
 afterAll(() => rmSync(webRoot, { recursive: true, force: true }));
+
+/** A port that was free a moment ago (1024 and up, as the service accepts). */
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address() as AddressInfo;
+      srv.close(() => resolve(port));
+    });
+  });
+}
 
 /** A GET with the path sent exactly as given (fetch would normalise "..").  */
 function rawGet(base: string, path: string): Promise<{ status: number; type: string | undefined; text: string }> {
@@ -113,9 +126,7 @@ describe('/rpc and the token', () => {
 
   it('a new port takes effect, the old one stops, and turning off stops the road', async () => {
     const s = await sim({ token: 'port-token-123' });
-    const probe = (await s.call<WebConfig>('get_web_config')).port;
-    let want = 20000 + (probe % 20000);
-    if (want === probe) want++;
+    const want = await freePort();
     const moved = await s.post(body('set_web_config', { port: want }));
     expect(moved.json).toMatchObject({ result: { success: true } });
     const web = await s.call<WebConfig>('get_web_config');
