@@ -2,7 +2,6 @@
 // (this PC, or a fleet peer reached through the tunnel). Handlers validate their params
 // (bad ones are JSON-RPC -32602) and answer the catalogue's records.
 import {
-  ALLOW_HOUR_SEC,
   ANALYTICS_RANGES,
   AppVerdict,
   DecisionCode,
@@ -24,7 +23,7 @@ import {
 import type { ServiceClock } from './clock.js';
 import { badParams, bool, int, METHOD_NOT_FOUND, obj, RpcError, str, type Params } from './errors.js';
 import type { Fleet, Peer } from './fleet.js';
-import { COUNTRIES, HOME_COUNTRY, isAddressOrBlock, SELF_LAN_IP, SELF_LAN_IP6, type Country } from './net.js';
+import { HOME_COUNTRY, isAddressOrBlock, SELF_LAN_IP, SELF_LAN_IP6, type Country } from './net.js';
 import * as probes from './probes.js';
 import type { World } from './world.js';
 
@@ -540,4 +539,3 @@ export async function callMethod(node: Node, method: string, params: Params): Pr
   return await handlers[method](node, params);
 }
 
-export { COUNTRIES };

@@ -3,7 +3,7 @@
 // method and write the answer. Never throws: every input gets an answer or, for the
 // "hang" fault, deliberately none.
 import { INTERNAL_ERROR, INVALID_REQUEST, PARSE_ERROR, RpcError, type Params } from './errors.js';
-import type { Fault, Road } from './faults.js';
+import type { Fault } from './faults.js';
 import { callMethod, type Node } from './methods.js';
 
 export type Answer =

@@ -23,8 +23,8 @@ import {
   type SessionLogEntry,
 } from '../../web/shell/catalogue.js';
 import type { ServiceClock } from './clock.js';
-import { remoteHost, type Country, COUNTRIES, GATEWAY_IP, countryOfIp, matchesBlock } from './net.js';
-import { hash32, Rng } from './rng.js';
+import { remoteHost, type Country, GATEWAY_IP, countryOfIp, matchesBlock } from './net.js';
+import { Rng } from './rng.js';
 
 export interface DestState {
   ip: string;
@@ -150,10 +150,7 @@ export class World {
   private nextPid: number;
   private remoteOn = false;
 
-  constructor(
-    private readonly clock: ServiceClock,
-    opts: WorldOptions,
-  ) {
+  constructor(clock: ServiceClock, opts: WorldOptions) {
     this.opts = opts;
     this.seed = opts.seed;
     const r = Rng.derive(this.seed, 'world');
@@ -596,13 +593,5 @@ export class World {
     let blocked = 0;
     for (const a of this.apps.values()) if (a.rec.verdict === AppVerdict.blocked) blocked++;
     return { mode: this.mode, apps: this.apps.size, blocked };
-  }
-
-  static countries(): readonly Country[] {
-    return COUNTRIES;
-  }
-
-  static pidOf(text: string): number {
-    return 1000 + (hash32(text) % 60000);
   }
 }
