@@ -2,11 +2,11 @@
 // unsafe or malformed options are refused before anything listens.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ensureSimBuilt } from '../../e2e/lib/build.js';
-import { SIM_BIN } from '../../e2e/lib/sim.js';
+import { SIM_BIN, startSim } from '../../e2e/lib/sim.js';
 
 const run = (args: string[]) => spawnSync(process.execPath, [SIM_BIN, ...args], { cwd: '/', encoding: 'utf8', timeout: 15_000 });
 
@@ -38,6 +38,19 @@ describe('ovra-sim command line', () => {
       expect(r.stderr).toMatch(message);
     } finally {
       rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it('SIGTERM ends it with status 0 and removes both sockets', async () => {
+    const sim = await startSim();
+    try {
+      expect(existsSync(sim.socket) && existsSync(sim.control.path)).toBe(true);
+      const exited = new Promise<number | null>((r) => sim.proc.once('exit', (code) => r(code)));
+      sim.proc.kill('SIGTERM');
+      expect(await exited).toBe(0);
+      expect([existsSync(sim.socket), existsSync(sim.control.path)]).toEqual([false, false]);
+    } finally {
+      await sim.stop();
     }
   });
 });
