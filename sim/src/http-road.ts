@@ -300,7 +300,7 @@ export class HttpRoad implements WebControl {
     if (f && f.lockedUntil > now) {
       return reply(429, { error: 'too many failed access attempts; try again in a minute' }, { 'Retry-After': String(Math.ceil((f.lockedUntil - now) / 1000)) });
     }
-    const m = /^Bearer ([^\s]+)\s*$/.exec(auth ?? '');
+    const m = /^Bearer ([^\s]+)\s*$/i.exec(auth ?? '');
     if (!m || !sameToken(m[1] as string, this.token)) {
       const rec = f ?? { times: [], lockedUntil: 0 };
       rec.times = rec.times.filter((t) => now - t < LOCKOUT_WINDOW_MS);
