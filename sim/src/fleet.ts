@@ -114,7 +114,9 @@ export class Fleet {
     this.invites = this.invites.filter((i) => i.expires > nowMs);
     for (const req of this.requests.values()) {
       if (req.outcome) continue;
-      if (req.doneAtMs && nowMs >= req.doneAtMs) req.outcome = req.run();
+      // A peer that went offline meanwhile never answers: the request expires.
+      const online = this.find(req.target)?.online ?? false;
+      if (req.doneAtMs && nowMs >= req.doneAtMs && online) req.outcome = req.run();
       else if (nowMs >= req.expiresAtMs) req.outcome = { state: 'expired', result: 'the other PC did not pick up the request' };
     }
     if (this.requests.size > 5000) {

@@ -203,6 +203,12 @@ describe('fleet', () => {
     const off = await s.call<{ id: string }>('fleet_peer_action', { target: offline.machine, action: 'traceroute', params: { host: '1.1.1.1', max_hops: 24, timeout_ms: 1000 } });
     await s.control.advanceClock(61_000);
     expect(await s.call('fleet_peer_command', { target: offline.machine, id: off.id })).toMatchObject({ state: 'expired', result: expect.any(String) });
+    const late = await s.call<{ id: string }>('fleet_peer_action', { target: open.machine, action: 'test_port', params: { host: '192.168.1.1', port: 443, timeout_ms: 1000 } });
+    await s.control.setPeer(open.machine, { online: false });
+    await s.control.advanceClock(30_000);
+    expect(await s.call('fleet_peer_command', { target: open.machine, id: late.id })).toMatchObject({ state: 'queued' });
+    await s.control.advanceClock(31_000);
+    expect(await s.call('fleet_peer_command', { target: open.machine, id: late.id })).toMatchObject({ state: 'expired' });
     expect((await s.rpc('fleet_peer_action', { target: open.machine, action: 'ping', params: { host: '1.1.1.1', count: 10 } })).error).toMatchObject({ code: -32602 });
     expect(await s.call('fleet_peer_command', { target: open.machine, id: 'req-999' })).toMatchObject({ success: false });
   });
