@@ -162,7 +162,10 @@ export function traceroute(ctx: ProbeContext, p: Params): Timed<{ hops: TraceHop
     const hopIp = path[i] as string;
     const last = i === path.length - 1;
     const silent = (last && !end) || (!last && i > 1 && hash32(`${hopIp}/silent`) % 6 === 0);
-    const rtt = Math.round(((base * (i + 1)) / path.length + r.next() * 3 + 0.3) * 100) / 100;
+    // The router answers in about a millisecond, the provider in a few; the rest climbs to the target.
+    const share = path.length <= 1 ? 1 : i / (path.length - 1);
+    const floor = i === 0 ? 0.4 : 4;
+    const rtt = Math.round((floor + Math.max(0, base - floor) * share + r.next() * (i === 0 ? 1 : 3)) * 100) / 100;
     if (silent || rtt > timeout) hops.push({ hop: i + 1, ip: '', host: '', rtt: -1 });
     else hops.push({ hop: i + 1, ip: hopIp, host: resolve ? (last && !isIP(host) ? host : hopHost(hopIp, i + 1)) : '', rtt });
   }

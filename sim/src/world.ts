@@ -103,7 +103,8 @@ function machineExecutables(): string[] {
       const p = `${dir}/${n}`;
       try {
         const st = statSync(p);
-        if (st.isFile() && (st.mode & 0o111) !== 0) found.push(p);
+        // Cross-toolchain copies (x86_64-linux-gnu-gcc-12 ...) would crowd the list.
+        if (st.isFile() && (st.mode & 0o111) !== 0 && !n.includes('-linux-gnu')) found.push(p);
       } catch {
         /* a dangling link: not an executable here */
       }
