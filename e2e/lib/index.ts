@@ -1,0 +1,7 @@
+// The end-to-end harness in one import.
+export { ensureSimBuilt } from './build.js';
+export { CHROMIUM_FLAGS, findChromium, launchChromium } from './chromium.js';
+export { SimControl, type FaultSpec, type LoggedRequest } from './control.js';
+export { call, exchangeRaw, rpc, type RawExchange, type RpcAnswer } from './framing.js';
+export { REPO_ROOT, SIM_BIN, startSim, type ReadyLine, type Sim, type SimOptions } from './sim.js';
+export { startXvfb, type VirtualDisplay } from './xvfb.js';
