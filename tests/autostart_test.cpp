@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gdesktopappinfo.h>
+
 #include "autostart.hpp"
 #include "support/temp_dir.hpp"
 
@@ -351,4 +353,69 @@ TEST(AutostartZ, PoisonedLockRefusesEveryStep) {
   EXPECT_EQ(as::set_autostart_blocking(true, tool.context()).error(), busy);
   EXPECT_EQ(as::autostart_enabled_blocking(tool.context()).error(), busy);
   EXPECT_TRUE(tool.calls().empty());
+}
+
+// The stand-in tool on its own: answers and exit codes as schtasks gives them, and an
+// autostart entry whose Exec gives back the exact program path, however odd.
+TEST(SchtasksTool, AnswersAndAutostartEntry) {
+  Sandbox box;
+  const ovra::platform::TaskScheduler tool(std::filesystem::path(OVRA_BUILD_DIR) / "ovra-schtasks");
+  auto run = [&](std::vector<std::string> args) {
+    auto r = tool.run(args);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(ovra::platform::ProcessResult{});
+  };
+  const std::string name = "Ovra Firewall UI - S-1-22-1-1000";
+  auto missing = run({"/Query", "/TN", name});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "ERROR: The system cannot find the file specified.\n");
+  EXPECT_EQ(run({"/Delete", "/TN", name, "/F"}).exit_code, 1);
+  EXPECT_EQ(run({"/Query"}).exit_code, 1);
+  EXPECT_EQ(run({"/Bogus", "/TN", name}).exit_code, 1);
+
+  ovra::test::write_file(box.root / "bad.xml", "<Task><Triggers>");
+  auto bad = run({"/Create", "/TN", name, "/XML", (box.root / "bad.xml").string(), "/F"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "ERROR: The task XML is malformed.\n");
+
+  // GIO takes an entry only when its program exists: make the odd path real.
+  std::filesystem::create_directories(box.root / "we$ird \"dir\"");
+  const std::string odd = (box.root / "we$ird \"dir\"" / "ab\\c`x'y").string();
+  ovra::test::write_file(odd, "#!/bin/sh\n");
+  std::filesystem::permissions(odd, std::filesystem::perms::owner_all);
+  ovra::test::write_file(box.root / "def.xml", as::utf16le_file_bytes(as::task_xml("S-1-22-1-1000", odd)));
+  auto created = run({"/Create", "/TN", name, "/XML", (box.root / "def.xml").string(), "/F"});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.out, "SUCCESS: The scheduled task \"" + name + "\" has successfully been created.\n");
+  EXPECT_EQ(run({"/Create", "/TN", name, "/XML", (box.root / "def.xml").string()}).exit_code, 1);  // exists, no /F
+
+  auto xml = run({"/Query", "/TN", name, "/XML"});
+  EXPECT_EQ(xml.exit_code, 0);
+  EXPECT_EQ(as::decode_schtasks_output(xml.out), as::task_xml("S-1-22-1-1000", odd));
+
+  auto entry = box.autostart_dir() / "ovra-task-Ovra%20Firewall%20UI%20-%20S-1-22-1-1000.desktop";
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << ovra::test::read_file(entry);
+  // GIO accepted the entry, so its program exists; the command line splits back into
+  // exactly the program path and "--autostart".
+  gchar** argv = nullptr;
+  gint argc = 0;
+  ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), &argc, &argv, nullptr));
+  ASSERT_EQ(argc, 2);
+  EXPECT_EQ(std::string(argv[0]), odd);
+  EXPECT_EQ(std::string(argv[1]), "--autostart");
+  g_strfreev(argv);
+  g_object_unref(info);
+  struct stat st{};
+  ASSERT_EQ(::stat((box.root / "data" / "ovra" / "tasks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A task whose settings disable it keeps no autostart entry.
+  std::string disabled = as::task_xml("S-1-22-1-1000", "/usr/bin/ovra");
+  disabled.replace(disabled.find("<Settings>"), 10, "<Settings><Enabled>false</Enabled>");
+  ovra::test::write_file(box.root / "off.xml", disabled);
+  EXPECT_EQ(run({"/Create", "/TN", name, "/XML", (box.root / "off.xml").string(), "/F"}).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(run({"/Delete", "/TN", name, "/F"}).exit_code, 0);
+  EXPECT_EQ(run({"/Query", "/TN", name}).exit_code, 1);
 }

@@ -4,7 +4,11 @@
 
 #include <fstream>
 
+#include <future>
+
 #include "fw/commands.hpp"
+#include "icon/sha256.hpp"
+#include "icon/store.hpp"
 #include "support/fake_service.hpp"
 
 using nlohmann::json;
@@ -124,4 +128,30 @@ TEST(FwIsRemoteSession, FallsBackToTheEnvironmentWithoutLogind) {
     ovra::test::ScopedEnv a("SSH_CONNECTION", nullptr), b("XRDP_SESSION", "1");
     EXPECT_EQ(ovra::fw::fw_is_remote_session(), json(true));
   }
+}
+
+// A service that never answers holds only its own call: the store (its own lock), the
+// hash and another service call go on meanwhile. (Whether the task runtime's pool
+// grows past the held thread is the dispatcher's part.)
+TEST(FwCall, HungServiceHoldsNothingShared) {
+  FakeService svc([](const std::string& req) {
+    if (method_of(req) == "hang") return FakeAnswer{R"({"result":1})", FakeAnswer::Mode::hang};
+    return FakeAnswer{R"({"result":2})"};
+  });
+  ovra::test::TempDir appdata;
+  ovra::test::ScopedEnv env("LOCALAPPDATA", appdata.path().c_str());
+  auto hung = std::async(std::launch::async, [] { return ovra::fw::fw_call("hang", json::object()); });
+  for (int i = 0; i < 500 && svc.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(svc.requests().size(), 1u);
+
+  ASSERT_TRUE(ovra::store::store_set_blocking("ovra_events", "[]"));
+  EXPECT_EQ(ovra::store::store_get_blocking("ovra_events")->value(), "[]");
+  ovra::test::write_file(appdata / "f", "abc");
+  EXPECT_TRUE(ovra::icon::sha256_file_hex((appdata / "f").string()).has_value());
+  EXPECT_EQ(ovra::fw::fw_call("other", json::object()).value(), 2);
+  EXPECT_TRUE(ovra::fw::fw_available());
+  EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  svc.release_hung();
+  EXPECT_EQ(hung.get().value(), 1);
 }
