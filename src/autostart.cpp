@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <pugixml.hpp>
+#include <spdlog/spdlog.h>
 
 #include "fw/utf8.hpp"
 #include "icon/store.hpp"
@@ -375,6 +376,25 @@ std::expected<bool, std::string> autostart_enabled_blocking(const Context& ctx) 
   if (!legacy) return std::unexpected(legacy.error());
   if (!*legacy) return false;
   return startup_task_enabled(ctx, kLegacyTaskName);
+}
+
+std::expected<nlohmann::json, std::string> set_autostart(bool on) {
+  auto r = set_autostart_blocking(on);
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json(*r);
+}
+
+std::expected<nlohmann::json, std::string> autostart_enabled() {
+  auto r = autostart_enabled_blocking();
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json(*r);
+}
+
+void reconcile_autostart_at_start(const Context& ctx) {
+  auto logger = spdlog::get("app_lib");
+  if (!logger) logger = spdlog::default_logger();
+  if (auto r = migrate_legacy_startup_task(ctx); !r) logger->warn("Autostart migration: " + r.error());
+  if (auto r = apply_autostart_default(ctx); !r) logger->warn("Autostart default: " + r.error());
 }
 
 }  // namespace ovra::autostart

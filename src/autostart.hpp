@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/poison_mutex.hpp"
 #include "platform/task_scheduler.hpp"
 
@@ -76,5 +78,15 @@ std::expected<bool, std::string> set_autostart_blocking(bool on, const Context& 
 
 // autostart_enabled: this user's task is enabled, else this user's older task is.
 std::expected<bool, std::string> autostart_enabled_blocking(const Context& ctx = Context::process_default());
+
+// The two commands as the dispatcher answers them (JSON true/false, or the error text;
+// a join failure is the runtime's text alone, with no prefix).
+std::expected<nlohmann::json, std::string> set_autostart(bool on);
+std::expected<nlohmann::json, std::string> autostart_enabled();
+
+// The autostart worker's body, run once on its own detached thread at start-up: the
+// migration, then the default step whatever the migration gave. A failure is logged at
+// Warn (target app_lib) as "Autostart migration: " or "Autostart default: " + its text.
+void reconcile_autostart_at_start(const Context& ctx = Context::process_default());
 
 }  // namespace ovra::autostart

@@ -6,6 +6,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include "autostart.hpp"
 #include "support/temp_dir.hpp"
 
@@ -418,4 +421,50 @@ TEST(SchtasksTool, AnswersAndAutostartEntry) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(run({"/Delete", "/TN", name, "/F"}).exit_code, 0);
   EXPECT_EQ(run({"/Query", "/TN", name}).exit_code, 1);
+}
+
+namespace {
+// Captures the log records of the default logger for one test.
+struct LogCapture {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  std::shared_ptr<spdlog::logger> old = spdlog::default_logger();
+  LogCapture() {
+    sink->set_pattern("%l %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("app_lib", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(old); }
+  std::vector<std::string> lines() { return sink->last_formatted(); }
+};
+}  // namespace
+
+TEST(AutostartWorker, LogsEachFailedStepAtWarn) {
+  {
+    Sandbox box;
+    LogCapture log;
+    as::reconcile_autostart_at_start(real_tool());
+    EXPECT_TRUE(log.lines().empty());  // first start: both steps succeed, nothing logged
+    as::reconcile_autostart_at_start(real_tool());
+    EXPECT_TRUE(log.lines().empty());  // later start: nothing to do
+    EXPECT_EQ(as::autostart_enabled_blocking(real_tool()).value(), true);
+  }
+  {
+    Sandbox box;
+    LogCapture log;
+    as::reconcile_autostart_at_start(as::Context{ovra::platform::TaskScheduler(box.root / "missing"), kProgram});
+    const std::string cause = "Task Scheduler: No such file or directory (errno 2)";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning Autostart migration: " + cause + "\n",
+                                                     "warning Autostart default: " + cause + "\n"}));
+  }
+  {
+    // Only the migration fails (the older task cannot be removed): the default step runs.
+    Sandbox box;
+    FakeTool tool;
+    tool.task(as::kLegacyTaskName, task_for(kSid, true, "false"));
+    ovra::test::write_file(tool.dir / "fail-delete", "");
+    LogCapture log;
+    as::reconcile_autostart_at_start(tool.context());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Autostart migration: Could not remove startup task\n"});
+    EXPECT_TRUE(tool.has(kOwnTask));
+    EXPECT_EQ(ovra::test::read_file(box.marker()), "1");
+  }
 }
