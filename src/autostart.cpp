@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 #include <spdlog/spdlog.h>
 
-#include "fw/utf8.hpp"
+#include "platform/text.hpp"
 #include "icon/store.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
@@ -32,40 +32,6 @@ std::string_view trim(std::string_view s) {
   if (a == std::string_view::npos) return {};
   auto b = s.find_last_not_of(ws);
   return s.substr(a, b - a + 1);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string utf8_from_utf16(std::u16string_view units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
-    }
-  }
-  return out;
 }
 
 std::string_view local_name(const char* name) {
@@ -166,43 +132,7 @@ std::string task_xml(std::string_view sid, std::string_view program_path) {
   return x;
 }
 
-std::string utf16le_file_bytes(std::string_view utf8_text) {
-  const std::string text = repair_utf8(utf8_text);
-  std::string out = "\xFF\xFE";
-  std::size_t i = 0;
-  auto put = [&out](char16_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    std::size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if (c < 0xE0) { cp = c & 0x1F; len = 2; }
-    else if (c < 0xF0) { cp = c & 0x0F; len = 3; }
-    else { cp = c & 0x07; len = 4; }
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      put(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      put(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-std::u16string utf16_from_le_bytes(std::string_view bytes) {
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  return units;
-}
+std::string utf16le_file_bytes(std::string_view utf8_text) { return "\xFF\xFE" + utf16le_bytes(utf8_text); }
 
 std::string decode_schtasks_output(std::string_view bytes) {
   if (bytes.size() >= 2) {
@@ -264,17 +194,8 @@ std::expected<void, std::string> register_startup_task(const Context& ctx, const
     ~Remove() { ::unlink(p.c_str()); }  // a failure to remove is of no consequence
   } remove_file{file};
 
-  std::string_view rest = bytes;
   int err = 0;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = platform::write_all(fd, bytes); !written) err = written.error() != 0 ? written.error() : EIO;
   if (err == 0 && ::fsync(fd) < 0) err = errno;
   if (::close(fd) < 0 && err == 0) err = errno;
   if (err != 0) return std::unexpected(system_error_text(err));
@@ -337,11 +258,7 @@ std::expected<void, std::string> apply_autostart_default(const Context& ctx) {
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(system_error_text(errno));
   int err = 0;
-  ssize_t n;
-  do {
-    n = ::write(fd, "1", 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) err = n < 0 ? errno : EIO;
+  if (auto written = platform::write_all(fd, "1"); !written) err = written.error() != 0 ? written.error() : EIO;
   if (::close(fd) < 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(marker.c_str());  // a marker without its content must not count as done

@@ -41,9 +41,6 @@ std::string task_xml(std::string_view sid, std::string_view program_path);
 // BOM FF FE followed by the text as UTF-16 little-endian (invalid UTF-8 becomes U+FFFD).
 std::string utf16le_file_bytes(std::string_view utf8_text);
 
-// UTF-16 units of consecutive byte pairs, low byte first; an odd last byte is dropped.
-std::u16string utf16_from_le_bytes(std::string_view bytes);
-
 // Output of the tool as text: UTF-16LE when it starts with FF FE or its second byte is
 // 0, else UTF-8; invalid units or sequences become U+FFFD.
 std::string decode_schtasks_output(std::string_view bytes);

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "fw/fw_request.hpp"
-#include "fw/utf8.hpp"
+#include "platform/text.hpp"
 #include "platform/service_socket.hpp"
 #include "support/fake_service.hpp"
 

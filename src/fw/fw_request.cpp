@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "fw/utf8.hpp"
+#include "platform/text.hpp"
 #include "platform/service_socket.hpp"
 #include "platform/system_error.hpp"
 

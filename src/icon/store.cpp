@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "fw/utf8.hpp"
+#include "platform/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 
@@ -123,16 +123,9 @@ std::expected<void, std::string> store_set_blocking(const std::string& key, cons
   // O_NOFOLLOW: a link planted at the temporary name is refused, never written through.
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return failed("could not write ", system_error_text(errno));
-  std::string_view rest = value;
-  while (!rest.empty()) {
-    ssize_t n = ::write(out.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("could not write ", system_error_text(errno));
-    }
-    if (n == 0) return failed("could not write ", "failed to write whole buffer");
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = platform::write_all(out.get(), value); !written)
+    return failed("could not write ",
+                  written.error() == 0 ? "failed to write whole buffer" : system_error_text(written.error()));
   if (::fsync(out.get()) < 0) return failed("could not flush ", system_error_text(errno));
   if (out.release_close() < 0) return failed("could not flush ", system_error_text(errno));
 

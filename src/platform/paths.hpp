@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ovra::platform {
 
@@ -27,6 +28,10 @@ std::filesystem::path temp_folder();
 // step.
 std::expected<void, int> replace_file(const std::filesystem::path& tmp,
                                       const std::filesystem::path& target);
+
+// Writes all bytes to fd, repeating short and interrupted writes. The error is the
+// errno of the failing write, or 0 when a write accepted no bytes.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
 
 // Creates path and every missing parent with mode 0700 (an existing folder is no error;
 // the mode of existing folders is left alone). Returns the errno of the failing mkdir.

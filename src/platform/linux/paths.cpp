@@ -10,33 +10,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/text.hpp"
+
 namespace ovra::platform {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::expected<std::filesystem::path, std::string> home_folder() {
   const char* home = std::getenv("HOME");
@@ -72,7 +50,7 @@ std::expected<std::filesystem::path, std::string> localappdata_folder() {
   const char* v = std::getenv("LOCALAPPDATA");
   if (v != nullptr) {
     std::string_view s(v);
-    if (s.empty() || !valid_utf8(s)) return std::unexpected(std::string("no LOCALAPPDATA"));
+    if (s.empty() || !is_valid_utf8(s)) return std::unexpected(std::string("no LOCALAPPDATA"));
     return std::filesystem::path(s);
   }
   auto base = local_app_data();
@@ -97,6 +75,19 @@ std::expected<void, int> replace_file(const std::filesystem::path& tmp,
   int err = errno;
   ::close(fd);
   if (rc < 0 && err != EINVAL) return std::unexpected(err);  // EINVAL: no folder sync here
+  return {};
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
   return {};
 }
 

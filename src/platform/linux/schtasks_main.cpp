@@ -24,6 +24,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
+#include "platform/text.hpp"
 
 namespace {
 
@@ -66,43 +67,11 @@ std::string encode_name(std::string_view name) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The definition file as UTF-8 text: UTF-16LE after FF FE, UTF-8 otherwise (a UTF-8
 // byte-order mark is skipped). Unpaired surrogates become U+FFFD.
 std::string definition_text(const std::string& bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    std::string out;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      char32_t u = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-      if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-        char32_t v = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-          i += 2;
-          continue;
-        }
-      }
-      append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
-    }
-    return out;
-  }
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    return ovra::utf8_from_utf16(ovra::utf16_from_le_bytes(std::string_view(bytes).substr(2)));
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return bytes.substr(3);
   return bytes;
 }
@@ -226,17 +195,8 @@ int write_atomically(const fs::path& target, const std::string& bytes) {
   tmp += ".tmp-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
-  std::string_view rest = bytes;
   int err = 0;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : EIO;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = ovra::platform::write_all(fd, bytes); !written) err = written.error() != 0 ? written.error() : EIO;
   if (err == 0 && ::fsync(fd) < 0) err = errno;
   ::close(fd);
   if (err == 0) {
