@@ -1,6 +1,7 @@
 // reveal_in_explorer and open_windows_firewall: a private session bus with a fake
 // org.freedesktop.FileManager1, and fake xdg-open / firewall tools on PATH.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -233,4 +234,27 @@ TEST(SpawnDetached, ReportsAFailedStart) {
   ovra::test::write_file(dir / "not-executable", "#!/bin/sh\n");
   EXPECT_EQ(ovra::platform::spawn_detached(dir / "not-executable", {}).error(), EACCES);
   EXPECT_EQ(ovra::platform::spawn_detached(dir / "missing", {}).error(), ENOENT);
+}
+
+TEST(SpawnDetached, StartedProgramsGetNoDescriptorOfTheHost) {
+  TempDir dir;
+  // A descriptor without close-on-exec, as a library might leave one.
+  int opened = ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);
+  int leaky = ::fcntl(opened, F_DUPFD, 77);  // clear of the numbers the listing itself uses
+  ::close(opened);
+  ASSERT_GE(leaky, 77);
+  auto script = dir / "fds";
+  ovra::test::write_file(script, "#!/bin/sh\nls /proc/$$/fd > \"" + (dir / "fds.tmp").string() + "\"\n/bin/mv \"" +
+                                     (dir / "fds.tmp").string() + "\" \"" + (dir / "fds.out").string() + "\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(ovra::platform::spawn_detached(script, {}));
+  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "fds.out"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string fds = ovra::test::read_file(dir / "fds.out");
+  EXPECT_EQ(fds.find("\n" + std::to_string(leaky) + "\n"), std::string::npos) << fds;
+
+  auto r = ovra::platform::run_captured("/bin/ls", {"/proc/self/fd"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out.find("\n" + std::to_string(leaky) + "\n"), std::string::npos) << r->out;
+  ::close(leaky);
 }

@@ -11,8 +11,8 @@ namespace ovra::platform {
 // Starts program with args, detached: the program is not waited for and does not
 // become a child of this process (it is started from a short-lived intermediate child
 // that is reaped at once, in a new session). Standard input is /dev/null; standard
-// output and error are inherited. The error is the errno of the failed start (exec of
-// the program included).
+// output and error are inherited; no other descriptor of this process is. The error is
+// the errno of the failed start (exec of the program included).
 std::expected<void, int> spawn_detached(const std::filesystem::path& program,
                                         const std::vector<std::string>& args);
 
@@ -23,7 +23,7 @@ struct ProcessResult {
 };
 
 // Runs program with args, standard input closed (/dev/null), standard output and error
-// captured, and waits for it to end. The error is the errno of the failed start.
+// captured, no other descriptor inherited, and waits for it to end. The error is the errno of the failed start.
 std::expected<ProcessResult, int> run_captured(const std::filesystem::path& program,
                                                const std::vector<std::string>& args);
 

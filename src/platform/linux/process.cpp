@@ -30,6 +30,12 @@ void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// Highest descriptor number to mark by hand where close_range is not available.
+int descriptor_limit() {
+  long n = ::sysconf(_SC_OPEN_MAX);
+  return n > 0 && n < 65536 ? static_cast<int>(n) : 65536;
+}
+
 }  // namespace
 
 std::expected<void, int> spawn_detached(const std::filesystem::path& program,
@@ -39,6 +45,7 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& program,
   std::vector<std::string> storage;
   std::vector<char*> argv = make_argv(program, args, storage);
   const std::string prog = program.string();
+  const int fd_limit = descriptor_limit();
 
   int report[2];  // the grandchild's exec failure comes back through this pipe
   if (::pipe2(report, O_CLOEXEC) < 0) return std::unexpected(errno);
@@ -68,6 +75,10 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& program,
     }
     if (child == 0) {
       ::dup2(devnull, STDIN_FILENO);
+      // The started program outlives this call: it must not keep any descriptor of the
+      // host (sockets, the instance lock). Everything above standard error closes at exec.
+      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       ::execve(prog.c_str(), argv.data(), environ);
       int err = errno;
       (void)!::write(report[1], &err, sizeof err);
@@ -112,6 +123,7 @@ std::expected<ProcessResult, int> run_captured(const std::filesystem::path& prog
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no descriptor of the host leaks
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
