@@ -1,0 +1,39 @@
+#pragma once
+// The host's client of the firewall service socket (platform ServiceSocket): one
+// JSON-RPC 2.0 request and one answer per call, over a connection of its own.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ovra::fw {
+
+// Size of one read of the answer; the answer buffer grows in steps of this size.
+inline constexpr std::size_t kAnswerPiece = 1u << 20;
+
+// Sends {"id":"1","jsonrpc":"2.0","method":method,"params":params} (compact, keys sorted
+// at every depth) and reads the answer to its end. Blocking: call it from a blocking-pool
+// thread, never from the main thread. No time-out: a service that never answers holds
+// the call.
+//
+// Result: the answer's "result" member (null included); or the whole answer when it is
+// not an object or has no "result". Errors (exact texts, path as opened):
+//   "cannot open " + socket path + ": " + cause   (no service, refused peer, ...)
+//   "write to " + method + " failed"
+//   "read from " + method + " failed: " + system error text
+//   "bad JSON from " + method + ": " + the JSON reader's description
+//   method + ": " + the answer's non-null "error" value as compact JSON
+// Invalid UTF-8 in the answer is replaced by U+FFFD before parsing.
+std::expected<nlohmann::json, std::string> fw_request(std::string_view method, nlohmann::json params);
+
+// The request text fw_request writes for method and params.
+std::string build_request(std::string_view method, nlohmann::json params);
+
+// Decodes, parses and reduces one answer as fw_request does (steps after the read).
+std::expected<nlohmann::json, std::string> reduce_answer(std::string_view method, std::string_view bytes);
+
+// Compact JSON with sorted keys; invalid UTF-8 in strings is written as U+FFFD.
+std::string dump_compact(const nlohmann::json& value);
+
+}  // namespace ovra::fw

@@ -1,0 +1,33 @@
+#include "icon/reveal.hpp"
+
+#include <sys/stat.h>
+
+#include "icon/app_icon.hpp"
+#include "platform/file_manager.hpp"
+
+namespace ovra::icon {
+
+std::optional<std::string> reveal_in_explorer_refusal(const std::string& path) {
+  if (is_pseudo_path(path)) return std::string("This is network telemetry, not an executable");
+  return std::nullopt;
+}
+
+std::expected<void, std::string> reveal_in_explorer_blocking(const std::string& path) {
+  if (auto refused = reveal_in_explorer_refusal(path)) return std::unexpected(*refused);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode)) return std::unexpected(path + " is not on disk any more");
+  // Kept from the product's rule (its launcher placed the path inside quotes); here the
+  // path travels as one D-Bus string or one argv entry and a quote would do no harm.
+  if (path.find('"') != std::string::npos) return std::unexpected(std::string("path contains a quote"));
+  auto shown = platform::FileManager::show_item(path);
+  if (!shown) return std::unexpected("could not open Explorer: " + shown.error());
+  return {};
+}
+
+std::expected<void, std::string> open_windows_firewall_blocking() {
+  auto opened = platform::open_firewall_settings();
+  if (!opened) return std::unexpected("could not open Windows Firewall: " + opened.error());
+  return {};
+}
+
+}  // namespace ovra::icon

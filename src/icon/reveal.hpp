@@ -1,0 +1,26 @@
+#pragma once
+// reveal_in_explorer and open_windows_firewall: hand the user over to the desktop's
+// file manager or firewall settings tool. Neither waits for the program it starts.
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace ovra::icon {
+
+// The check reveal_in_explorer makes before any blocking work: a pseudo-path gives
+// "This is network telemetry, not an executable"; otherwise nothing.
+std::optional<std::string> reveal_in_explorer_refusal(const std::string& path);
+
+// The blocking part of reveal_in_explorer (join failure text "reveal task failed: "):
+// the file is shown selected in its folder (platform FileManager). Errors, in the
+// order checked: the pseudo-path text; path + " is not on disk any more" (missing, not
+// reachable, or a folder; links are followed); "path contains a quote";
+// "could not open Explorer: " + cause.
+std::expected<void, std::string> reveal_in_explorer_blocking(const std::string& path);
+
+// The blocking part of open_windows_firewall (join failure text "open task failed: "):
+// starts the desktop's firewall settings tool, or fails with
+// "could not open Windows Firewall: " + cause.
+std::expected<void, std::string> open_windows_firewall_blocking();
+
+}  // namespace ovra::icon

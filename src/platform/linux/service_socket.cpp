@@ -1,0 +1,91 @@
+#include "platform/service_socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/system_error.hpp"
+
+namespace ovra::platform {
+
+std::string service_socket_path() {
+  const char* dir = std::getenv("OVRA_RUN_DIR");
+  std::string base = (dir != nullptr && *dir != '\0') ? dir : "/run/ovra";
+  return base + "/FirewallService";
+}
+
+std::expected<ServiceSocket, std::string> ServiceSocket::open(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string::npos)
+    return std::unexpected(system_error_text(ENAMETOOLONG));
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  ServiceSocket sock(fd);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return std::unexpected(system_error_text(errno));
+
+  // Only a service run by root or by this user may receive our requests and answer them.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0)
+    return std::unexpected(system_error_text(errno));
+  const uid_t me = ::getuid();
+  if (cred.uid != 0 && cred.uid != me)
+    return std::unexpected("the service is run by uid " + std::to_string(cred.uid) +
+                           ", not by root or this user (uid " + std::to_string(me) + ")");
+  return sock;
+}
+
+ServiceSocket::ServiceSocket(ServiceSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ServiceSocket& ServiceSocket::operator=(ServiceSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ServiceSocket::~ServiceSocket() { close(); }
+
+void ServiceSocket::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // a failure to close is of no consequence here
+    fd_ = -1;
+  }
+}
+
+std::expected<void, int> ServiceSocket::write_message(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a service that went away gives EPIPE, not a SIGPIPE for the host.
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::shutdown(fd_, SHUT_WR) < 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<std::size_t, int> ServiceSocket::read_some(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+}  // namespace ovra::platform

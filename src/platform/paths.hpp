@@ -1,0 +1,46 @@
+#pragma once
+// Per-user folders and the atomic file replace.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ovra::platform {
+
+// The per-user application data folder (the log folder's base): $XDG_DATA_HOME when it
+// is an absolute path, else $HOME/.local/share (HOME from the password database when
+// the variable is unset). Error: a short text when no home folder can be found.
+std::expected<std::filesystem::path, std::string> local_app_data();
+
+// The settings store's base folder: $LOCALAPPDATA when set, else local_app_data().
+// Fails with "no LOCALAPPDATA" when nothing resolves, or when the variable is set but
+// empty or not valid UTF-8.
+std::expected<std::filesystem::path, std::string> localappdata_folder();
+
+// The per-user configuration folder: $XDG_CONFIG_HOME when absolute, else $HOME/.config.
+std::expected<std::filesystem::path, std::string> config_home();
+
+// The folder for temporary files: $TMPDIR when absolute, else /tmp.
+std::filesystem::path temp_folder();
+
+// Moves the complete, flushed file tmp over target in the same folder (rename), then
+// flushes the folder so the rename itself is on disk. Returns the errno of the failing
+// step.
+std::expected<void, int> replace_file(const std::filesystem::path& tmp,
+                                      const std::filesystem::path& target);
+
+// Writes all bytes to fd, repeating short and interrupted writes. The error is the
+// errno of the failing write, or 0 when a write accepted no bytes.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+// Creates path and every missing parent with mode 0700 (an existing folder is no error;
+// the mode of existing folders is left alone). Returns the errno of the failing mkdir.
+std::expected<void, int> create_private_folders(const std::filesystem::path& path);
+
+// The full path of the running program (/proc/self/exe), or the errno.
+std::expected<std::filesystem::path, int> own_executable();
+
+// The first executable file called name in the folders of $PATH, or nothing.
+std::expected<std::filesystem::path, int> find_in_path(const std::string& name);
+
+}  // namespace ovra::platform

@@ -1,0 +1,30 @@
+#pragma once
+// Starting other programs. Programs are started directly (never through a shell), with
+// the arguments as given, one argv entry each.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ovra::platform {
+
+// Starts program with args, detached: the program is not waited for and does not
+// become a child of this process (it is started from a short-lived intermediate child
+// that is reaped at once, in a new session). Standard input is /dev/null; standard
+// output and error are inherited; no other descriptor of this process is. The error is
+// the errno of the failed start (exec of the program included).
+std::expected<void, int> spawn_detached(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args);
+
+struct ProcessResult {
+  int exit_code = -1;  // the exit status; 128 + signal number when a signal ended it
+  std::string out;     // raw standard output
+  std::string err;     // raw standard error
+};
+
+// Runs program with args, standard input closed (/dev/null), standard output and error
+// captured, no other descriptor inherited, and waits for it to end. The error is the errno of the failed start.
+std::expected<ProcessResult, int> run_captured(const std::filesystem::path& program,
+                                               const std::vector<std::string>& args);
+
+}  // namespace ovra::platform

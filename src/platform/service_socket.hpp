@@ -1,0 +1,44 @@
+#pragma once
+// The local connection to the firewall service: one stream connection per request.
+// Each side ends its one message by shutting down its write half; there is no length
+// prefix and no terminator. Opening checks the credentials of the listening peer: only a
+// service run by root or by the calling user is spoken to.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace ovra::platform {
+
+// The service socket path: "$OVRA_RUN_DIR/FirewallService", with "/run/ovra" when the
+// variable is unset or empty.
+std::string service_socket_path();
+
+class ServiceSocket {
+ public:
+  // Connects to the socket at path and checks the peer's credentials. The error is the
+  // cause alone (a system error text, or the refused peer), without the path.
+  static std::expected<ServiceSocket, std::string> open(const std::string& path);
+
+  ServiceSocket(ServiceSocket&& other) noexcept;
+  ServiceSocket& operator=(ServiceSocket&& other) noexcept;
+  ServiceSocket(const ServiceSocket&) = delete;
+  ServiceSocket& operator=(const ServiceSocket&) = delete;
+  ~ServiceSocket();
+
+  // Writes all bytes (repeating short and interrupted writes) and then ends the message
+  // by shutting down the write half. The error is the errno of the failing call.
+  std::expected<void, int> write_message(std::string_view bytes);
+
+  // Reads up to n bytes; 0 means the peer has ended its message. Interrupted reads are
+  // repeated here. The error is the errno of the failing read.
+  std::expected<std::size_t, int> read_some(char* buf, std::size_t n);
+
+  void close();
+
+ private:
+  explicit ServiceSocket(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace ovra::platform
