@@ -1,0 +1,52 @@
+// The single-instance gate of the desktop host and the reveal listener.
+//
+// The gate runs first of all at start-up. The first start in a session holds
+// the instance lock and the reveal socket until it ends; a later start signals
+// the reveal socket (unless it is a start at logon) and ends with exit code 0.
+#pragma once
+
+#include "platform/instance.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ovra {
+
+// What the first instance holds for the rest of its life.
+struct InstanceGuard {
+    platform::InstanceLock lock;
+    platform::RevealEvent reveal;
+};
+
+struct OtherInstanceRuns {};
+
+// The failure text, printed after "Ovra could not establish its session instance: ".
+struct InstanceFailure {
+    std::string text;
+};
+
+using InstanceOutcome = std::variant<InstanceGuard, OtherInstanceRuns, InstanceFailure>;
+
+// True when one argument (after the program name) is exactly "--autostart".
+bool has_autostart_flag(const std::vector<std::string>& args);
+
+// The gate. `session_id` names the lock and the socket (0 when the session id
+// cannot be read). A start without "--autostart" that finds another instance
+// signals it; a start with it never does.
+InstanceOutcome acquire_instance_guard(const std::vector<std::string>& args, std::uint32_t session_id);
+
+// Releases the reveal socket, then the lock.
+void drop_instance_guard(InstanceGuard& guard);
+
+// Starts the detached reveal listener. It waits on the reveal socket in 1000 ms
+// slices; for each signal it calls `post_reveal`, which must hand the reveal to
+// the main loop and return false once the main loop no longer takes tasks. The
+// listener ends then, or when a wait fails. It never closes the socket: the
+// guard owns it and must outlive the listener (the guard lives until exit).
+void spawn_reveal_listener(const platform::RevealEvent& reveal, std::function<bool()> post_reveal);
+
+}  // namespace ovra

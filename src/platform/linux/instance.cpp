@@ -1,0 +1,172 @@
+#include "platform/instance.hpp"
+
+#include "platform/system_error.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace ovra::platform {
+namespace {
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr, socklen_t& len) {
+    const std::string& s = path.native();
+    if (s.size() >= sizeof addr.sun_path) return false;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, s.data(), s.size());
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> runtime_folder() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return std::filesystem::path(xdg);
+    const uid_t uid = getuid();
+    std::filesystem::path dir = "/tmp/ovra-run-" + std::to_string(uid);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected("cannot create " + dir.string() + ": " + system_error_text(errno));
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0)
+        return std::unexpected("cannot open " + dir.string() + ": " + system_error_text(errno));
+    // Another user could have made the folder first in the shared /tmp: refuse it.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0077) != 0)
+        return std::unexpected(dir.string() + " is not a private folder of this user");
+    return dir;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+InstanceLock::~InstanceLock() { release(); }
+void InstanceLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<InstanceLock::Outcome, std::string> InstanceLock::try_acquire(
+    const std::filesystem::path& file, InstanceLock& out) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    int rc;
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return Outcome::held_elsewhere;
+        return std::unexpected(system_error_text(err));
+    }
+    out.release();
+    out.fd_ = fd;
+    return Outcome::acquired;
+}
+
+RevealEvent::RevealEvent(RevealEvent&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+RevealEvent& RevealEvent::operator=(RevealEvent&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+RevealEvent::~RevealEvent() { close(); }
+void RevealEvent::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<RevealEvent, std::string> RevealEvent::create(const std::filesystem::path& socket_path) {
+    sockaddr_un addr{};
+    socklen_t len = 0;
+    if (!fill_address(socket_path, addr, len)) return std::unexpected(system_error_text(ENAMETOOLONG));
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    const int on = 1;
+    // With SO_PASSCRED every datagram carries its sender's credentials.
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(system_error_text(err));
+    }
+    ::unlink(socket_path.c_str());  // a stale socket of an instance that died
+    const mode_t old = umask(0077);
+    const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+    umask(old);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(system_error_text(err));
+    }
+    RevealEvent ev;
+    ev.fd_ = fd;
+    ev.path_ = socket_path;
+    return ev;
+}
+
+bool RevealEvent::signal(const std::filesystem::path& socket_path) {
+    sockaddr_un addr{};
+    socklen_t len = 0;
+    if (!fill_address(socket_path, addr, len)) return false;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const char byte = 1;
+    ssize_t n;
+    do n = sendto(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), len);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == 1;
+}
+
+RevealEvent::Wait RevealEvent::wait(int timeout_ms) const {
+    if (fd_ < 0) return Wait::failed;
+    pollfd p{fd_, POLLIN, 0};
+    const int rc = poll(&p, 1, timeout_ms);
+    if (rc == 0) return Wait::timed_out;
+    if (rc < 0) return errno == EINTR ? Wait::timed_out : Wait::failed;
+    if (p.revents & (POLLERR | POLLNVAL)) return Wait::failed;
+
+    bool from_us = false;
+    const uid_t me = getuid();
+    for (;;) {
+        char byte;
+        iovec iov{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;  // EAGAIN: drained
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+                ucred cred{};
+                std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                if (cred.uid == me) from_us = true;
+            }
+        }
+    }
+    return from_us ? Wait::signalled : Wait::timed_out;
+}
+
+}  // namespace ovra::platform
