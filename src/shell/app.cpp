@@ -434,11 +434,16 @@ struct ReadyData {
 
 }  // namespace
 
-std::expected<void, std::string> Shell::run() {
+std::expected<void, std::string> Shell::init() {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display (GTK could not be initialised)"));
   init_web_context();
+  return {};
+}
+
+std::expected<void, std::string> Shell::run() {
+  if (auto ready = init(); !ready) return ready;
   // When the loop is ready: the configured windows, then the setup step.
   auto* ready = new ReadyData{this, &setup_};
   g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {

@@ -68,6 +68,10 @@ class Shell {
   // process ends with the loop's exit code.
   std::expected<void, std::string> run();
 
+  // The first half of run(): GTK on X11 and the web context with the page origin.
+  // Benchmarks and tests that drive the loop themselves call it instead of run().
+  std::expected<void, std::string> init();
+
   // Ends the loop; the process then exits with `code`.
   void exit(int code);
 
