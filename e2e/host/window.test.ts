@@ -1,9 +1,10 @@
 // The real host under Xvfb with its own D-Bus session bus: the main window, its embedded
 // page on the private origin, the bridge's answers, and the start-up exit codes.
 import { existsSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
+import { artifactsDir, Desktop, freePort, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
 
 const haveHost = existsSync(hostBinary);
 
@@ -129,5 +130,75 @@ describe.skipIf(!haveHost)('desktop host start-up failures', () => {
     await host.stop();
     expect(code).toBe(101);
     expect(err).toContain('cannot open the display');
+  });
+});
+
+describe.skipIf(!haveHost)('desktop host start-up flags and automation switch', () => {
+  let desktop: Desktop;
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+  });
+  afterAll(async () => desktop?.stop());
+
+  async function windowIds(onlyVisible: boolean, pid: number): Promise<string[]> {
+    const args = ['search', ...(onlyVisible ? ['--onlyvisible'] : []), '--pid', String(pid), '--name', '^Ovra$'];
+    const r = await desktop.run('xdotool', args);
+    return r.out.trim().split('\n').filter(Boolean);
+  }
+
+  it.each([
+    [['--autostart'], false],
+    [['x', '--autostart', '--autostart'], false],
+    [['--AUTOSTART'], true],
+    [['--autostart=1'], true],
+    [['-autostart'], true],
+  ])('arguments %j: main window visible %s', async (args, visible) => {
+    const host = await Host.start(desktop, { automation: false, args });
+    try {
+      // The window exists either way; only its visibility differs.
+      let all: string[] = [];
+      for (let i = 0; i < 100 && all.length === 0; i++) {
+        all = await windowIds(false, host.pid);
+        if (all.length === 0) await sleep(100);
+      }
+      expect(all.length).toBeGreaterThan(0);
+      await sleep(visible ? 0 : 500);
+      let shown: string[] = [];
+      for (let i = 0; i < (visible ? 50 : 1) && shown.length === 0; i++) {
+        shown = await windowIds(true, host.pid);
+        if (shown.length === 0 && visible) await sleep(100);
+      }
+      expect(shown.length > 0).toBe(visible);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('keeps the inspector closed without the automation switch', async () => {
+    const port = await freePort();
+    const host = await Host.start(desktop, { automation: false, env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } });
+    try {
+      for (let i = 0; i < 100 && (await windowIds(true, host.pid)).length === 0; i++) await sleep(100);
+      await sleep(500);
+      const open = await new Promise<boolean>((res) => {
+        const s = connect(port, '127.0.0.1');
+        s.once('connect', () => (s.destroy(), res(true)));
+        s.once('error', () => res(false));
+      });
+      expect(open).toBe(false);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('refuses an inspector address off the loopback interface', async () => {
+    const port = await freePort();
+    const host = await Host.start(desktop, { automation: true, env: { WEBKIT_INSPECTOR_SERVER: `0.0.0.0:${port}` } });
+    try {
+      for (let i = 0; i < 100 && !host.stderr.includes('must name a loopback address'); i++) await sleep(50);
+      expect(host.stderr).toContain(`WEBKIT_INSPECTOR_SERVER must name a loopback address; ignoring 0.0.0.0:${port}`);
+    } finally {
+      await host.stop();
+    }
   });
 });

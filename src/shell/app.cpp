@@ -312,7 +312,14 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   }
   if (def.x && def.y) gtk_window_move(w->window, *def.x, *def.y);
   else if (def.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-  if (def.background_color) {
+  if (def.transparent) {
+    // Clear parts show what lies beneath (needs a compositor; black without one).
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w->window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w->window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(w->window), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else if (def.background_color) {
     char css[96];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }",
                   def.background_color->r, def.background_color->g, def.background_color->b,
@@ -361,6 +368,35 @@ void Shell::destroy_window(Window* w) {
 }
 
 void Shell::request_close(Window& w) { gtk_window_close(w.window); }
+
+std::expected<void, std::string> Shell::show(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  gtk_widget_show(GTK_WIDGET(w->window));
+  return {};
+}
+
+std::expected<void, std::string> Shell::hide(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  return {};
+}
+
+std::expected<void, std::string> Shell::focus(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  gtk_window_present(w->window);
+  return {};
+}
+
+std::expected<void, std::string> Shell::set_size(std::string_view label, int width, int height) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  if (width < 1 || height < 1) return std::unexpected(std::string("invalid window size"));
+  gtk_window_resize(w->window, width, height);
+  return {};
+}
 
 Window* Shell::find(std::string_view label) {
   auto it = windows_.find(label);

@@ -81,7 +81,13 @@ class Shell {
   // Sends an event to the page of one window, or of every window (label empty), when
   // that page listens for it.
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view label = {});
+  // Asks a window to close, as its close button would: the close handler may cancel it.
   void request_close(Window& w);
+  // Window operations by label; a label with no window fails with "window not found: <label>".
+  std::expected<void, std::string> show(std::string_view label);
+  std::expected<void, std::string> hide(std::string_view label);
+  std::expected<void, std::string> focus(std::string_view label);
+  std::expected<void, std::string> set_size(std::string_view label, int width, int height);
 
   const ApplicationContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_; }
