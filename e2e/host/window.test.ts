@@ -1,10 +1,10 @@
 // The real host under Xvfb with its own D-Bus session bus: the main window, its embedded
 // page on the private origin, the bridge's answers, and the start-up exit codes.
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, Desktop, freePort, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
+import { artifactsDir, Desktop, freePort, Host, hostBinary, repoRoot, sleep, WebDriver } from '../lib/host.js';
 
 const haveHost = existsSync(hostBinary);
 
@@ -79,6 +79,31 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     );
     expect(huge.err).toMatch(/^invalid bridge message: args larger than/);
     expect(await wd.bridge({ cmd: 'plugin:app|version' })).toEqual({ ok: '0.1.19' });
+  });
+
+  it('answers every allowed plugin command with a value or a clear text, and stays up', async () => {
+    const manifests = JSON.parse(readFileSync(join(repoRoot, 'config', 'manifests.json'), 'utf8'));
+    const grants = JSON.parse(readFileSync(join(repoRoot, 'config', 'capabilities.json'), 'utf8'));
+    const keys = new Set<string>();
+    const expand = (id: string): void => {
+      const at = id.lastIndexOf(':');
+      const perm = manifests[id.slice(0, at)][id.slice(at + 1)];
+      for (const inner of perm.permissions ?? []) expand(inner);
+      const plugin = id.slice(0, at).replace(/^core:/, '');
+      for (const c of perm.commands ?? []) keys.add(`plugin:${plugin}|${c}`);
+    };
+    for (const p of grants.permissions) expand(p);
+    expect(keys.size).toBe(115);
+    keys.delete('plugin:window|close'); // ends the run; its own test is last
+    for (const key of keys) {
+      const r = await wd.bridge({ cmd: key, args: {} });
+      const answered = 'ok' in r || (typeof r.err === 'string' && r.err.length > 0);
+      expect(answered, `${key} -> ${JSON.stringify(r)}`).toBe(true);
+      expect(r.err ?? '').not.toContain('not allowed by ACL');
+    }
+    await wd.bridge({ cmd: 'plugin:window|show', args: {} });
+    expect(await wd.bridge({ cmd: 'plugin:app|version' })).toEqual({ ok: '0.1.19' });
+    expect(await wd.bridge({ cmd: 'plugin:window|is_visible' })).toEqual({ ok: true });
   });
 
   it('delivers events that a page listens for', async () => {

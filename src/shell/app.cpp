@@ -59,7 +59,7 @@ struct ShellSignals {
   }
 
   static void on_init_notifications(WebKitWebContext* ctx, gpointer) {
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri("ovra://app/");
+    WebKitSecurityOrigin* origin = webkit_security_origin_new(std::string(kPageScheme).c_str(), "app", 0);
     GList* allowed = g_list_append(nullptr, origin);
     webkit_web_context_initialize_notification_permissions(ctx, allowed, nullptr);
     g_list_free(allowed);
@@ -112,6 +112,15 @@ struct ShellSignals {
     const char* title = webkit_notification_get_title(n);
     const char* body = webkit_notification_get_body(n);
     (void)show_notification(title ? title : "", body ? body : "");
+    return TRUE;
+  }
+
+  // Notification permission requests of the embedded pages are granted (the pages ask
+  // before each desktop notification); other requests go to the other handlers.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    if (under_origin(webkit_web_view_get_uri(view))) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
     return TRUE;
   }
 
@@ -343,6 +352,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
                    G_CALLBACK(ShellSignals::on_bridge), raw);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellSignals::on_decide_policy), raw);
   g_signal_connect(w->view, "show-notification", G_CALLBACK(ShellSignals::on_show_notification), raw);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(ShellSignals::on_permission_request), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellSignals::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(ShellSignals::on_destroy), raw);
   windows_.emplace(def.label, std::move(w));
