@@ -124,6 +124,11 @@ struct ShellSignals {
     return TRUE;
   }
 
+  // A new document starts with no listeners: the old page's handlers are gone.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Shell* self = Shell::current();
@@ -352,6 +357,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
                    G_CALLBACK(ShellSignals::on_bridge), raw);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellSignals::on_decide_policy), raw);
   g_signal_connect(w->view, "show-notification", G_CALLBACK(ShellSignals::on_show_notification), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellSignals::on_load_changed), raw);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(ShellSignals::on_permission_request), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellSignals::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(ShellSignals::on_destroy), raw);
@@ -448,8 +454,14 @@ void Shell::handle_call(Window& w, std::string name, nlohmann::json args, bool b
       respond(std::unexpected("Command " + name + " does not take a bytes payload"));
       return;
     }
-    // Keys are looked up for the calling window; the answer goes back at once.
-    respond(run_plugin_command(*this, w, name, args));
+    // Acts on the calling window; the answer goes back at once.
+    CommandResult result;
+    try {
+      result = run_plugin_command(*this, w, name, args);
+    } catch (const std::exception& e) {
+      result = std::unexpected("Command " + name + " failed: " + e.what());
+    }
+    respond(std::move(result));
     return;
   }
   CommandCall call{name, std::move(args), bytes, w.label, respond};
