@@ -137,13 +137,14 @@ describe.skipIf(!haveHost)('desktop host start-up failures', () => {
   afterAll(async () => desktop?.stop());
 
   it('ends with 101 and says why when the logging set-up fails', async () => {
-    const host = await Host.start(desktop, { automation: false });
     // Block the log folder's base: a file where the identifier's folder belongs.
-    writeFileSync(join(host.dir, 'data', 'pro.kelv.ovra'), 'not a folder');
+    const host = await Host.start(desktop, {
+      automation: false,
+      prepare: (dir) => writeFileSync(join(dir, 'data', 'pro.kelv.ovra'), 'not a folder'),
+    });
     const code = await host.exitWithin(15000);
     const err = host.stderr;
     await host.stop();
-    // The file may appear just after start-up read the folder; then the run is void.
     expect(code).toBe(101);
     expect(err).toMatch(/^Failed to setup app: cannot create the log folder/m);
   });

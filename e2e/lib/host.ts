@@ -119,6 +119,7 @@ export interface HostOptions {
   args?: string[];
   env?: NodeJS.ProcessEnv;
   automation?: boolean; // default true: the inspector on 127.0.0.1 for WebDriver
+  prepare?: (dir: string) => void; // runs on the host's temporary home before it starts
 }
 
 /** One run of build/ovra in its own temporary home. */
@@ -148,6 +149,7 @@ export class Host {
       env.OVRA_AUTOMATION = '1';
       env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${h.inspectorPort}`;
     }
+    opts.prepare?.(h.dir);
     h.child = start(hostBinary, opts.args ?? [], { ...env, ...(opts.env ?? {}) });
     return h;
   }
