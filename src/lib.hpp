@@ -60,7 +60,8 @@ std::string to_json_text(const nlohmann::json& value);
 // True when `args` holds the exact argument "--autostart" (any position, program path included).
 bool has_autostart_flag(int argc, char** argv);
 
-// Pieces of start-up that other modules provide; an empty one is left out.
+// Pieces of start-up that other modules provide; an empty one is left out. Fill them
+// (and the command slots of commands.hpp) in main() before run().
 struct StartupHooks {
   enum class Gate { First, Other, Failed };
   struct GateResult {
