@@ -1,39 +1,164 @@
-// Temporary stand-in for the page-side shell interface: the browser-side
-// behaviour only (no bridge present). Replaced by the real module at merge.
+// The page-side interface of the desktop shell: the only page code that knows how
+// the host's bridge works. Outside the shell (a browser tab) `inDesktopShell` is
+// false and every call rejects.
+//
+// Bridge: the host registers a script message handler "ovra" with reply on each
+// view and injects `window.__ovraShell = { label, receive }` before the page runs.
+// A call posts { cmd, args } and receives { ok: value } or { err: "text" }.
+// Events from the host arrive through `window.__ovraShell.receive(event, payload)`.
 
-export const inDesktopShell: boolean = false;
+type Reply = { ok?: unknown; err?: string };
+type Handler = (e: { event: string; payload: unknown }) => void;
 
-const notInShell = 'not in the desktop shell';
-
-export function invoke<T = unknown>(_cmd: string, _args?: Record<string, unknown>): Promise<T> {
-  return Promise.reject(notInShell);
+interface ShellGlobal {
+  label?: string;
+  receive?: (event: string, payload: unknown) => void;
 }
 
-export function listen<T>(
-  _event: string,
-  _handler: (e: { event: string; payload: T }) => void,
+interface BridgeWindow {
+  webkit?: { messageHandlers?: { ovra?: { postMessage(msg: unknown): Promise<unknown> } } };
+  __ovraShell?: ShellGlobal;
+}
+
+const w = (typeof window !== 'undefined' ? window : undefined) as (Window & BridgeWindow) | undefined;
+const bridge = w?.webkit?.messageHandlers?.ovra;
+
+/** True when the page runs inside the desktop host (the bridge object is present). */
+export const inDesktopShell: boolean = !!bridge;
+
+/** Calls a host command with named arguments. Rejects with the host's bare error string. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!bridge) return Promise.reject('desktop shell not available');
+  return bridge.postMessage({ cmd, args }).then(
+    (raw) => {
+      const r = (raw ?? {}) as Reply;
+      if (typeof r.err === 'string') throw r.err;
+      return r.ok as T;
+    },
+    (e: unknown) => {
+      throw e instanceof Error ? e.message : String(e);
+    },
+  );
+}
+
+const handlers = new Map<number, { event: string; handler: Handler }>();
+
+function receive(event: string, payload: unknown): void {
+  for (const h of [...handlers.values()]) {
+    if (h.event !== event) continue;
+    try {
+      h.handler({ event, payload });
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+if (w && inDesktopShell) {
+  w.__ovraShell = { ...(w.__ovraShell ?? {}), receive };
+}
+
+/** Listens for an event sent to this window; resolves with the function that stops listening. */
+export async function listen<T>(
+  event: string,
+  handler: (e: { event: string; payload: T }) => void,
 ): Promise<() => void> {
-  return Promise.reject(notInShell);
+  const id = await invoke<number>('plugin:event|listen', { event });
+  handlers.set(id, { event, handler: handler as Handler });
+  return () => {
+    if (!handlers.delete(id)) return;
+    void invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+  };
 }
 
-export function emit(_event: string, _payload?: unknown): Promise<void> {
-  return Promise.reject(notInShell);
+/** Sends an event to every window's page. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke<void>('plugin:event|emit', { event, payload: payload ?? null });
 }
 
-export function emitTo(_label: string, _event: string, _payload?: unknown): Promise<void> {
-  return Promise.reject(notInShell);
+/** Sends an event to the page of the window with this label. */
+export function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  return invoke<void>('plugin:event|emit_to', { target: label, event, payload: payload ?? null });
 }
 
+/** "main" or "prompt" inside the shell; "" outside it. */
 export function currentWindowLabel(): string {
-  return '';
+  return inDesktopShell ? (w?.__ovraShell?.label ?? '') : '';
 }
 
-export const currentWindow: {
-  minimize(): Promise<void>;
-  toggleMaximize(): Promise<void>;
-  close(): Promise<void>;
-} = {
-  minimize: () => Promise.reject(notInShell),
-  toggleMaximize: () => Promise.reject(notInShell),
-  close: () => Promise.reject(notInShell),
+/** The current window's commands (the host answers for the window the call came from). */
+export const currentWindow = {
+  minimize: (): Promise<void> => invoke<void>('plugin:window|minimize'),
+  toggleMaximize: (): Promise<void> => invoke<void>('plugin:window|toggle_maximize'),
+  close: (): Promise<void> => invoke<void>('plugin:window|close'),
 };
+
+/** The attribute that marks an element as a drag region of the window (the element itself, not its children). */
+export const DRAG_REGION_ATTRIBUTE = 'data-drag-region';
+
+function installDragRegions(doc: Document): void {
+  doc.addEventListener('mousedown', (e: MouseEvent) => {
+    if (e.button !== 0 || e.detail > 1) return;
+    const t = e.target as Element | null;
+    if (!t || typeof t.hasAttribute !== 'function' || !t.hasAttribute(DRAG_REGION_ATTRIBUTE)) return;
+    e.preventDefault();
+    void invoke('plugin:window|start_dragging').catch(() => undefined);
+  });
+  doc.addEventListener('dblclick', (e: MouseEvent) => {
+    if (e.button !== 0) return;
+    const t = e.target as Element | null;
+    if (!t || typeof t.hasAttribute !== 'function' || !t.hasAttribute(DRAG_REGION_ATTRIBUTE)) return;
+    void invoke('plugin:window|internal_toggle_maximize').catch(() => undefined);
+  });
+}
+
+type Permission = 'default' | 'denied' | 'granted';
+
+/**
+ * Stands in for the page's Notification constructor: constructing one with a title
+ * and options holding a body shows a desktop notification through the host. Nothing is
+ * awaited and a failure is not reported to the caller.
+ */
+export class ShellNotification {
+  static permission: Permission = 'default';
+
+  static async requestPermission(): Promise<Permission> {
+    try {
+      const p = await invoke<Permission>('plugin:notification|request_permission');
+      ShellNotification.permission = p;
+    } catch {
+      ShellNotification.permission = 'denied';
+    }
+    return ShellNotification.permission;
+  }
+
+  readonly title: string;
+  readonly body: string;
+
+  constructor(title: string, options: { body?: string; icon?: string; tag?: string } = {}) {
+    this.title = String(title);
+    this.body = options.body === undefined ? '' : String(options.body);
+    void invoke('plugin:notification|notify', { options: { ...options, title: this.title, body: this.body } }).catch(
+      () => undefined,
+    );
+  }
+
+  close(): void {}
+  addEventListener(): void {}
+  removeEventListener(): void {}
+}
+
+function installNotification(win: Window & BridgeWindow): void {
+  void invoke<boolean>('plugin:notification|is_permission_granted').then(
+    (granted) => {
+      if (granted) ShellNotification.permission = 'granted';
+    },
+    () => undefined,
+  );
+  Object.defineProperty(win, 'Notification', { value: ShellNotification, configurable: true, writable: true });
+}
+
+if (w && inDesktopShell) {
+  installDragRegions(w.document);
+  installNotification(w);
+}

@@ -1,0 +1,230 @@
+// The real host under Xvfb with its own D-Bus session bus: the main window, its embedded
+// page on the private origin, the bridge's answers, and the start-up exit codes.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactsDir, Desktop, freePort, Host, hostBinary, repoRoot, sleep, WebDriver } from '../lib/host.js';
+
+const haveHost = existsSync(hostBinary);
+
+describe.skipIf(!haveHost)('desktop host window', () => {
+  let desktop: Desktop;
+  let host: Host;
+  let wd: WebDriver;
+
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+    host = await Host.start(desktop);
+    wd = await WebDriver.attach(host);
+  });
+
+  afterAll(async () => {
+    await wd?.close();
+    await host?.stop();
+    await desktop?.stop();
+  });
+
+  it('opens a window titled "Ovra" of the configured size', async () => {
+    let id = '';
+    for (let i = 0; i < 100 && !id; i++) {
+      const r = await desktop.run('xdotool', ['search', '--onlyvisible', '--name', '^Ovra$']);
+      id = r.out.trim().split('\n')[0] ?? '';
+      if (!id) await sleep(100);
+    }
+    expect(id).not.toBe('');
+    const geo = await desktop.run('xdotool', ['getwindowgeometry', id]);
+    expect(geo.out).toContain('Geometry: 1560x940');
+    await sleep(300);
+    await desktop.screenshot(join(artifactsDir, 'host-main-window.png'));
+    await wd.screenshot(join(artifactsDir, 'host-main-page.png'));
+  });
+
+  it('shows the embedded page on the private origin', async () => {
+    expect(await wd.url()).toBe('ovra://app/index.html');
+    expect(await wd.title()).toBe('Ovra');
+    const page = await wd.execute<{ origin: string; secure: boolean; root: boolean; label: string }>(
+      `return { origin: location.origin, secure: isSecureContext, root: !!document.getElementById('root'),
+                label: window.__ovraShell && window.__ovraShell.label };`,
+    );
+    expect(page).toEqual({ origin: 'ovra://app', secure: true, root: true, label: 'main' });
+    // A script of the page table is served with its type; an unknown path falls back to the document.
+    const served = await wd.executeAsync<string[]>(
+      `const done = arguments[0];
+       Promise.all([fetch('/assets/none.js'), fetch('/no/such/page')]).then(rs => done(rs.map(r => r.status + ' ' + r.headers.get('content-type'))));`,
+    );
+    expect(served).toEqual(['200 text/html', '200 text/html']);
+  });
+
+  it('answers shell commands, refuses others with the shell texts', async () => {
+    const cases: [unknown, Record<string, unknown>][] = [
+      [{ cmd: 'plugin:app|version', args: {} }, { ok: '0.1.19' }],
+      [{ cmd: 'plugin:app|name' }, { ok: 'Ovra' }],
+      [{ cmd: 'no_such_command', args: {} }, { err: 'Command no_such_command not found' }],
+      [{ cmd: 'FW_CALL', args: {} }, { err: 'Command FW_CALL not found' }],
+      [{ cmd: 'plugin:window|maximize', args: {} }, { err: 'Command plugin:window|maximize not allowed by ACL' }],
+      [{ cmd: 'plugin:log|log', args: {} }, { err: 'Command plugin:log|log not allowed by ACL' }],
+      [{ cmd: 'plugin:window|title', args: {} }, { ok: 'Ovra' }],
+      [{ cmd: 'plugin:window|is_decorated', args: {} }, { ok: false }],
+      ['just a string', { err: 'invalid bridge message: expected an object with cmd and args' }],
+      [{ args: {} }, { err: 'invalid bridge message: cmd must be a non-empty string' }],
+      [{ cmd: 'fw_call', args: [1, 2] }, { err: 'invalid bridge message: args must be an object' }],
+      [{ cmd: 'x'.repeat(1000), args: {} }, { err: 'invalid bridge message: command name too long' }],
+    ];
+    for (const [message, expected] of cases) expect(await wd.bridge(message)).toEqual(expected);
+    // A huge argument object is refused, and the host stays up.
+    const huge = await wd.executeAsync<{ err?: string }>(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.ovra.postMessage({ cmd: 'fw_call', args: { blob: 'x'.repeat(17 * 1024 * 1024) } }).then(done);`,
+    );
+    expect(huge.err).toMatch(/^invalid bridge message: args larger than/);
+    expect(await wd.bridge({ cmd: 'plugin:app|version' })).toEqual({ ok: '0.1.19' });
+  });
+
+  it('answers every allowed plugin command with a value or a clear text, and stays up', async () => {
+    const manifests = JSON.parse(readFileSync(join(repoRoot, 'config', 'manifests.json'), 'utf8'));
+    const grants = JSON.parse(readFileSync(join(repoRoot, 'config', 'capabilities.json'), 'utf8'));
+    const keys = new Set<string>();
+    const expand = (id: string): void => {
+      const at = id.lastIndexOf(':');
+      const perm = manifests[id.slice(0, at)][id.slice(at + 1)];
+      for (const inner of perm.permissions ?? []) expand(inner);
+      const plugin = id.slice(0, at).replace(/^core:/, '');
+      for (const c of perm.commands ?? []) keys.add(`plugin:${plugin}|${c}`);
+    };
+    for (const p of grants.permissions) expand(p);
+    expect(keys.size).toBe(115);
+    keys.delete('plugin:window|close'); // ends the run; its own test is last
+    for (const key of keys) {
+      const r = await wd.bridge({ cmd: key, args: {} });
+      const answered = 'ok' in r || (typeof r.err === 'string' && r.err.length > 0);
+      expect(answered, `${key} -> ${JSON.stringify(r)}`).toBe(true);
+      expect(r.err ?? '').not.toContain('not allowed by ACL');
+    }
+    await wd.bridge({ cmd: 'plugin:window|show', args: {} });
+    expect(await wd.bridge({ cmd: 'plugin:app|version' })).toEqual({ ok: '0.1.19' });
+    expect(await wd.bridge({ cmd: 'plugin:window|is_visible' })).toEqual({ ok: true });
+  });
+
+  it('delivers events that a page listens for', async () => {
+    const got = await wd.executeAsync<unknown>(
+      `const done = arguments[0];
+       const h = window.webkit.messageHandlers.ovra;
+       window.__ovraShell.receive = (event, payload) => done({ event, payload });
+       h.postMessage({ cmd: 'plugin:event|listen', args: { event: 'prompt-decision' } })
+        .then(() => h.postMessage({ cmd: 'plugin:event|emit_to', args: { target: 'main', event: 'prompt-decision', payload: { b: 1, a: [true] } } }));`,
+    );
+    expect(got).toEqual({ event: 'prompt-decision', payload: { a: [true], b: 1 } });
+  });
+
+  it('logs to both files in the log folder', async () => {
+    expect(host.logFile('Ovra.log')).toBe('');
+    expect(host.logFile('ovra.log')).toBe('');
+  });
+
+  it('ends with 0 when its last window closes', async () => {
+    await wd.bridge({ cmd: 'plugin:window|close' }).catch(() => undefined);
+    expect(await host.exitWithin(10000)).toBe(0);
+    writeFileSync(join(artifactsDir, 'host-stderr.txt'), host.stderr);
+  });
+});
+
+describe.skipIf(!haveHost)('desktop host start-up failures', () => {
+  let desktop: Desktop;
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+  });
+  afterAll(async () => desktop?.stop());
+
+  it('ends with 101 and says why when the logging set-up fails', async () => {
+    // Block the log folder's base: a file where the identifier's folder belongs.
+    const host = await Host.start(desktop, {
+      automation: false,
+      prepare: (dir) => writeFileSync(join(dir, 'data', 'pro.kelv.ovra'), 'not a folder'),
+    });
+    const code = await host.exitWithin(15000);
+    const err = host.stderr;
+    await host.stop();
+    expect(code).toBe(101);
+    expect(err).toMatch(/^Failed to setup app: cannot create the log folder/m);
+  });
+
+  it('ends with 101 when the display cannot be opened', async () => {
+    const host = await Host.start(desktop, { automation: false, env: { DISPLAY: ':9999' } });
+    const code = await host.exitWithin(15000);
+    const err = host.stderr;
+    await host.stop();
+    expect(code).toBe(101);
+    expect(err).toContain('cannot open the display');
+  });
+});
+
+describe.skipIf(!haveHost)('desktop host start-up flags and automation switch', () => {
+  let desktop: Desktop;
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+  });
+  afterAll(async () => desktop?.stop());
+
+  async function windowIds(onlyVisible: boolean, pid: number): Promise<string[]> {
+    const args = ['search', ...(onlyVisible ? ['--onlyvisible'] : []), '--pid', String(pid), '--name', '^Ovra$'];
+    const r = await desktop.run('xdotool', args);
+    return r.out.trim().split('\n').filter(Boolean);
+  }
+
+  it.each([
+    [['--autostart'], false],
+    [['x', '--autostart', '--autostart'], false],
+    [['--AUTOSTART'], true],
+    [['--autostart=1'], true],
+    [['-autostart'], true],
+  ])('arguments %j: main window visible %s', async (args, visible) => {
+    const host = await Host.start(desktop, { automation: false, args });
+    try {
+      // The window exists either way; only its visibility differs.
+      let all: string[] = [];
+      for (let i = 0; i < 100 && all.length === 0; i++) {
+        all = await windowIds(false, host.pid);
+        if (all.length === 0) await sleep(100);
+      }
+      expect(all.length).toBeGreaterThan(0);
+      await sleep(visible ? 0 : 500);
+      let shown: string[] = [];
+      for (let i = 0; i < (visible ? 50 : 1) && shown.length === 0; i++) {
+        shown = await windowIds(true, host.pid);
+        if (shown.length === 0 && visible) await sleep(100);
+      }
+      expect(shown.length > 0).toBe(visible);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('keeps the inspector closed without the automation switch', async () => {
+    const port = await freePort();
+    const host = await Host.start(desktop, { automation: false, env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } });
+    try {
+      for (let i = 0; i < 100 && (await windowIds(true, host.pid)).length === 0; i++) await sleep(100);
+      await sleep(500);
+      const open = await new Promise<boolean>((res) => {
+        const s = connect(port, '127.0.0.1');
+        s.once('connect', () => (s.destroy(), res(true)));
+        s.once('error', () => res(false));
+      });
+      expect(open).toBe(false);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('refuses an inspector address off the loopback interface', async () => {
+    const port = await freePort();
+    const host = await Host.start(desktop, { automation: true, env: { WEBKIT_INSPECTOR_SERVER: `0.0.0.0:${port}` } });
+    try {
+      for (let i = 0; i < 100 && !host.stderr.includes('must name a loopback address'); i++) await sleep(50);
+      expect(host.stderr).toContain(`WEBKIT_INSPECTOR_SERVER must name a loopback address; ignoring 0.0.0.0:${port}`);
+    } finally {
+      await host.stop();
+    }
+  });
+});

@@ -1,0 +1,269 @@
+// Fixture for the real desktop host: a virtual X display, a D-Bus session bus of its
+// own, temporary folders for everything the host writes, the host started with the
+// test-only automation switch, and a W3C WebDriver session (WebKitWebDriver attached to
+// the host's inspector on 127.0.0.1). Everything started here is ended by `stop()`.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..');
+export const hostBinary = process.env.OVRA_HOST_BINARY ?? join(repoRoot, 'build', 'ovra');
+export const artifactsDir = join(repoRoot, 'e2e', 'artifacts');
+
+export function sleep(ms: number): Promise<void> {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.once('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const addr = srv.address();
+      const port = typeof addr === 'object' && addr ? addr.port : 0;
+      srv.close(() => res(port));
+    });
+  });
+}
+
+interface Child {
+  proc: ChildProcess;
+  out: string;
+  err: string;
+  exit: Promise<number | null>;
+}
+
+function start(cmd: string, args: string[], env: NodeJS.ProcessEnv, stdio3 = false): Child {
+  const proc = spawn(cmd, args, {
+    env,
+    stdio: stdio3 ? ['ignore', 'pipe', 'pipe', 'pipe'] : ['ignore', 'pipe', 'pipe'],
+  });
+  const child: Child = {
+    proc,
+    out: '',
+    err: '',
+    exit: new Promise((r) => proc.once('exit', (code, signal) => r(signal ? null : code))),
+  };
+  proc.stdout?.on('data', (d: Buffer) => (child.out += d.toString()));
+  proc.stderr?.on('data', (d: Buffer) => (child.err += d.toString()));
+  return child;
+}
+
+async function stopChild(c: Child | undefined, ms = 3000): Promise<void> {
+  if (!c || c.proc.exitCode !== null || c.proc.signalCode !== null) return;
+  c.proc.kill('SIGTERM');
+  const done = await Promise.race([c.exit.then(() => true), sleep(ms).then(() => false)]);
+  if (!done) c.proc.kill('SIGKILL');
+  await c.exit;
+}
+
+async function waitFor<T>(what: string, fn: () => T | undefined | Promise<T | undefined>, ms = 15000): Promise<T> {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v !== undefined) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+/** Xvfb on a display number it picks itself (-displayfd), plus a D-Bus session bus. */
+export class Desktop {
+  display = '';
+  busAddress = '';
+  private xvfb?: Child;
+  private bus?: Child;
+
+  static async start(): Promise<Desktop> {
+    const d = new Desktop();
+    d.xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], process.env, true);
+    let fdText = '';
+    (d.xvfb.proc.stdio[3] as NodeJS.ReadableStream).on('data', (b: Buffer) => (fdText += b.toString()));
+    const num = await waitFor('Xvfb display', () => (/^\d+\n/.test(fdText) ? fdText.trim() : undefined));
+    d.display = `:${num}`;
+    d.bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
+    d.busAddress = await waitFor('D-Bus address', () => {
+      const line = d.bus!.out.split('\n')[0];
+      return line && d.bus!.out.includes('\n') ? line.trim() : undefined;
+    });
+    return d;
+  }
+
+  env(): NodeJS.ProcessEnv {
+    return { DISPLAY: this.display, DBUS_SESSION_BUS_ADDRESS: this.busAddress };
+  }
+
+  /** Runs a command against this display (xdotool, import) and gives its stdout. */
+  async run(cmd: string, args: string[]): Promise<{ code: number | null; out: string; err: string }> {
+    const c = start(cmd, args, { ...process.env, ...this.env() });
+    const code = await c.exit;
+    return { code, out: c.out, err: c.err };
+  }
+
+  async screenshot(file: string): Promise<void> {
+    mkdirSync(dirname(file), { recursive: true });
+    await this.run('import', ['-window', 'root', file]);
+  }
+
+  async stop(): Promise<void> {
+    await stopChild(this.bus);
+    await stopChild(this.xvfb);
+  }
+}
+
+export interface HostOptions {
+  args?: string[];
+  env?: NodeJS.ProcessEnv;
+  automation?: boolean; // default true: the inspector on 127.0.0.1 for WebDriver
+  prepare?: (dir: string) => void; // runs on the host's temporary home before it starts
+}
+
+/** One run of build/ovra in its own temporary home. */
+export class Host {
+  dir = '';
+  inspectorPort = 0;
+  private child!: Child;
+
+  static async start(desktop: Desktop, opts: HostOptions = {}): Promise<Host> {
+    const h = new Host();
+    h.dir = mkdtempSync(join(tmpdir(), 'ovra-host-'));
+    for (const sub of ['data', 'config', 'run', 'xdg-run', 'home', 'local']) mkdirSync(join(h.dir, sub), { mode: 0o700 });
+    const automation = opts.automation ?? true;
+    const env: NodeJS.ProcessEnv = {
+      PATH: process.env.PATH,
+      ...desktop.env(),
+      HOME: join(h.dir, 'home'),
+      XDG_DATA_HOME: join(h.dir, 'data'),
+      XDG_CONFIG_HOME: join(h.dir, 'config'),
+      XDG_RUNTIME_DIR: join(h.dir, 'xdg-run'),
+      LOCALAPPDATA: join(h.dir, 'local'),
+      OVRA_RUN_DIR: join(h.dir, 'run'),
+      NO_AT_BRIDGE: '1',
+    };
+    if (automation) {
+      h.inspectorPort = await freePort();
+      env.OVRA_AUTOMATION = '1';
+      env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${h.inspectorPort}`;
+    }
+    opts.prepare?.(h.dir);
+    h.child = start(hostBinary, opts.args ?? [], { ...env, ...(opts.env ?? {}) });
+    return h;
+  }
+
+  get stdout(): string {
+    return this.child.out;
+  }
+  get stderr(): string {
+    return this.child.err;
+  }
+  get exit(): Promise<number | null> {
+    return this.child.exit;
+  }
+  get pid(): number {
+    return this.child.proc.pid ?? -1;
+  }
+
+  /** Exit code, or undefined when it has not ended within `ms`. */
+  async exitWithin(ms: number): Promise<number | null | undefined> {
+    return Promise.race([this.child.exit, sleep(ms).then(() => undefined)]);
+  }
+
+  logFile(name: string): string {
+    return readFileSync(join(this.dir, 'data', 'pro.kelv.ovra', 'logs', name), 'utf8');
+  }
+
+  async stop(): Promise<void> {
+    await stopChild(this.child);
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+/** Plain W3C WebDriver over HTTP against WebKitWebDriver. */
+export class WebDriver {
+  private driver?: Child;
+  private base = '';
+  sessionId = '';
+
+  /** Attaches to a host started with the automation switch (its inspector port). */
+  static async attach(host: Host): Promise<WebDriver> {
+    const wd = new WebDriver();
+    const port = await freePort();
+    wd.driver = start('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${host.inspectorPort}`, '--host=127.0.0.1'], process.env);
+    wd.base = `http://127.0.0.1:${port}`;
+    await waitFor('WebKitWebDriver', async () => {
+      try {
+        const r = await fetch(`${wd.base}/status`);
+        return r.ok ? true : undefined;
+      } catch {
+        return undefined;
+      }
+    });
+    const session = await waitFor(
+      'a WebDriver session',
+      async () => {
+        try {
+          const r = await wd.send('POST', '/session', { capabilities: {} });
+          return (r as { sessionId?: string }).sessionId;
+        } catch {
+          return undefined;
+        }
+      },
+      20000,
+    );
+    wd.sessionId = session;
+    return wd;
+  }
+
+  private async send(method: string, path: string, body?: unknown): Promise<unknown> {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = (await r.json()) as { value: unknown; sessionId?: string };
+    if (!r.ok) {
+      const v = json.value as { error?: string; message?: string };
+      throw new Error(`WebDriver ${method} ${path}: ${v?.error} ${v?.message}`);
+    }
+    if (path === '/session') return json.value;
+    return json.value;
+  }
+
+  private s(path: string): string {
+    return `/session/${this.sessionId}${path}`;
+  }
+
+  url(): Promise<string> {
+    return this.send('GET', this.s('/url')) as Promise<string>;
+  }
+  title(): Promise<string> {
+    return this.send('GET', this.s('/title')) as Promise<string>;
+  }
+  execute<T>(script: string, args: unknown[] = []): Promise<T> {
+    return this.send('POST', this.s('/execute/sync'), { script, args }) as Promise<T>;
+  }
+  executeAsync<T>(script: string, args: unknown[] = []): Promise<T> {
+    return this.send('POST', this.s('/execute/async'), { script, args }) as Promise<T>;
+  }
+  /** Calls the bridge from the page as the page-side interface does: {ok} or {err}. */
+  bridge(message: unknown): Promise<{ ok?: unknown; err?: string; rejected?: string }> {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.ovra.postMessage(arguments[0]).then(done, (e) => done({ rejected: String(e && e.message || e) }));`,
+      [message],
+    );
+  }
+  async screenshot(file: string): Promise<void> {
+    const b64 = (await this.send('GET', this.s('/screenshot'))) as string;
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, Buffer.from(b64, 'base64'));
+  }
+  async close(): Promise<void> {
+    if (this.sessionId) await this.send('DELETE', this.s('')).catch(() => undefined);
+    await stopChild(this.driver);
+  }
+}

@@ -1,0 +1,261 @@
+#include "config/page_table.hpp"
+
+#include <algorithm>
+#include <brotli/decode.h>
+
+#include "logging.hpp"
+
+namespace ovra {
+
+PageAssetTable::PageAssetTable(std::vector<PackedPage> entries,
+                               std::vector<PolicyDigest> script_digests)
+    : entries_(std::move(entries)), script_digests_(std::move(script_digests)) {
+  std::sort(entries_.begin(), entries_.end(),
+            [](const PackedPage& a, const PackedPage& b) { return a.key < b.key; });
+}
+
+std::optional<std::string> PageAssetTable::get(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const PackedPage& e, std::string_view k) { return e.key < k; });
+  if (it == entries_.end() || it->key != key) return std::nullopt;
+  std::string out(it->unpacked_size, '\0');
+  size_t decoded = out.size();
+  auto result = BrotliDecoderDecompress(it->packed_size, it->packed, &decoded,
+                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != it->unpacked_size) return std::nullopt;
+  return out;
+}
+
+std::vector<PolicyDigest> PageAssetTable::digests_for(std::string_view) const {
+  // No page carries digests of inline scripts in this build.
+  return script_digests_;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Maximal subpart: replace the valid prefix of a broken sequence by one U+FFFD.
+    size_t j = 1;
+    bool ok = true;
+    for (; j < len; ++j) {
+      if (i + j >= n) { ok = false; break; }
+      unsigned char b = p[i + j];
+      unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
+      if (b < l || b > h) { ok = false; break; }
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      i += j;
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int h = hex(text[i + 1]), l = hex(text[i + 2]);
+      if (h >= 0 && l >= 0) {
+        bytes += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string make_page_key(std::string_view name) {
+  std::string key;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      std::string_view seg = name.substr(start, i - start);
+      if (!seg.empty() && seg != ".") {
+        key += '/';
+        key += seg;
+      }
+      start = i + 1;
+    }
+  }
+  return key.empty() ? std::string("/") : key;
+}
+
+namespace {
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool sniff_html(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f'))
+    ++i;
+  std::string_view rest = s.substr(i);
+  if (starts_with_ci(rest, "<!--")) return true;
+  static constexpr std::string_view kTags[] = {
+      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
+      "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p"};
+  for (auto tag : kTags) {
+    if (!starts_with_ci(rest, tag) || rest.size() == tag.size()) continue;
+    char next = rest[tag.size()];
+    if (next == ' ' || next == '>') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string sniff_content_type(std::string_view b) {
+  auto has = [&](size_t at, std::string_view sig) {
+    return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig;
+  };
+  using namespace std::string_view_literals;
+  if (has(0, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
+  if (has(0, "\xFF\xD8\xFF"sv)) return "image/jpeg";
+  if (has(0, "GIF87a"sv) || has(0, "GIF89a"sv)) return "image/gif";
+  if (has(0, "RIFF"sv) && has(8, "WEBP"sv)) return "image/webp";
+  if (has(0, "RIFF"sv) && has(8, "WAVE"sv)) return "audio/x-wav";
+  if (has(0, "BM"sv) && b.size() >= 14) return "image/bmp";
+  if (has(0, "\x00\x00\x01\x00"sv)) return "image/x-icon";
+  if (has(0, "wOFF"sv) || has(0, "wOF2"sv)) return "application/font-woff";
+  if (has(0, "OTTO"sv)) return "application/font-sfnt";
+  if (has(0, "\x00\x01\x00\x00\x00"sv)) return "application/font-sfnt";
+  if (has(4, "ftyp"sv)) return "video/mp4";
+  if (has(0, "\x1A\x45\xDF\xA3"sv)) return "video/webm";
+  if (has(0, "OggS"sv)) return "audio/ogg";
+  if (has(0, "ID3"sv)) return "audio/mpeg";
+  if (has(0, "fLaC"sv)) return "audio/x-flac";
+  if (has(0, "PK\x03\x04"sv)) return "application/zip";
+  if (has(0, "\x1F\x8B"sv)) return "application/gzip";
+  if (has(0, "BZh"sv)) return "application/x-bzip2";
+  if (has(0, "\xFD" "7zXZ\x00"sv)) return "application/x-xz";
+  if (has(0, "7z\xBC\xAF\x27\x1C"sv)) return "application/x-7z-compressed";
+  if (has(0, "%PDF-"sv)) return "application/pdf";
+  if (has(0, "{\\rtf"sv)) return "application/rtf";
+  if (has(0, "\x7F" "ELF"sv)) return "application/x-executable";
+  if (has(0, "MZ"sv)) return "application/vnd.microsoft.portable-executable";
+  if (has(0, "\x00" "asm"sv)) return "application/wasm";
+  if (has(0, "#!"sv)) return "text/x-shellscript";
+  if (has(0, "<?xml"sv)) return "text/xml";
+  if (sniff_html(b)) return "text/html";
+  return "text/plain";
+}
+
+std::string page_content_type(std::string_view bytes, std::string_view name) {
+  const bool svg = name.size() >= 4 && name.substr(name.size() - 4) == ".svg";
+  if (!svg) {
+    std::string sniffed = sniff_content_type(bytes);
+    if (sniffed != "text/plain") return sniffed;
+  }
+  auto dot = name.rfind('.');
+  std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  struct Row { std::string_view piece, type; };
+  static constexpr Row kTypes[] = {
+      {"bin", "application/octet-stream"}, {"css", "text/css"}, {"less", "text/css"},
+      {"sass", "text/css"}, {"styl", "text/css"}, {"csv", "text/csv"}, {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"json", "application/json"}, {"jsonld", "application/ld+json"}, {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"}, {"svg", "image/svg+xml"}, {"txt", "text/plain"}};
+  for (const auto& row : kTypes)
+    if (row.piece == piece) return std::string(row.type);
+  return "text/html";
+}
+
+std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& table,
+                                                          std::string_view path) {
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string decoded = percent_decode_lossy(path);
+  std::string name;
+  if (decoded.empty()) name = "index.html";
+  else name = decoded.front() == '/' ? decoded.substr(1) : decoded;
+
+  const std::string attempts[] = {name, name + ".html", name + "/index.html", "index.html"};
+  for (const auto& attempt : attempts) {
+    auto bytes = table.get(make_page_key(attempt));
+    if (!bytes) {
+      OVRA_DEBUG("shell::pages", "page table miss: " + attempt);
+      continue;
+    }
+    PageAnswer answer;
+    if (attempt.size() >= 5 && attempt.ends_with(".html")) answer.bytes = utf8_lossy(*bytes);
+    else answer.bytes = std::move(*bytes);
+    answer.content_type = page_content_type(answer.bytes, name);
+    return answer;
+  }
+  std::string error = "asset not found: " + name;
+  OVRA_ERROR("shell::pages", error);
+  return std::unexpected(error);
+}
+
+HttpAnswer serve_page_request(const PageAssetTable& table, std::string_view uri,
+                              std::string_view window_origin) {
+  auto cut = uri.find_first_of("?#");
+  if (cut != std::string_view::npos) uri = uri.substr(0, cut);
+  std::string_view path;
+  if (uri.starts_with(kPageOrigin)) {
+    std::string_view rest = uri.substr(kPageOrigin.size());
+    // Only this exact host: "ovra://apple/x" is not under the origin.
+    if (rest.empty() || rest.front() == '/') path = rest;
+  }
+  HttpAnswer answer;
+  answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(window_origin));
+  auto resolved = resolve_page_asset(table, path);
+  if (resolved) {
+    answer.status = 200;
+    answer.headers.emplace_back("Content-Type", resolved->content_type);
+    if (resolved->policy_header)
+      answer.headers.emplace_back("Content-Security-Policy", *resolved->policy_header);
+    answer.body = std::move(resolved->bytes);
+  } else {
+    answer.status = 500;
+    answer.headers.emplace_back("Content-Type", "text/plain");
+    answer.body = resolved.error();
+  }
+  return answer;
+}
+
+}  // namespace ovra

@@ -1,0 +1,525 @@
+#include "shell/app.hpp"
+
+#include <libnotify/notify.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib.hpp"
+#include "logging.hpp"
+
+namespace ovra::shell {
+namespace {
+
+Shell* g_current = nullptr;
+
+bool under_origin(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with(kPageOrigin) &&
+         (u.size() == kPageOrigin.size() || u[kPageOrigin.size()] == '/');
+}
+
+bool loopback_address(std::string_view addr) {
+  return addr.starts_with("127.0.0.1:") || addr.starts_with("localhost:") ||
+         addr.starts_with("[::1]:");
+}
+
+}  // namespace
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  _exit(101);
+}
+
+// GObject signal handlers (C linkage-compatible statics with access to the shell).
+struct ShellSignals {
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    HttpAnswer answer = serve_page_request(*self->context_.pages, uri ? uri : "", kPageOrigin);
+    GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : answer.headers) {
+      soup_message_headers_append(headers, k.c_str(), v.c_str());
+      if (k == "Content-Type") webkit_uri_scheme_response_set_content_type(response, v.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  }
+
+  static void on_init_notifications(WebKitWebContext* ctx, gpointer) {
+    WebKitSecurityOrigin* origin = webkit_security_origin_new(std::string(kPageScheme).c_str(), "app", 0);
+    GList* allowed = g_list_append(nullptr, origin);
+    webkit_web_context_initialize_notification_permissions(ctx, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(origin);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    Window* main = self->find("main");
+    return main ? main->view : nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.package.name.c_str());
+    const auto& v = self->context_.package.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                        static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    std::string_view u = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (under_origin(uri) || u == "about:blank" || u == "about:srcdoc")) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Anything else never loads inside a view. Web and mail addresses that the user
+    // chose open in the user's browser; nothing opens without a user gesture.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        (u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:")))
+      g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+    return TRUE;
+  }
+
+  static gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer) {
+    const char* title = webkit_notification_get_title(n);
+    const char* body = webkit_notification_get_body(n);
+    (void)show_notification(title ? title : "", body ? body : "");
+    return TRUE;
+  }
+
+  // Notification permission requests of the embedded pages are granted (the pages ask
+  // before each desktop notification); other requests go to the other handlers.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+    if (under_origin(webkit_web_view_get_uri(view))) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // A new document starts with no listeners: the old page's handlers are gone.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Shell* self = Shell::current();
+    if (!self) return FALSE;
+    if (self->on_close_ && self->on_close_(*self, w->label)) return TRUE;  // cancelled
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (Shell* self = Shell::current()) self->destroy_window(w);
+  }
+
+  static gboolean on_bridge(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Shell* self = Shell::current();
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(value);
+    JSCContext* jsc = jsc_value_get_context(value);
+    g_object_ref(jsc);
+    // One reply per call, on the main thread, then the message's values are released.
+    Responder respond = [reply, value, jsc](CommandResult result) {
+      nlohmann::json envelope = nlohmann::json::object();
+      if (result) envelope["ok"] = std::move(*result);
+      else envelope["err"] = result.error();
+      std::string text = to_json_text(envelope);
+      JSCValue* out = jsc_value_new_from_json(jsc, text.c_str());
+      if (out) {
+        webkit_script_message_reply_return_value(reply, out);
+        g_object_unref(out);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, "the answer could not be written");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(value);
+      g_object_unref(jsc);
+    };
+    if (!self || !under_origin(webkit_web_view_get_uri(w->view))) {
+      respond(std::unexpected(std::string("bridge calls are accepted only from the application's own pages")));
+      return TRUE;
+    }
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) {
+      respond(std::unexpected(std::string("invalid bridge message: expected an object with cmd and args")));
+      return TRUE;
+    }
+    JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+    std::string name;
+    bool has_name = cmd && jsc_value_is_string(cmd);
+    if (has_name) {
+      char* s = jsc_value_to_string(cmd);
+      name = s ? s : "";
+      g_free(s);
+    }
+    if (cmd) g_object_unref(cmd);
+    if (!has_name || name.empty()) {
+      respond(std::unexpected(std::string("invalid bridge message: cmd must be a non-empty string")));
+      return TRUE;
+    }
+    if (name.size() > 256) {
+      respond(std::unexpected(std::string("invalid bridge message: command name too long")));
+      return TRUE;
+    }
+    JSCValue* args = jsc_value_object_get_property(value, "args");
+    nlohmann::json parsed = nlohmann::json::object();
+    bool bytes = false;
+    std::string error;
+    if (args && !jsc_value_is_undefined(args)) {
+      if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+        bytes = true;
+      } else if (!jsc_value_is_object(args) || jsc_value_is_array(args) || jsc_value_is_function(args)) {
+        error = "invalid bridge message: args must be an object";
+      } else {
+        char* json = jsc_value_to_json(args, 0);
+        if (!json) {
+          error = "invalid bridge message: args cannot be read as JSON";
+        } else {
+          std::string_view text(json);
+          if (text.size() > kMaxBridgeArgs) {
+            error = "invalid bridge message: args larger than " + std::to_string(kMaxBridgeArgs) + " bytes";
+          } else {
+            try {
+              parsed = nlohmann::json::parse(repair_json_text(text));
+            } catch (const std::exception& e) {
+              error = std::string("invalid bridge message: ") + e.what();
+            }
+          }
+          g_free(json);
+        }
+      }
+    }
+    if (args) g_object_unref(args);
+    if (!error.empty()) {
+      respond(std::unexpected(error));
+      return TRUE;
+    }
+    self->handle_call(*w, std::move(name), std::move(parsed), bytes, std::move(respond));
+    return TRUE;
+  }
+};
+
+Shell::Shell(ApplicationContext context) : context_(std::move(context)) { g_current = this; }
+
+Shell::~Shell() {
+  if (g_current == this) g_current = nullptr;
+}
+
+Shell* Shell::current() { return g_current; }
+
+void Shell::add_plugin(std::string name, ViewHook hook) { plugins_.emplace_back(std::move(name), std::move(hook)); }
+void Shell::set_setup(SetupStep step) { setup_ = std::move(step); }
+void Shell::set_close_handler(CloseHandler h) { on_close_ = std::move(h); }
+void Shell::set_command_handler(CommandHandler h) { on_command_ = std::move(h); }
+
+void Shell::init_web_context() {
+  const char* flag = std::getenv("OVRA_AUTOMATION");
+  automation_ = flag && std::string_view(flag) == "1";
+  if (!automation_) {
+    // Without the test switch nothing may drive or inspect the pages.
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  } else {
+    for (const char* var : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
+      const char* addr = std::getenv(var);
+      if (addr && !loopback_address(addr)) {
+        std::fprintf(stderr, "%s must name a loopback address; ignoring %s\n", var, addr);
+        unsetenv(var);
+      }
+    }
+  }
+  web_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(),
+                                         ShellSignals::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, std::string(kPageScheme).c_str());
+  g_signal_connect(web_context_, "initialize-notification-permissions",
+                   G_CALLBACK(ShellSignals::on_init_notifications), this);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(ShellSignals::on_automation_started), this);
+  }
+}
+
+std::expected<Window*, std::string> Shell::create_window(const WindowDefinition& def) {
+  if (windows_.contains(def.label)) return std::unexpected("a window labelled " + def.label + " already exists");
+  auto w = std::make_unique<Window>();
+  w->label = def.label;
+  w->ucm = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kBridgeName, nullptr))
+    return std::unexpected(std::string("cannot register the command bridge"));
+  nlohmann::json label = def.label;
+  std::string script = "window.__ovraShell = Object.assign(window.__ovraShell || {}, {label: " +
+                       to_json_text(label) + "});";
+  const char* allow[] = {"ovra://app/*", nullptr};
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(w->ucm, us);
+  webkit_user_script_unref(us);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                         "user-content-manager", w->ucm,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                         nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, automation_ ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (def.background_color) {
+    GdkRGBA c{def.background_color->r / 255.0, def.background_color->g / 255.0,
+              def.background_color->b / 255.0, def.background_color->a / 255.0};
+    webkit_web_view_set_background_color(w->view, &c);
+  }
+
+  w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w->window, def.title.c_str());
+  gtk_window_set_default_size(w->window, def.width, def.height);
+  gtk_window_set_decorated(w->window, def.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(w->window, def.resizable ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(w->window, def.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_above(w->window, def.always_on_top ? TRUE : FALSE);
+  if (def.min_width || def.min_height || def.max_width || def.max_height) {
+    GdkGeometry g{};
+    int mask = 0;
+    if (def.min_width || def.min_height) {
+      g.min_width = def.min_width.value_or(0);
+      g.min_height = def.min_height.value_or(0);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (def.max_width || def.max_height) {
+      g.max_width = def.max_width.value_or(G_MAXSHORT);
+      g.max_height = def.max_height.value_or(G_MAXSHORT);
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(w->window, nullptr, &g, static_cast<GdkWindowHints>(mask));
+  }
+  if (def.x && def.y) gtk_window_move(w->window, *def.x, *def.y);
+  else if (def.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  if (def.transparent) {
+    // Clear parts show what lies beneath (needs a compositor; black without one).
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w->window));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w->window), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(w->window), TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else if (def.background_color) {
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }",
+                  def.background_color->r, def.background_color->g, def.background_color->b,
+                  def.background_color->a / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w->window)),
+                                   GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+  if (context_.default_window_icon.rgba) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                               32, 32, 32 * 4, nullptr, nullptr);
+    gtk_window_set_icon(w->window, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  Window* raw = w.get();
+  g_signal_connect(w->ucm, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
+                   G_CALLBACK(ShellSignals::on_bridge), raw);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellSignals::on_decide_policy), raw);
+  g_signal_connect(w->view, "show-notification", G_CALLBACK(ShellSignals::on_show_notification), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellSignals::on_load_changed), raw);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(ShellSignals::on_permission_request), raw);
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellSignals::on_delete), raw);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(ShellSignals::on_destroy), raw);
+  windows_.emplace(def.label, std::move(w));
+
+  for (auto& [name, hook] : plugins_)
+    if (hook) hook(*this, *raw);
+
+  std::string url = std::string(kPageOrigin) + "/" + def.url;
+  webkit_web_view_load_uri(raw->view, url.c_str());
+  gtk_widget_show(GTK_WIDGET(raw->view));
+  gtk_widget_realize(GTK_WIDGET(raw->window));
+  if (def.maximized) gtk_window_maximize(raw->window);
+  if (def.visible) gtk_widget_show(GTK_WIDGET(raw->window));
+  return raw;
+}
+
+void Shell::destroy_window(Window* w) {
+  auto it = windows_.find(w->label);
+  if (it == windows_.end() || it->second.get() != w) return;
+  g_object_unref(w->ucm);
+  windows_.erase(it);
+  if (windows_.empty()) exit(0);  // the last window closed: the application ends
+}
+
+void Shell::request_close(Window& w) { gtk_window_close(w.window); }
+
+std::expected<void, std::string> Shell::show(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  gtk_widget_show(GTK_WIDGET(w->window));
+  return {};
+}
+
+std::expected<void, std::string> Shell::hide(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  return {};
+}
+
+std::expected<void, std::string> Shell::focus(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  gtk_window_present(w->window);
+  return {};
+}
+
+std::expected<void, std::string> Shell::set_size(std::string_view label, int width, int height) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  if (width < 1 || height < 1) return std::unexpected(std::string("invalid window size"));
+  gtk_window_resize(w->window, width, height);
+  return {};
+}
+
+Window* Shell::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> Shell::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+void Shell::emit(std::string_view event, const nlohmann::json& payload, std::string_view label) {
+  std::string script;
+  for (auto& [l, w] : windows_) {
+    if (!label.empty() && l != label) continue;
+    bool listens = false;
+    for (const auto& [id, name] : w->listeners) listens = listens || name == event;
+    if (!listens) continue;
+    if (script.empty())
+      script = "window.__ovraShell && window.__ovraShell.receive && window.__ovraShell.receive(" +
+               to_json_text(nlohmann::json(std::string(event))) + ", " + to_json_text(payload) + ");";
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Shell::exit(int code) {
+  exit_code_ = code;
+  gtk_main_quit();
+}
+
+void Shell::handle_call(Window& w, std::string name, nlohmann::json args, bool bytes, Responder respond) {
+  if (name.starts_with("plugin:")) {
+    if (!context_.permissions.allows(name, w.label, true)) {
+      respond(std::unexpected("Command " + name + " not allowed by ACL"));
+      return;
+    }
+    if (bytes) {
+      respond(std::unexpected("Command " + name + " does not take a bytes payload"));
+      return;
+    }
+    // Acts on the calling window; the answer goes back at once.
+    CommandResult result;
+    try {
+      result = run_plugin_command(*this, w, name, args);
+    } catch (const std::exception& e) {
+      result = std::unexpected("Command " + name + " failed: " + e.what());
+    }
+    respond(std::move(result));
+    return;
+  }
+  CommandCall call{name, std::move(args), bytes, w.label, respond};
+  if (!on_command_ || !on_command_(std::move(call)))
+    respond(std::unexpected("Command " + name + " not found"));
+}
+
+std::expected<void, std::string> show_notification(const std::string& title, const std::string& body) {
+  if (!notify_is_initted() && !notify_init("Ovra")) return std::unexpected(std::string("notifications unavailable"));
+  NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
+  GError* error = nullptr;
+  bool ok = notify_notification_show(n, &error);
+  g_object_unref(n);
+  if (!ok) {
+    std::string text = error ? error->message : "notification not shown";
+    if (error) g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+namespace {
+
+struct ReadyData {
+  Shell* shell;
+  Shell::SetupStep* setup;
+};
+
+}  // namespace
+
+std::expected<void, std::string> Shell::init() {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("cannot open the display (GTK could not be initialised)"));
+  init_web_context();
+  return {};
+}
+
+std::expected<void, std::string> Shell::run() {
+  if (auto ready = init(); !ready) return ready;
+  // When the loop is ready: the configured windows, then the setup step.
+  auto* ready = new ReadyData{this, &setup_};
+  g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+    std::unique_ptr<ReadyData> rd(static_cast<ReadyData*>(data));
+    for (const auto& def : rd->shell->context_.config.windows) {
+      if (!def.create) continue;
+      auto created = rd->shell->create_window(def);
+      if (!created) fatal("Failed to setup app: " + created.error());
+    }
+    if (*rd->setup) {
+      auto done = (*rd->setup)(*rd->shell);
+      if (!done) fatal("Failed to setup app: " + done.error());
+    }
+    return G_SOURCE_REMOVE;
+  }, ready, nullptr);
+  gtk_main();
+  std::fflush(nullptr);
+  _exit(exit_code_);
+}
+
+}  // namespace ovra::shell

@@ -1,0 +1,127 @@
+// Our web-view application shell on GTK 3 + WebKitGTK 4.1: the main loop, windows found
+// by label, the command bridge (script message handler with reply, one user content
+// manager per view), the permission check of plugin commands, events to pages, the
+// private page origin served from the page table, notifications and the test-only
+// automation switch.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "config/app_context.hpp"
+
+namespace ovra {
+struct CommandCall;
+}
+
+namespace ovra::shell {
+
+struct Window {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  std::map<std::int64_t, std::string> listeners;  // event id -> event name
+};
+
+// The name of the bridge's script message handler (window.webkit.messageHandlers.ovra).
+inline constexpr const char* kBridgeName = "ovra";
+// Largest accepted argument object of one bridge call, as JSON text.
+inline constexpr std::size_t kMaxBridgeArgs = 16 * 1024 * 1024;
+
+class Shell {
+ public:
+  using ViewHook = std::function<void(Shell&, Window&)>;
+  using SetupStep = std::function<std::expected<void, std::string>(Shell&)>;
+  using CloseHandler = std::function<bool(Shell&, const std::string& label)>;
+  using CommandHandler = std::function<bool(CommandCall)>;
+
+  explicit Shell(ApplicationContext context);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // The shell of this process (set while one exists); main thread only.
+  static Shell* current();
+
+  // Builder steps, in the order the host registers them.
+  void add_plugin(std::string name, ViewHook on_view_created);
+  void set_setup(SetupStep step);
+  void set_close_handler(CloseHandler handler);
+  void set_command_handler(CommandHandler handler);
+
+  // Builds the application and runs its loop. Returns an error when the application
+  // cannot be built (no display); a failure of window creation or of the setup step
+  // ends the process with 101 ("Failed to setup app: ..."). When the loop ends, the
+  // process ends with the loop's exit code.
+  std::expected<void, std::string> run();
+
+  // The first half of run(): GTK on X11 and the web context with the page origin.
+  // Benchmarks and tests that drive the loop themselves call it instead of run().
+  std::expected<void, std::string> init();
+
+  // Ends the loop; the process then exits with `code`.
+  void exit(int code);
+
+  Window* find(std::string_view label);
+  std::vector<std::string> labels() const;
+  std::expected<Window*, std::string> create_window(const WindowDefinition& def);
+  // Sends an event to the page of one window, or of every window (label empty), when
+  // that page listens for it.
+  void emit(std::string_view event, const nlohmann::json& payload, std::string_view label = {});
+  // Asks a window to close, as its close button would: the close handler may cancel it.
+  void request_close(Window& w);
+  // Window operations by label; a label with no window fails with "window not found: <label>".
+  std::expected<void, std::string> show(std::string_view label);
+  std::expected<void, std::string> hide(std::string_view label);
+  std::expected<void, std::string> focus(std::string_view label);
+  std::expected<void, std::string> set_size(std::string_view label, int width, int height);
+
+  const ApplicationContext& context() const { return context_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  bool automation() const { return automation_; }
+
+  // Handles one bridge message (exposed for tests of the routing rules).
+  void handle_call(Window& w, std::string name, nlohmann::json args, bool bytes_payload,
+                   Responder respond);
+
+ private:
+  friend struct ShellSignals;
+  void init_web_context();
+  void destroy_window(Window* w);
+
+  ApplicationContext context_;
+  WebKitWebContext* web_context_ = nullptr;
+  bool automation_ = false;
+  int exit_code_ = 0;
+  std::vector<std::pair<std::string, ViewHook>> plugins_;
+  SetupStep setup_;
+  CloseHandler on_close_;
+  CommandHandler on_command_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::int64_t next_event_id_ = 1;
+};
+
+// Plugin commands ("plugin:<plugin>|<command>") that passed the permission check.
+CommandResult run_plugin_command(Shell& shell, Window& caller, std::string_view key,
+                                 const nlohmann::json& args);
+
+// Shows a desktop notification (libnotify); fails with the notification server's text.
+std::expected<void, std::string> show_notification(const std::string& title, const std::string& body);
+
+// Ends the process at once with 101 after writing `text` on the standard error stream.
+[[noreturn]] void fatal(const std::string& text);
+
+}  // namespace ovra::shell
