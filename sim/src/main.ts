@@ -28,6 +28,16 @@ async function main(): Promise<void> {
     await service.stop().catch(() => undefined);
     process.exit(1);
   }
+  // Signal handlers go in before the ready line: a reader of that line may stop us at once.
+  let stopping = false;
+  const stop = () => {
+    if (stopping) return;
+    stopping = true;
+    service.stop().finally(() => process.exit(0));
+    setTimeout(() => process.exit(0), 3000).unref();
+  };
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
   const web = service.web.config();
   process.stdout.write(
     JSON.stringify({
@@ -39,15 +49,6 @@ async function main(): Promise<void> {
     }) + '\n',
   );
   process.stderr.write(`ovra-sim: serving ${service.socketPath} (${opts.apps} applications, seed ${opts.seed})\n`);
-  let stopping = false;
-  const stop = () => {
-    if (stopping) return;
-    stopping = true;
-    service.stop().finally(() => process.exit(0));
-    setTimeout(() => process.exit(0), 3000).unref();
-  };
-  process.on('SIGINT', stop);
-  process.on('SIGTERM', stop);
   process.on('uncaughtException', (e) => process.stderr.write(`ovra-sim: unexpected: ${e.stack ?? e}\n`));
   process.on('unhandledRejection', (e) => process.stderr.write(`ovra-sim: unexpected: ${(e as Error)?.stack ?? e}\n`));
 }
