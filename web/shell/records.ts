@@ -193,7 +193,7 @@ export function sameApp(a: App, b: App): boolean {
     a.verdict === b.verdict && a.down === b.down && a.up === b.up && a.total === b.total &&
     a.hosts === b.hosts && a.since === b.since && a.blockedHits === b.blockedHits &&
     a.restrictedIps === b.restrictedIps && a.system === b.system && a.family === b.family &&
-    a.hist === b.hist && a.ccs === b.ccs && sameStrings(a.restrictedIpAddresses, b.restrictedIpAddresses)
+    a.hist === b.hist && sameStrings(a.ccs, b.ccs) && sameStrings(a.restrictedIpAddresses, b.restrictedIpAddresses)
   );
 }
 
