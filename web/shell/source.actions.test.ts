@@ -5,7 +5,7 @@ import type { ActivityEvent } from './activity';
 
 vi.mock('./transport', async () => (await import('./fakeService')).transportMock);
 vi.mock('./store', async () => (await import('./fakeService')).storeMock);
-vi.mock('./bridge', async () => (await import('./fakeService')).bridgeMock);
+vi.mock('./native', async () => (await import('./fakeService')).bridgeMock);
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';

@@ -31,7 +31,7 @@ import {
   withTimeout,
 } from './transport';
 import { getSetting, setSetting } from './store';
-import { notifyDesktop } from './bridge';
+import { notifyDesktop } from './native';
 import { classifyAddress, fetchAppConnections } from '../tools/lookups';
 import {
   histLength,
