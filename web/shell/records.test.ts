@@ -60,7 +60,7 @@ describe('toPendingItem', () => {
     const p = toPendingItem(app({ verdict: 0, connections: n }));
     expect(p.dest).toBe(text);
     expect(p.cc).toBe('');
-    expect('outbound' in p || 'triggerPid' in p || 'firstSeenMs' in p).toBe(false);
+    expect([p.outbound, p.triggerName, p.triggerPath, p.triggerPid, p.firstSeenMs]).toEqual([undefined, undefined, undefined, undefined, undefined]);
   });
 
   it('takes the destination and trigger of a connection request', () => {
@@ -71,9 +71,24 @@ describe('toPendingItem', () => {
     expect(p).toEqual({
       id: 'C:\\a.exe', name: 'A', path: 'C:\\a.exe', vendor: 'no verified publisher', sig: 'unsigned', cc: '',
       dest: 'Incoming 10.0.0.5:8080', outbound: false, triggerName: 'cmd.exe', firstSeenMs: 77,
+      triggerPath: undefined, triggerPid: undefined,
     });
+    expect(toPendingItem(app({ verdict: 0 }), undefined, p)).not.toBe(p);
+    expect(toPendingItem(app({ verdict: 0 }), { kind: 0, path: 'C:\\a.exe', outbound: false, remote_ip: '10.0.0.5', remote_port: 8080, trigger_name: 'cmd.exe', first_seen_ms: 77 }, p)).toBe(p);
     expect(toPendingItem(app({}), { kind: 0, path: 'x', outbound: true, remote_ip: '1.1.1.1', remote_port: 443 }).dest)
       .toBe('Outgoing 1.1.1.1:443');
+  });
+});
+
+describe('record reuse', () => {
+  it('gives back the previous record only when every shown field is the same', () => {
+    const hist = new Array(22).fill(0);
+    const a = mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['US']);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['US'], 0, a)).toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.2'] }), 1000, hist, ['US'], 0, a)).not.toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['DE'], 0, a)).not.toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['US'], 1, a)).not.toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'], rate_in: 1 }), 1000, hist, ['US'], 0, a)).not.toBe(a);
   });
 });
 

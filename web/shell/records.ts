@@ -39,11 +39,12 @@ export interface PendingItem {
   readonly sig: SignatureState;
   readonly cc: string;
   readonly dest: string;
-  readonly outbound?: boolean;
-  readonly triggerName?: string;
-  readonly triggerPath?: string;
-  readonly triggerPid?: number;
-  readonly firstSeenMs?: number;
+  /** From the connection request; undefined without one (as are the trigger and first-seen members). */
+  readonly outbound: boolean | undefined;
+  readonly triggerName: string | undefined;
+  readonly triggerPath: string | undefined;
+  readonly triggerPid: number | undefined;
+  readonly firstSeenMs: number | undefined;
 }
 
 /** The live figures. */
@@ -130,53 +131,11 @@ export function isAppEntry(a: ServiceApp): boolean {
   return (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true;
 }
 
-const noStrings: readonly string[] = Object.freeze([]);
+export const noStrings: readonly string[] = Object.freeze([]);
 
 function stringList(v: unknown): readonly string[] {
   if (!Array.isArray(v) || v.length === 0) return noStrings;
   return v.every((x) => typeof x === 'string') ? (v as string[]) : v.filter((x) => typeof x === 'string');
-}
-
-/**
- * `App` of a service record; `now` is the answer's clock in seconds. The destinations' place
- * codes, refusal count and rate history come from the source's enrichment and history maps.
- */
-export function mapServiceApp(
-  a: ServiceApp,
-  now: number,
-  hist: number[] = new Array<number>(histLength).fill(0),
-  ccs: readonly string[] = noStrings,
-  blockedHits = 0,
-): App {
-  const path = str(a.path);
-  const blocked = a.verdict === 2;
-  const down = blocked ? 0 : wholeRate(a.rate_in);
-  const up = blocked ? 0 : wholeRate(a.rate_out);
-  let verdict: VerdictText;
-  if (a.informational === true) verdict = 'quiet';
-  else if (blocked) verdict = 'blocked';
-  else if (wholeRate(a.rate_in) + wholeRate(a.rate_out) > 0 || a.active === true) verdict = 'allowed';
-  else verdict = 'quiet';
-  return {
-    id: path,
-    name: str(a.name),
-    path,
-    vendor: vendorLabel(a),
-    sig: signatureState(a),
-    verdict,
-    down,
-    up,
-    total: num(a.bytes_in) + num(a.bytes_out),
-    hosts: num(a.connections),
-    ccs,
-    since: formatSince(a.last_seen, now),
-    hist,
-    blockedHits,
-    restrictedIps: num(a.restricted_ips),
-    restrictedIpAddresses: stringList(a.restricted_addresses),
-    system: a.system === true,
-    family: str(a.family) || path,
-  };
 }
 
 function sameStrings(a: readonly string[], b: readonly string[]): boolean {
@@ -186,58 +145,126 @@ function sameStrings(a: readonly string[], b: readonly string[]): boolean {
   return true;
 }
 
-/** True when two app records show the same thing (the history list is compared by identity). */
-export function sameApp(a: App, b: App): boolean {
-  return (
-    a.id === b.id && a.name === b.name && a.vendor === b.vendor && a.sig === b.sig &&
-    a.verdict === b.verdict && a.down === b.down && a.up === b.up && a.total === b.total &&
-    a.hosts === b.hosts && a.since === b.since && a.blockedHits === b.blockedHits &&
-    a.restrictedIps === b.restrictedIps && a.system === b.system && a.family === b.family &&
-    a.hist === b.hist && sameStrings(a.ccs, b.ccs) && sameStrings(a.restrictedIpAddresses, b.restrictedIpAddresses)
-  );
+/** A list of 22 zeros, packed (no holes), for a new rate history. */
+export function zeroHist(): number[] {
+  const h: number[] = [];
+  for (let i = 0; i < histLength; i++) h.push(0);
+  return h;
+}
+
+/**
+ * `App` of a service record; `now` is the answer's clock in seconds. The destinations' place
+ * codes, refusal count and rate history come from the source's enrichment and history.
+ * When `reuse` shows exactly the same fields (the same history list), it is returned itself,
+ * so that a poll of an unchanged app makes no new object.
+ */
+export function mapServiceApp(
+  a: ServiceApp,
+  now: number,
+  hist: number[] = zeroHist(),
+  ccs: readonly string[] = noStrings,
+  blockedHits = 0,
+  reuse?: App,
+): App {
+  const path = str(a.path);
+  const blocked = a.verdict === 2;
+  const rin = wholeRate(a.rate_in);
+  const rout = wholeRate(a.rate_out);
+  const down = blocked ? 0 : rin;
+  const up = blocked ? 0 : rout;
+  let verdict: VerdictText;
+  if (a.informational === true) verdict = 'quiet';
+  else if (blocked) verdict = 'blocked';
+  else if (rin + rout > 0 || a.active === true) verdict = 'allowed';
+  else verdict = 'quiet';
+  const name = str(a.name);
+  const vendor = vendorLabel(a);
+  const sig = signatureState(a);
+  const total = num(a.bytes_in) + num(a.bytes_out);
+  const hosts = num(a.connections);
+  const since = formatSince(a.last_seen, now);
+  const restrictedIps = num(a.restricted_ips);
+  let restrictedIpAddresses = stringList(a.restricted_addresses);
+  const system = a.system === true;
+  const family = str(a.family) || path;
+  if (reuse !== undefined) {
+    if (sameStrings(reuse.restrictedIpAddresses, restrictedIpAddresses)) restrictedIpAddresses = reuse.restrictedIpAddresses;
+    if (sameStrings(reuse.ccs, ccs)) ccs = reuse.ccs;
+    if (
+      reuse.id === path && reuse.name === name && reuse.vendor === vendor && reuse.sig === sig &&
+      reuse.verdict === verdict && reuse.down === down && reuse.up === up && reuse.total === total &&
+      reuse.hosts === hosts && reuse.since === since && reuse.blockedHits === blockedHits &&
+      reuse.restrictedIps === restrictedIps && reuse.system === system && reuse.family === family &&
+      reuse.hist === hist && reuse.ccs === ccs && reuse.restrictedIpAddresses === restrictedIpAddresses
+    ) {
+      return reuse;
+    }
+  }
+  return {
+    id: path, name, path, vendor, sig, verdict, down, up, total, hosts, ccs, since, hist, blockedHits,
+    restrictedIps, restrictedIpAddresses, system, family,
+  };
+}
+
+/** A new record with the same fields (its history moved on in place, so views must draw it again). */
+export function copyApp(a: App): App {
+  return {
+    id: a.id, name: a.name, path: a.path, vendor: a.vendor, sig: a.sig, verdict: a.verdict, down: a.down, up: a.up,
+    total: a.total, hosts: a.hosts, ccs: a.ccs, since: a.since, hist: a.hist, blockedHits: a.blockedHits,
+    restrictedIps: a.restrictedIps, restrictedIpAddresses: a.restrictedIpAddresses, system: a.system, family: a.family,
+  };
+}
+
+/**
+ * Moves a rate history on by one value in place (the oldest drops out). Returns true when
+ * the list reads the same afterwards (every value already was the new one).
+ */
+export function pushHist(hist: number[], rate: number): boolean {
+  let same = true;
+  const last = hist.length - 1;
+  for (let i = 0; i < last; i++) {
+    if (hist[i] !== rate) same = false;
+    hist[i] = hist[i + 1]!;
+  }
+  if (hist[last] !== rate) same = false;
+  hist[last] = rate;
+  return same;
 }
 
 /**
  * `PendingItem` of a waiting app; `request` is the first listed connection request (kind 0)
- * with the same path, when there is one.
+ * with the same path, when there is one. Every item has the same members; those that the
+ * request does not give are undefined. `reuse` is returned itself when nothing differs.
  */
-export function toPendingItem(a: ServiceApp, request?: ServicePrompt): PendingItem {
+export function toPendingItem(a: ServiceApp, request?: ServicePrompt, reuse?: PendingItem): PendingItem {
   const path = str(a.path);
-  const base = {
-    id: path,
-    name: str(a.name),
-    path,
-    vendor: vendorLabel(a),
-    sig: signatureState(a),
-    cc: '',
-    dest: connectionCountText(num(a.connections)),
-  };
-  if (!request) return base;
-  const outbound = request.outbound === true;
-  const item: { -readonly [K in keyof PendingItem]: PendingItem[K] } = {
-    ...base,
-    dest: `${outbound ? 'Outgoing' : 'Incoming'} ${str(request.remote_ip)}:${num(request.remote_port)}`,
-    outbound,
-  };
-  const triggerName = str(request.trigger_name);
-  const triggerPath = str(request.trigger_path);
-  const triggerPid = num(request.trigger_pid);
-  const firstSeenMs = num(request.first_seen_ms);
-  if (triggerName) item.triggerName = triggerName;
-  if (triggerPath) item.triggerPath = triggerPath;
-  if (triggerPid) item.triggerPid = triggerPid;
-  if (firstSeenMs) item.firstSeenMs = firstSeenMs;
-  return item;
-}
-
-const pendingKeys = [
-  'id', 'name', 'path', 'vendor', 'sig', 'cc', 'dest', 'outbound',
-  'triggerName', 'triggerPath', 'triggerPid', 'firstSeenMs',
-] as const satisfies readonly (keyof PendingItem)[];
-
-export function samePending(a: PendingItem, b: PendingItem): boolean {
-  for (const k of pendingKeys) if (a[k] !== b[k]) return false;
-  return true;
+  const name = str(a.name);
+  const vendor = vendorLabel(a);
+  const sig = signatureState(a);
+  let dest: string;
+  let outbound: boolean | undefined;
+  let triggerName: string | undefined;
+  let triggerPath: string | undefined;
+  let triggerPid: number | undefined;
+  let firstSeenMs: number | undefined;
+  if (request) {
+    outbound = request.outbound === true;
+    dest = `${outbound ? 'Outgoing' : 'Incoming'} ${str(request.remote_ip)}:${num(request.remote_port)}`;
+    triggerName = str(request.trigger_name) || undefined;
+    triggerPath = str(request.trigger_path) || undefined;
+    triggerPid = num(request.trigger_pid) || undefined;
+    firstSeenMs = num(request.first_seen_ms) || undefined;
+  } else {
+    dest = connectionCountText(num(a.connections));
+  }
+  if (
+    reuse !== undefined && reuse.id === path && reuse.name === name && reuse.vendor === vendor && reuse.sig === sig &&
+    reuse.dest === dest && reuse.outbound === outbound && reuse.triggerName === triggerName &&
+    reuse.triggerPath === triggerPath && reuse.triggerPid === triggerPid && reuse.firstSeenMs === firstSeenMs
+  ) {
+    return reuse;
+  }
+  return { id: path, name, path, vendor, sig, cc: '', dest, outbound, triggerName, triggerPath, triggerPid, firstSeenMs };
 }
 
 /** Paths of apps whose file is gone and that share no family with an app whose file is present. */

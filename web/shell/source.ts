@@ -34,20 +34,21 @@ import { getSetting, setSetting } from './store';
 import { notifyDesktop } from './native';
 import { classifyAddress, fetchAppConnections } from '../tools/lookups';
 import {
-  histLength,
+  copyApp,
   isAppEntry,
   isPendingEntry,
   isRecord,
   mapServiceApp,
   mapSession,
   missingApps,
+  noStrings,
   num,
+  pushHist,
   recordList,
-  sameApp,
-  samePending,
   str,
   toPendingItem,
   wholeRate,
+  zeroHist,
 } from './records';
 import type { App, EnforcementHealth, PendingItem, Pulse, Samples, Session } from './records';
 import {
@@ -120,6 +121,21 @@ const failureText = (e: unknown, fixed: string) => (e instanceof Error ? e.messa
 
 type Subscriber = (snapshot: Snapshot) => void;
 
+/**
+ * What the source keeps per app id between polls: its rate history (`hist`), the place
+ * codes and refused attempts of its destinations (`ccs`, `refused`) with the time of their
+ * last fetch (`seen`), and the records last published for it, which later polls reuse
+ * when nothing changed. One entry per id keeps a poll to one lookup per app.
+ */
+interface Track {
+  hist: number[];
+  ccs: readonly string[];
+  refused: number;
+  seen: number | undefined;
+  app: App | undefined;
+  pend: PendingItem | undefined;
+}
+
 export class FirewallSource {
   readonly samples: Samples;
   connected = false;
@@ -140,10 +156,8 @@ export class FirewallSource {
   modeSeq = 0;
   tick = 0;
   pulse: Pulse = zeroPulse;
-  readonly hist = new Map<string, number[]>();
-  readonly ccs = new Map<string, readonly string[]>();
-  readonly refused = new Map<string, number>();
-  readonly detailSeen = new Map<string, number>();
+  /** Per-app state kept across polls (rate history, destination results, last records). */
+  readonly track = new Map<string, Track>();
   enrichAt = 0;
   readonly prev = new Map<string, PrevEntry>();
   readonly refusedRun = new Map<string, RefusalRun>();
@@ -228,6 +242,15 @@ export class FirewallSource {
 
   // ---- polls ------------------------------------------------------------------------
 
+  private trackOf(id: string): Track {
+    let t = this.track.get(id);
+    if (t === undefined) {
+      t = { hist: zeroHist(), ccs: noStrings, refused: 0, seen: undefined, app: undefined, pend: undefined };
+      this.track.set(id, t);
+    }
+    return t;
+  }
+
   /** The main poll: the app list and the connection requests. Never rejects. */
   async poll(): Promise<void> {
     if (this.pollBusy) return;
@@ -246,7 +269,6 @@ export class FirewallSource {
       const list = recordList<ServiceApp>(isRecord(answer) ? answer.apps : undefined);
       const now = num(isRecord(answer) ? answer.now_sec : 0) || Math.floor(Date.now() / 1000);
 
-      const waiting = list.filter(isPendingEntry);
       const requests = new Map<string, ServicePrompt>();
       try {
         const prompts = (await remoteServiceCall('get_prompts', {})) as PromptList;
@@ -256,9 +278,7 @@ export class FirewallSource {
       } catch {
         // the items keep their connection-count text
       }
-      this.pending = this.buildPending(waiting, requests);
-      this.missing = missingApps(list);
-      this.apps = this.buildApps(list, now);
+      this.derive(list, requests, now);
 
       const derived = deriveEvents(this, this.events, this.apps, this.pending, Date.now(), refusalWindowMs);
       const pruned = pruneEvents(derived.log, Date.now(), retentionMs(getSetting<unknown>('ovra.retention', '30d')));
@@ -273,16 +293,6 @@ export class FirewallSource {
       if (tick % 5 === 2) void this.pollGeo();
       if (tick % 5 === 4) void this.pollNotices();
       if (tick % 30 === 3) void this.pollSignals();
-
-      let blockedCount = 0;
-      let today = 0;
-      for (const a of this.apps) {
-        if (a.verdict === 'blocked') blockedCount++;
-        today += a.total;
-      }
-      if (blockedCount !== this.pulse.blockedCount || today !== this.pulse.today) {
-        this.pulse = Object.freeze({ ...this.pulse, blockedCount, today });
-      }
       this.tick = tick + 1;
       this.emit();
     } finally {
@@ -290,55 +300,50 @@ export class FirewallSource {
     }
   }
 
-  private buildPending(waiting: readonly ServiceApp[], requests: Map<string, ServicePrompt>): readonly PendingItem[] {
-    const old = new Map<string, PendingItem>();
-    for (const p of this.pending) old.set(p.id, p);
-    const out = waiting.map((a) => {
-      const item = toPendingItem(a, requests.get(str(a.path)));
-      const before = old.get(item.id);
-      return before && samePending(before, item) ? before : item;
-    });
-    return this.stableList(this.pending, out);
-  }
-
   /**
-   * Maps the decided apps and moves every rate history on by one value. A record whose
-   * fields and history did not change is the previous object itself, so that views of
-   * unchanged records can skip rendering.
+   * One pass over the app list: pending items, apps (each rate history moved on by one
+   * value), the missing paths and the poll's figures. A record that shows the same as
+   * before is the previous object itself, and an unchanged list is the previous list, so
+   * that views of unchanged records can skip rendering.
    */
-  private buildApps(list: readonly ServiceApp[], now: number): readonly App[] {
-    const old = new Map<string, App>();
-    for (const a of this.apps) old.set(a.id, a);
-    const out: App[] = [];
-    for (const raw of list) {
-      if (!isAppEntry(raw)) continue;
-      const id = str(raw.path);
-      let hist = this.hist.get(id);
-      if (!hist) {
-        hist = new Array<number>(histLength).fill(0);
-        this.hist.set(id, hist);
+  private derive(list: readonly ServiceApp[], requests: ReadonlyMap<string, ServicePrompt>, now: number): void {
+    const oldApps = this.apps;
+    const oldPending = this.pending;
+    const apps: App[] = [];
+    const pending: PendingItem[] = [];
+    let appsChanged = false;
+    let pendingChanged = false;
+    let anyMissing = false;
+    let blockedCount = 0;
+    let today = 0;
+    for (let i = 0; i < list.length; i++) {
+      const raw = list[i]!;
+      if (raw.exe_missing === true) anyMissing = true;
+      if (isPendingEntry(raw)) {
+        const id = str(raw.path);
+        const t = this.trackOf(id);
+        const item = toPendingItem(raw, requests.get(id), t.pend);
+        t.pend = item;
+        if (item !== oldPending[pending.length]) pendingChanged = true;
+        pending.push(item);
+      } else if (isAppEntry(raw)) {
+        const id = str(raw.path);
+        const t = this.trackOf(id);
+        let app = mapServiceApp(raw, now, t.hist, t.ccs, t.refused, t.app);
+        if (!pushHist(t.hist, app.down + app.up) && app === t.app) app = copyApp(app);
+        t.app = app;
+        if (app !== oldApps[apps.length]) appsChanged = true;
+        apps.push(app);
+        if (app.verdict === 'blocked') blockedCount++;
+        today += app.total;
       }
-      const app = mapServiceApp(raw, now, hist, this.ccs.get(id), this.refused.get(id) ?? 0);
-      const rate = app.down + app.up;
-      let steady = true;
-      for (let i = 0; i < hist.length; i++) {
-        if (hist[i] !== rate) {
-          steady = false;
-          break;
-        }
-      }
-      hist.shift();
-      hist.push(rate);
-      const before = old.get(id);
-      out.push(steady && before && sameApp(before, app) ? before : app);
     }
-    return this.stableList(this.apps, out);
-  }
-
-  /** The previous list when every entry is the same object, else the new list, frozen. */
-  private stableList<T>(before: readonly T[], after: T[]): readonly T[] {
-    if (before.length === after.length && after.every((x, i) => x === before[i])) return before;
-    return Object.freeze(after);
+    this.pending = pendingChanged || pending.length !== oldPending.length ? Object.freeze(pending) : oldPending;
+    this.apps = appsChanged || apps.length !== oldApps.length ? Object.freeze(apps) : oldApps;
+    this.missing = anyMissing ? missingApps(list) : [];
+    if (blockedCount !== this.pulse.blockedCount || today !== this.pulse.today) {
+      this.pulse = Object.freeze({ ...this.pulse, blockedCount, today });
+    }
   }
 
   /** The live pulse: current rates and connections, one sample into the ring. Never rejects. */
@@ -437,7 +442,8 @@ export class FirewallSource {
     try {
       for (const app of this.enrichCandidates(start)) {
         const conns = await fetchAppConnections(app.path);
-        this.detailSeen.set(app.id, start);
+        const t = this.trackOf(app.id);
+        t.seen = start;
         if (!conns) continue;
         const codes: string[] = [];
         let refused = 0;
@@ -446,8 +452,8 @@ export class FirewallSource {
           if (!codes.includes(code)) codes.push(code);
           refused += d.blocked;
         }
-        this.ccs.set(app.id, Object.freeze(codes));
-        this.refused.set(app.id, refused);
+        t.ccs = Object.freeze(codes);
+        t.refused = refused;
       }
     } finally {
       this.enriching = false;
@@ -460,20 +466,25 @@ export class FirewallSource {
    * fetch time, found in one pass.
    */
   private enrichCandidates(now: number): App[] {
-    const best: { app: App; seen: number; index: number }[] = [];
-    const before = (a: (typeof best)[number], b: (typeof best)[number]) =>
-      a.seen !== b.seen ? a.seen < b.seen : a.app.total !== b.app.total ? a.app.total > b.app.total : a.index < b.index;
-    this.apps.forEach((app, index) => {
-      const last = this.detailSeen.get(app.id);
-      if (last !== undefined && now - last < enrichRefetchMs) return;
-      const c = { app, seen: last ?? -Infinity, index };
-      if (best.length === enrichPerPass && !before(c, best[enrichPerPass - 1]!)) return;
+    const best: App[] = [];
+    const seen: number[] = [];
+    for (const app of this.apps) {
+      const t = this.track.get(app.id);
+      const last = t === undefined ? undefined : t.seen;
+      if (last !== undefined && now - last < enrichRefetchMs) continue;
+      const s = last === undefined ? -Infinity : last;
+      // a later app goes before an earlier one only when strictly ahead (the sorts are stable)
       let i = best.length;
-      while (i > 0 && before(c, best[i - 1]!)) i--;
-      best.splice(i, 0, c);
-      if (best.length > enrichPerPass) best.pop();
-    });
-    return best.map((c) => c.app);
+      while (i > 0 && (s < seen[i - 1]! || (s === seen[i - 1] && app.total > best[i - 1]!.total))) i--;
+      if (i >= enrichPerPass) continue;
+      best.splice(i, 0, app);
+      seen.splice(i, 0, s);
+      if (best.length > enrichPerPass) {
+        best.pop();
+        seen.pop();
+      }
+    }
+    return best;
   }
 
   // ---- event log ----------------------------------------------------------------------
@@ -559,19 +570,19 @@ export class FirewallSource {
           path: item.path,
           vendor: item.vendor,
           sig: item.sig,
-          family: item.path,
           verdict,
           down: 0,
           up: 0,
           total: 0,
           hosts: 0,
-          blockedHits: 0,
-          ccs: Object.freeze([]),
+          ccs: noStrings,
           since: 'just now',
-          hist: new Array<number>(histLength).fill(0),
-          system: false,
+          hist: zeroHist(),
+          blockedHits: 0,
           restrictedIps: 0,
-          restrictedIpAddresses: Object.freeze([]),
+          restrictedIpAddresses: noStrings,
+          system: false,
+          family: item.path,
         };
         this.apps = Object.freeze([app, ...this.apps]);
       }
@@ -589,8 +600,11 @@ export class FirewallSource {
     this.apps = Object.freeze(this.apps.filter((a) => a.id !== id));
     this.pending = Object.freeze(this.pending.filter((p) => p.id !== id));
     this.prev.delete(id);
-    this.ccs.delete(id);
-    this.refused.delete(id);
+    const t = this.track.get(id);
+    if (t) {
+      t.ccs = noStrings;
+      t.refused = 0;
+    }
     this.emit();
     try {
       await remoteServiceCall('forget_apps', { path: id });
