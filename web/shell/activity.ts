@@ -73,10 +73,103 @@ export interface DeriveResult {
   added: boolean;
 }
 
+type Found = Omit<ActivityEvent, 't' | 'at'>;
+
 /**
- * Compares the new lists with the state of the previous poll. The first poll after the page
- * loaded (no state yet) reports nothing and only records. A burst of refusals from one app
- * within the refusal window is one line whose count and rate are updated in place.
+ * One poll's event derivation, fed one record at a time in list order by whoever walks
+ * the lists (the live data source does it in its one pass over the answer).
+ */
+export class EventPass {
+  private out: readonly ActivityEvent[];
+  private copied = false;
+  private readonly fromApps: Found[] = [];
+  private readonly fromPending: Found[] = [];
+
+  /**
+   * `first` is true on the first poll after the page loaded (no record known yet): then
+   * nothing is reported and the state is only recorded.
+   */
+  constructor(
+    log: readonly ActivityEvent[],
+    private readonly first: boolean,
+    private readonly now: number,
+    private readonly refusedRun: Map<string, RefusalRun>,
+    private readonly refusalWindowMs: number,
+  ) {
+    this.out = log;
+  }
+
+  /** Compares an app with its state of the last poll; gives its state for the next one. */
+  app(app: App, s: PrevEntry | undefined): PrevEntry {
+    const v = app.blockedHits;
+    if (s === undefined) {
+      if (!this.first) this.fromApps.push({ kind: 'new', text: `${app.name} started talking`, meta: app.vendor });
+      return { verdict: app.verdict, refused: v };
+    }
+    if (s.verdict !== app.verdict) {
+      this.fromApps.push({
+        kind: app.verdict === 'blocked' ? 'blocked' : 'allowed',
+        text: `${app.name} is now ${app.verdict}`,
+        meta: app.path,
+      });
+    }
+    if (v > s.refused) this.refusals(app, v - s.refused);
+    s.verdict = app.verdict;
+    s.refused = v;
+    return s;
+  }
+
+  /**
+   * New refusals of an app: the first of a run adds a line; later ones within the refusal
+   * window of the run's start update that line's count and rate instead of adding lines.
+   */
+  private refusals(app: App, d: number): void {
+    const now = this.now;
+    const run = this.refusedRun.get(app.id);
+    if (!run || now - run.since >= this.refusalWindowMs) {
+      this.refusedRun.set(app.id, { since: now, total: d });
+      this.fromApps.push({ kind: 'blocked', text: `${app.name} refused ${d}`, meta: 'blocked · retrying' });
+      return;
+    }
+    run.total += d;
+    const head = `${app.name} refused `;
+    const i = this.out.findIndex((e) => e.kind === 'blocked' && e.text.startsWith(head));
+    if (i < 0) return;
+    const secs = Math.max(1, Math.floor((now - run.since) / 1000));
+    if (!this.copied) {
+      this.out = this.out.slice();
+      this.copied = true;
+    }
+    (this.out as ActivityEvent[])[i] = {
+      ...this.out[i]!,
+      text: head + grouping.format(run.total),
+      meta: `blocked · ${Math.round(run.total / secs)}/s`,
+    };
+  }
+
+  /** A pending item seen for the first time is announced; gives its state. */
+  pending(item: PendingItem, s: PrevEntry | undefined): PrevEntry {
+    if (s !== undefined) return s;
+    if (!this.first) this.fromPending.push({ kind: 'new', text: `${item.name} is waiting for a decision`, meta: item.vendor });
+    return { verdict: 'pending', refused: 0 };
+  }
+
+  /** The log after this poll: new lines in front (apps first, then pending items), at most 2000. */
+  finish(): DeriveResult {
+    const found = this.fromApps.concat(this.fromPending);
+    if (found.length === 0) return { log: this.out, added: false };
+    const now = this.now;
+    const t = timeText(now);
+    const fresh: ActivityEvent[] = found.map((e) => ({ t, kind: e.kind, text: e.text, meta: e.meta, at: now }));
+    const merged = fresh.concat(this.out);
+    if (merged.length > maxEvents) merged.length = maxEvents;
+    return { log: merged, added: true };
+  }
+}
+
+/**
+ * Compares the new lists with the state of the previous poll, kept in `state.prev`. The
+ * first poll after the page loaded (no state yet) reports nothing and only records.
  */
 export function deriveEvents(
   state: DeriveState,
@@ -86,63 +179,10 @@ export function deriveEvents(
   now: number,
   refusalWindowMs: number,
 ): DeriveResult {
-  const first = state.prev.size === 0;
-  const found: Omit<ActivityEvent, 't' | 'at'>[] = [];
-  let out = log;
-  let copied = false;
-  for (const app of apps) {
-    const s = state.prev.get(app.id);
-    const v = app.blockedHits;
-    if (!s) {
-      if (!first) found.push({ kind: 'new', text: `${app.name} started talking`, meta: app.vendor });
-      state.prev.set(app.id, { verdict: app.verdict, refused: v });
-      continue;
-    }
-    if (s.verdict !== app.verdict) {
-      found.push({
-        kind: app.verdict === 'blocked' ? 'blocked' : 'allowed',
-        text: `${app.name} is now ${app.verdict}`,
-        meta: app.path,
-      });
-    }
-    if (v > s.refused) {
-      const d = v - s.refused;
-      const run = state.refusedRun.get(app.id);
-      if (!run || now - run.since >= refusalWindowMs) {
-        state.refusedRun.set(app.id, { since: now, total: d });
-        found.push({ kind: 'blocked', text: `${app.name} refused ${d}`, meta: 'blocked · retrying' });
-      } else {
-        run.total += d;
-        const head = `${app.name} refused `;
-        const i = out.findIndex((e) => e.kind === 'blocked' && e.text.startsWith(head));
-        if (i >= 0) {
-          const secs = Math.max(1, Math.floor((now - run.since) / 1000));
-          if (!copied) {
-            out = out.slice();
-            copied = true;
-          }
-          (out as ActivityEvent[])[i] = {
-            ...out[i]!,
-            text: head + grouping.format(run.total),
-            meta: `blocked · ${Math.round(run.total / secs)}/s`,
-          };
-        }
-      }
-    }
-    s.verdict = app.verdict;
-    s.refused = v;
-  }
-  for (const item of pending) {
-    if (state.prev.has(item.id)) continue;
-    if (!first) found.push({ kind: 'new', text: `${item.name} is waiting for a decision`, meta: item.vendor });
-    state.prev.set(item.id, { verdict: 'pending', refused: 0 });
-  }
-  if (found.length === 0) return { log: out, added: false };
-  const t = timeText(now);
-  const fresh: ActivityEvent[] = found.map((e) => ({ t, kind: e.kind, text: e.text, meta: e.meta, at: now }));
-  const merged = fresh.concat(out);
-  if (merged.length > maxEvents) merged.length = maxEvents;
-  return { log: merged, added: true };
+  const pass = new EventPass(log, state.prev.size === 0, now, state.refusedRun, refusalWindowMs);
+  for (const app of apps) state.prev.set(app.id, pass.app(app, state.prev.get(app.id)));
+  for (const item of pending) state.prev.set(item.id, pass.pending(item, state.prev.get(item.id)));
+  return pass.finish();
 }
 
 export interface NoticeEvent {

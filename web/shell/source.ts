@@ -52,7 +52,7 @@ import {
 } from './records';
 import type { App, EnforcementHealth, PendingItem, Pulse, Samples, Session } from './records';
 import {
-  deriveEvents,
+  EventPass,
   mergeSessionLog,
   noticeEvent,
   noticeKey,
@@ -122,18 +122,50 @@ const failureText = (e: unknown, fixed: string) => (e instanceof Error ? e.messa
 type Subscriber = (snapshot: Snapshot) => void;
 
 /**
+ * The apps a destinations pass fetches: those not fetched in the last 5 s, never-fetched
+ * first, then by last fetch, then busiest (largest total) first, then in list order: the
+ * order of a stable sort by total and then by fetch time, found while the apps are walked.
+ */
+class EnrichPick {
+  readonly apps: App[] = [];
+  private readonly seen: number[] = [];
+  constructor(private readonly now: number) {}
+
+  offer(app: App, last: number | undefined): void {
+    if (last !== undefined && this.now - last < enrichRefetchMs) return;
+    const s = last === undefined ? -Infinity : last;
+    const { apps, seen } = this;
+    // a later app goes before an earlier one only when strictly ahead
+    let i = apps.length;
+    while (i > 0 && (s < seen[i - 1]! || (s === seen[i - 1] && app.total > apps[i - 1]!.total))) i--;
+    if (i >= enrichPerPass) return;
+    apps.splice(i, 0, app);
+    seen.splice(i, 0, s);
+    if (apps.length > enrichPerPass) {
+      apps.pop();
+      seen.pop();
+    }
+  }
+}
+
+/**
  * What the source keeps per app id between polls: its rate history (`hist`), the place
  * codes and refused attempts of its destinations (`ccs`, `refused`) with the time of their
- * last fetch (`seen`), and the records last published for it, which later polls reuse
- * when nothing changed. One entry per id keeps a poll to one lookup per app.
+ * last fetch (`seen`), the records last published for it, which later polls reuse when
+ * nothing changed, and its event derivation state (`prev`). One entry per id, found by
+ * its place in the previous answer when the service keeps its order, keeps a poll free of
+ * lookups per app.
  */
 interface Track {
+  readonly id: string;
   hist: number[];
   ccs: readonly string[];
   refused: number;
   seen: number | undefined;
   app: App | undefined;
   pend: PendingItem | undefined;
+  /** Event derivation: the verdict and refusals at the last poll (none before the first). */
+  prev: PrevEntry | undefined;
 }
 
 export class FirewallSource {
@@ -159,7 +191,10 @@ export class FirewallSource {
   /** Per-app state kept across polls (rate history, destination results, last records). */
   readonly track = new Map<string, Track>();
   enrichAt = 0;
-  readonly prev = new Map<string, PrevEntry>();
+  /** Number of tracks with event derivation state (none before the first successful poll). */
+  private prevCount = 0;
+  /** The tracks in the order of the last answer's list. */
+  private order: Track[] = [];
   readonly refusedRun = new Map<string, RefusalRun>();
   readonly noticed = new Set<string>();
   readonly subs = new Set<Subscriber>();
@@ -245,7 +280,7 @@ export class FirewallSource {
   private trackOf(id: string): Track {
     let t = this.track.get(id);
     if (t === undefined) {
-      t = { hist: zeroHist(), ccs: noStrings, refused: 0, seen: undefined, app: undefined, pend: undefined };
+      t = { id, hist: zeroHist(), ccs: noStrings, refused: 0, seen: undefined, app: undefined, pend: undefined, prev: undefined };
       this.track.set(id, t);
     }
     return t;
@@ -278,13 +313,15 @@ export class FirewallSource {
       } catch {
         // the items keep their connection-count text
       }
-      this.derive(list, requests, now);
-
-      const derived = deriveEvents(this, this.events, this.apps, this.pending, Date.now(), refusalWindowMs);
-      const pruned = pruneEvents(derived.log, Date.now(), retentionMs(getSetting<unknown>('ovra.retention', '30d')));
+      const at = Date.now();
+      const enrich = !this.enriching && at - this.enrichAt >= enrichGapMs;
+      const pass = new EventPass(this.events, this.prevCount === 0, at, this.refusedRun, refusalWindowMs);
+      const candidates = this.derive(list, requests, now, pass, enrich ? at : null);
+      const derived = pass.finish();
+      const pruned = pruneEvents(derived.log, at, retentionMs(getSetting<unknown>('ovra.retention', '30d')));
       if (pruned !== this.events) this.events = Object.freeze(pruned as ActivityEvent[]);
       if (derived.added || this.tick % 5 === 0) setSetting('ovra.events', this.events);
-      void this.enrichCountries();
+      if (candidates) void this.enrichPass(candidates, at);
 
       const tick = this.tick;
       if (tick % 5 === 0) void this.pollSessions();
@@ -306,8 +343,17 @@ export class FirewallSource {
    * before is the previous object itself, and an unchanged list is the previous list, so
    * that views of unchanged records can skip rendering.
    */
-  private derive(list: readonly ServiceApp[], requests: ReadonlyMap<string, ServicePrompt>, now: number): void {
+  private derive(
+    list: readonly ServiceApp[],
+    requests: ReadonlyMap<string, ServicePrompt>,
+    now: number,
+    pass: EventPass,
+    enrichAt: number | null,
+  ): App[] | null {
     const oldApps = this.apps;
+    const oldOrder = this.order;
+    const order: Track[] = [];
+    const best = enrichAt === null ? null : new EnrichPick(enrichAt);
     const oldPending = this.pending;
     const apps: App[] = [];
     const pending: PendingItem[] = [];
@@ -319,19 +365,22 @@ export class FirewallSource {
     for (let i = 0; i < list.length; i++) {
       const raw = list[i]!;
       if (raw.exe_missing === true) anyMissing = true;
+      const id = str(raw.path);
+      const known = oldOrder[i];
+      const t = known !== undefined && known.id === id ? known : this.trackOf(id);
+      order.push(t);
       if (isPendingEntry(raw)) {
-        const id = str(raw.path);
-        const t = this.trackOf(id);
-        const item = toPendingItem(raw, requests.get(id), t.pend);
+        const item = toPendingItem(raw, requests.size === 0 ? undefined : requests.get(id), t.pend);
         t.pend = item;
+        this.setPrev(t, pass.pending(item, t.prev));
         if (item !== oldPending[pending.length]) pendingChanged = true;
         pending.push(item);
       } else if (isAppEntry(raw)) {
-        const id = str(raw.path);
-        const t = this.trackOf(id);
         let app = mapServiceApp(raw, now, t.hist, t.ccs, t.refused, t.app);
+        this.setPrev(t, pass.app(app, t.prev));
         if (!pushHist(t.hist, app.down + app.up) && app === t.app) app = copyApp(app);
         t.app = app;
+        if (best !== null) best.offer(app, t.seen);
         if (app !== oldApps[apps.length]) appsChanged = true;
         apps.push(app);
         if (app.verdict === 'blocked') blockedCount++;
@@ -344,6 +393,13 @@ export class FirewallSource {
     if (blockedCount !== this.pulse.blockedCount || today !== this.pulse.today) {
       this.pulse = Object.freeze({ ...this.pulse, blockedCount, today });
     }
+    this.order = order;
+    return best === null ? null : best.apps;
+  }
+
+  private setPrev(t: Track, entry: PrevEntry): void {
+    if (t.prev === undefined) this.prevCount++;
+    t.prev = entry;
   }
 
   /** The live pulse: current rates and connections, one sample into the ring. Never rejects. */
@@ -437,10 +493,18 @@ export class FirewallSource {
   async enrichCountries(): Promise<void> {
     const start = Date.now();
     if (this.enriching || start - this.enrichAt < enrichGapMs) return;
+    const pick = new EnrichPick(start);
+    for (const app of this.apps) pick.offer(app, this.track.get(app.id)?.seen);
+    await this.enrichPass(pick.apps, start);
+  }
+
+  /** One pass over the chosen apps, one fetch after another; the results reach the next poll. */
+  private async enrichPass(candidates: readonly App[], start: number): Promise<void> {
+    if (this.enriching || start - this.enrichAt < enrichGapMs) return;
     this.enriching = true;
     this.enrichAt = start;
     try {
-      for (const app of this.enrichCandidates(start)) {
+      for (const app of candidates) {
         const conns = await fetchAppConnections(app.path);
         const t = this.trackOf(app.id);
         t.seen = start;
@@ -458,33 +522,6 @@ export class FirewallSource {
     } finally {
       this.enriching = false;
     }
-  }
-
-  /**
-   * The first apps by (last fetch, never first; then total, largest first; then list order)
-   * among those not fetched in the last 5 s: the order of a stable sort by total, then by
-   * fetch time, found in one pass.
-   */
-  private enrichCandidates(now: number): App[] {
-    const best: App[] = [];
-    const seen: number[] = [];
-    for (const app of this.apps) {
-      const t = this.track.get(app.id);
-      const last = t === undefined ? undefined : t.seen;
-      if (last !== undefined && now - last < enrichRefetchMs) continue;
-      const s = last === undefined ? -Infinity : last;
-      // a later app goes before an earlier one only when strictly ahead (the sorts are stable)
-      let i = best.length;
-      while (i > 0 && (s < seen[i - 1]! || (s === seen[i - 1] && app.total > best[i - 1]!.total))) i--;
-      if (i >= enrichPerPass) continue;
-      best.splice(i, 0, app);
-      seen.splice(i, 0, s);
-      if (best.length > enrichPerPass) {
-        best.pop();
-        seen.pop();
-      }
-    }
-    return best;
   }
 
   // ---- event log ----------------------------------------------------------------------
@@ -599,9 +636,10 @@ export class FirewallSource {
   async forget(id: string): Promise<void> {
     this.apps = Object.freeze(this.apps.filter((a) => a.id !== id));
     this.pending = Object.freeze(this.pending.filter((p) => p.id !== id));
-    this.prev.delete(id);
     const t = this.track.get(id);
     if (t) {
+      if (t.prev !== undefined) this.prevCount--;
+      t.prev = undefined;
       t.ccs = noStrings;
       t.refused = 0;
     }
