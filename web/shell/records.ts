@@ -106,15 +106,32 @@ export function signatureState(a: Pick<ServiceApp, 'signed' | 'signer'>): Signat
   return str(a.signer) !== '' ? 'signed' : 'unverified';
 }
 
+const minutesText: string[] = [];
+const hoursText: string[] = [];
+const daysText = new Map<number, string>();
+
 /** How long ago an app last used the network; both arguments in seconds since the epoch. */
 export function formatSince(lastSeen: number | undefined, now: number): string {
   const seen = num(lastSeen);
   if (seen === 0) return 'never';
   const d = Math.max(0, now - seen);
   if (d < 90) return 'just now';
-  if (d < 3600) return `${Math.round(d / 60)}m`;
-  if (d < 86400) return `${Math.round(d / 3600)}h`;
-  return `${Math.round(d / 86400)}d`;
+  // the texts are kept, so that a poll of thousands of apps makes no new strings for them
+  if (d < 3600) {
+    const m = Math.round(d / 60);
+    return (minutesText[m] ??= `${m}m`);
+  }
+  if (d < 86400) {
+    const h = Math.round(d / 3600);
+    return (hoursText[h] ??= `${h}h`);
+  }
+  const n = Math.round(d / 86400);
+  let text = daysText.get(n);
+  if (text === undefined) {
+    text = `${n}d`;
+    if (daysText.size < 10000) daysText.set(n, text);
+  }
+  return text;
 }
 
 export function connectionCountText(n: number): string {
