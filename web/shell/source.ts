@@ -195,6 +195,7 @@ export class FirewallSource {
   private prevCount = 0;
   /** The tracks in the order of the last answer's list. */
   private order: Track[] = [];
+  private spareOrder: Track[] = [];
   readonly refusedRun = new Map<string, RefusalRun>();
   readonly noticed = new Set<string>();
   readonly subs = new Set<Subscriber>();
@@ -352,7 +353,9 @@ export class FirewallSource {
   ): App[] | null {
     const oldApps = this.apps;
     const oldOrder = this.order;
-    const order: Track[] = [];
+    // the two order lists take turns, so that a poll allocates no list for them
+    const order = this.spareOrder;
+    order.length = 0;
     const best = enrichAt === null ? null : new EnrichPick(enrichAt);
     const oldPending = this.pending;
     const apps: App[] = [];
@@ -393,6 +396,7 @@ export class FirewallSource {
     if (blockedCount !== this.pulse.blockedCount || today !== this.pulse.today) {
       this.pulse = Object.freeze({ ...this.pulse, blockedCount, today });
     }
+    this.spareOrder = oldOrder;
     this.order = order;
     return best === null ? null : best.apps;
   }
