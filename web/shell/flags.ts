@@ -61,7 +61,7 @@ export const flagFills: Readonly<Record<string, FlagFill>> = {
     col: '#fff',
     img: `radial-gradient(circle at 50% 50%,transparent 0 13%,#0038b8 13% 19%,transparent 19%),linear-gradient(to bottom,transparent 10%,#0038b8 10% 22%,transparent 22% 78%,#0038b8 78% 90%,transparent 90%)`,
   },
-  AU: { col: '#012169', img: `${disc(25, 72, '#fff', 11)},${disc(74, 30, '#fff', 6)},${disc(80, 68, '#fff', 6)},${disc(24, 28, '#c8102e', 9)}` },
+  AU: { col: '#012169', img: `${disc(25, 72, '#fff', 11)},${disc(74, 30, '#fff', 6)},${disc(80, 68, '#fff', 6)},${disc(62, 52, '#fff', 5)}` },
   AZ: { col: '#509e2f', img: `${disc(50, 50, '#fff', 11)},linear-gradient(to bottom,#0092bc 0 33%,#ef3340 33% 67%,transparent 67%)` },
   BR: { col: '#009c3b', img: 'radial-gradient(circle at 50% 50%,#002776 0 20%,#ffdf00 20% 36%,transparent 36%)' },
   ZA: {
@@ -75,7 +75,7 @@ export const flagFills: Readonly<Record<string, FlagFill>> = {
     img: 'linear-gradient(to right,#ff0000 0 25%,transparent 25%),linear-gradient(to bottom,#00732f 0 33%,transparent 33% 67%,#000 67%)',
     size: '100% 100%,100% 100%',
   },
-  KR: { col: '#fff', img: 'radial-gradient(circle at 50% 50%,#cd2e3a 0 22%,#0047a0 22% 24%,transparent 24%)' },
+  KR: { col: '#fff', img: `${disc(50, 40, '#cd2e3a', 15)},${disc(50, 60, '#0047a0', 15)}` },
 };
 
 const plain: FlagFill = { col: 'var(--bg3)', img: 'none' };
