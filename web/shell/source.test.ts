@@ -12,11 +12,9 @@ import type { Snapshot } from './source';
 const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
 
 let apps: ServiceApp[];
-let source: FirewallSource | null;
 
 function start(): { source: FirewallSource; snaps: Snapshot[] } {
   const s = new FirewallSource();
-  source = s;
   const snaps: Snapshot[] = [];
   s.subscribe((x) => snaps.push(x));
   return { source: s, snaps };
@@ -26,7 +24,6 @@ beforeEach(() => {
   resetFake();
   useFakeClock();
   apps = [];
-  source = null;
   answer('get_firewall_apps', () => ({ apps, now_sec: Math.floor(Date.now() / 1000) }));
   answer('get_prompts', { prompts: [] });
   answer('get_live_traffic', { download_kbps: 10, upload_kbps: 2, active_connections: 4 });
