@@ -231,6 +231,22 @@ describe('snapshot derivation', () => {
     expect(b.pending).toBe(a.pending);
     expect(b.apps[1]!.hist).toEqual(new Array(22).fill(5));
   });
+
+  it('keeps each app its own history and records when the service changes the order of its list', async () => {
+    const a = app({ path: 'a', name: 'A', rate_in: 1 });
+    const b = app({ path: 'b', name: 'B', rate_in: 9 });
+    apps = [a, b];
+    const { snaps } = start();
+    await flush();
+    apps = [b, app({ path: 'c', name: 'C' }), a];
+    await advance(1000);
+    const snap = snaps.at(-1)!;
+    expect(snap.apps.map((x) => x.id)).toEqual(['b', 'c', 'a']);
+    expect(snap.apps[0]!.hist.slice(-2)).toEqual([9, 9]);
+    expect(snap.apps[1]!.hist.slice(-2)).toEqual([0, 0]);
+    expect(snap.apps[2]!.hist.slice(-2)).toEqual([1, 1]);
+    expect(snap.events.map((e) => e.text)).toEqual(['C started talking']);
+  });
 });
 
 describe('live pulse', () => {
