@@ -5,10 +5,11 @@
 // The answers arrive as the transport hands them over: freshly parsed JSON, new objects and
 // new strings every poll. A tenth of the apps have traffic whose rates change every poll
 // (so their records and rate histories change); the others are idle. Parsing the answer
-// text is the transport's work: the bench figures include it, and the poll alone (from the
-// call to its published snapshot) is timed separately and printed at the end with the
-// ratio of the two sizes. Read the figures of one run together: the larger world should
-// cost about twice the smaller one (linear), not more.
+// text is the transport's work: the bench figures include it. The poll alone (from the
+// call to its published snapshot) is timed separately, in rounds that alternate the two
+// sizes so that both see the same machine load, and printed at the end with the ratio of
+// the two. Read the figures of one run together: the larger world should cost about twice
+// the smaller one (linear), not more.
 //
 //   npx vitest bench --run --config bench/vitest.config.ts
 import { afterAll, bench, describe, vi } from 'vitest';
@@ -95,7 +96,7 @@ function parse(w: World): void {
 }
 
 /** One poll on freshly parsed answers; the poll alone is timed when `measure` is set. */
-async function pollOnce(w: World, measure = true): Promise<void> {
+async function pollOnce(w: World, measure = false): Promise<void> {
   parse(w);
   w.source.enrichAt = 0;
   const start = performance.now();
@@ -107,8 +108,13 @@ const small = world('10,000 apps, 500 pending', 10_000, 500);
 const large = world('20,000 apps, 1,000 pending', 20_000, 1_000);
 // fill the histories, so that each measured poll compares with earlier ones
 for (let i = 0; i < 25; i++) {
-  await pollOnce(small, false);
-  await pollOnce(large, false);
+  await pollOnce(small);
+  await pollOnce(large);
+}
+// the poll alone, in alternating rounds
+for (let i = 0; i < 150; i++) {
+  await pollOnce(small, true);
+  await pollOnce(large, true);
 }
 
 describe('main poll on parsed answers', () => {
@@ -132,7 +138,7 @@ afterAll(() => {
     throw new Error('the benchmark worlds did not derive as expected');
   }
   const lines = [small, large].map(
-    (w) => `${w.name}: poll alone median ${median(w.times).toFixed(2)} ms, mean ${mean(w.times).toFixed(2)} ms over ${w.times.length} polls`,
+    (w) => `${w.name}: poll alone median ${median(w.times).toFixed(2)} ms, mean ${mean(w.times).toFixed(2)} ms over ${w.times.length} alternating polls`,
   );
   lines.push(`ratio 20,000 / 10,000: median ${(median(large.times) / median(small.times)).toFixed(2)}, mean ${(mean(large.times) / mean(small.times)).toFixed(2)}`);
   console.log(lines.join('\n'));
