@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import type { ServiceApp } from './catalogue';
+import { formatSince, mapServiceApp, missingApps, toPendingItem } from './records';
+
+const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
+
+describe('formatSince', () => {
+  it.each([
+    [0, 'never'],
+    [89, 'just now'],
+    [90, '2m'],
+    [3599, '60m'],
+    [3600, '1h'],
+    [86399, '24h'],
+    [86400, '1d'],
+    [-50, 'just now'],
+  ])('%i s ago is %s', (ago, text) => {
+    const now = 1_800_000_000;
+    expect(formatSince(ago === 0 ? 0 : now - ago, now)).toBe(text);
+  });
+  it('is "never" for a missing time', () => expect(formatSince(undefined, 5)).toBe('never'));
+});
+
+describe('mapServiceApp', () => {
+  it.each<[string, Partial<ServiceApp>, Record<string, unknown>]>([
+    ['idle allowed app is quiet', { rate_in: 0.4, rate_out: 0 }, { verdict: 'quiet', down: 0, up: 0 }],
+    ['0.5 kbps shows 1 and counts as talking', { rate_in: 0.5 }, { verdict: 'allowed', down: 1, up: 0 }],
+    ['active with no rate is allowed', { active: true }, { verdict: 'allowed' }],
+    ['negative rates show 0', { rate_in: -3, rate_out: -1 }, { down: 0, up: 0, verdict: 'quiet' }],
+    ['blocked shows no rates', { verdict: 2, rate_in: 50, rate_out: 9 }, { verdict: 'blocked', down: 0, up: 0 }],
+    ['informational is quiet even when pending', { verdict: 0, informational: true, rate_in: 9 }, { verdict: 'quiet', down: 9 }],
+    ['signed with signer', { signed: true, signer: 'Maker', publisher: 'P' }, { vendor: 'Maker', sig: 'signed' }],
+    ['signed without signer uses publisher', { signed: true, publisher: 'P' }, { vendor: 'P', sig: 'unverified' }],
+    ['signed with neither', { signed: true }, { vendor: 'no publisher', sig: 'unverified' }],
+    ['unsigned', { publisher: 'P' }, { vendor: 'no verified publisher', sig: 'unsigned' }],
+    ['missing numbers count 0', {}, { total: 0, hosts: 0, restrictedIps: 0, restrictedIpAddresses: [], system: false }],
+    ['sums bytes and reads counts', { bytes_in: 5, bytes_out: 7, connections: 3, restricted_ips: 1, restricted_addresses: ['1.2.3.4'], system: true },
+      { total: 12, hosts: 3, restrictedIps: 1, restrictedIpAddresses: ['1.2.3.4'], system: true }],
+    ['own family when none', { family: '' }, { family: 'C:\\a.exe', id: 'C:\\a.exe', path: 'C:\\a.exe' }],
+    ['keeps a family', { family: 'fam' }, { family: 'fam' }],
+    ['null members count as absent', { rate_in: null as unknown as number, name: null as unknown as string }, { down: 0, name: '' }],
+  ])('%s', (_label, over, want) => {
+    expect(mapServiceApp(app(over), 1000)).toMatchObject(want);
+  });
+
+  it('starts with 22 zeros of history, no places and no refusals', () => {
+    const a = mapServiceApp(app({}), 1000);
+    expect(a.hist).toEqual(new Array(22).fill(0));
+    expect(a.ccs).toEqual([]);
+    expect(a.blockedHits).toBe(0);
+  });
+});
+
+describe('toPendingItem', () => {
+  it.each([
+    [0, '0 connections'],
+    [1, '1 connection'],
+    [3, '3 connections'],
+  ])('without a request, %i connections read %j', (n, text) => {
+    const p = toPendingItem(app({ verdict: 0, connections: n }));
+    expect(p.dest).toBe(text);
+    expect(p.cc).toBe('');
+    expect([p.outbound, p.triggerName, p.triggerPath, p.triggerPid, p.firstSeenMs]).toEqual([undefined, undefined, undefined, undefined, undefined]);
+  });
+
+  it('takes the destination and trigger of a connection request', () => {
+    const p = toPendingItem(app({ verdict: 0 }), {
+      kind: 0, path: 'C:\\a.exe', outbound: false, remote_ip: '10.0.0.5', remote_port: 8080,
+      trigger_name: 'cmd.exe', trigger_path: '', trigger_pid: 0, first_seen_ms: 77,
+    });
+    expect(p).toEqual({
+      id: 'C:\\a.exe', name: 'A', path: 'C:\\a.exe', vendor: 'no verified publisher', sig: 'unsigned', cc: '',
+      dest: 'Incoming 10.0.0.5:8080', outbound: false, triggerName: 'cmd.exe', firstSeenMs: 77,
+      triggerPath: undefined, triggerPid: undefined,
+    });
+    expect(toPendingItem(app({ verdict: 0 }), undefined, p)).not.toBe(p);
+    expect(toPendingItem(app({ verdict: 0 }), { kind: 0, path: 'C:\\a.exe', outbound: false, remote_ip: '10.0.0.5', remote_port: 8080, trigger_name: 'cmd.exe', first_seen_ms: 77 }, p)).toBe(p);
+    expect(toPendingItem(app({}), { kind: 0, path: 'x', outbound: true, remote_ip: '1.1.1.1', remote_port: 443 }).dest)
+      .toBe('Outgoing 1.1.1.1:443');
+  });
+});
+
+describe('record reuse', () => {
+  it('gives back the previous record only when every shown field is the same', () => {
+    const hist = new Array(22).fill(0);
+    const a = mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['US']);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['US'], 0, a)).toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.2'] }), 1000, hist, ['US'], 0, a)).not.toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['DE'], 0, a)).not.toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'] }), 1000, hist, ['US'], 1, a)).not.toBe(a);
+    expect(mapServiceApp(app({ restricted_addresses: ['1.1.1.1'], rate_in: 1 }), 1000, hist, ['US'], 0, a)).not.toBe(a);
+  });
+});
+
+describe('missingApps', () => {
+  it.each<[string, ServiceApp[], string[]]>([
+    ['a missing app sharing a family with a present one is not reported',
+      [app({ path: 'old', family: 'f', exe_missing: true }), app({ path: 'new', family: 'f' })], []],
+    ['a missing app alone in its family is reported', [app({ path: 'old', family: 'f', exe_missing: true })], ['old']],
+    ['a missing app without a family is reported', [app({ path: 'old', exe_missing: true }), app({ path: 'x' })], ['old']],
+    ['pending missing apps count too', [app({ path: 'p', verdict: 0, exe_missing: true })], ['p']],
+  ])('%s', (_label, list, want) => {
+    expect(missingApps(list)).toEqual(want);
+  });
+});

@@ -1,0 +1,311 @@
+// Page-side records of the live data source and their derivation from the service's
+// records. Everything here is a pure function of its inputs.
+import type { ServiceApp, ServicePrompt, ServiceSession } from './catalogue';
+
+export type SignatureState = 'signed' | 'unverified' | 'unsigned';
+
+/** Verdict text of an app: "allowed", "blocked" or "quiet"; an action may set any text until the next poll. */
+export type VerdictText = 'allowed' | 'blocked' | 'quiet' | (string & {});
+
+/** An application with a decision. Records are never changed once published, except `hist`. */
+export interface App {
+  readonly id: string;
+  readonly name: string;
+  readonly path: string;
+  readonly vendor: string;
+  readonly sig: SignatureState;
+  readonly verdict: VerdictText;
+  readonly down: number;
+  readonly up: number;
+  readonly total: number;
+  readonly hosts: number;
+  readonly ccs: readonly string[];
+  readonly since: string;
+  /** The last 22 rates (down + up), oldest first; changed in place by every successful poll. */
+  readonly hist: number[];
+  readonly blockedHits: number;
+  readonly restrictedIps: number;
+  readonly restrictedIpAddresses: readonly string[];
+  readonly system: boolean;
+  readonly family: string;
+}
+
+/** An application waiting for a decision. */
+export interface PendingItem {
+  readonly id: string;
+  readonly name: string;
+  readonly path: string;
+  readonly vendor: string;
+  readonly sig: SignatureState;
+  readonly cc: string;
+  readonly dest: string;
+  /** From the connection request; undefined without one (as are the trigger and first-seen members). */
+  readonly outbound: boolean | undefined;
+  readonly triggerName: string | undefined;
+  readonly triggerPath: string | undefined;
+  readonly triggerPid: number | undefined;
+  readonly firstSeenMs: number | undefined;
+}
+
+/** The live figures. */
+export interface Pulse {
+  readonly down: number;
+  readonly up: number;
+  readonly conns: number;
+  readonly blockedCount: number;
+  readonly today: number;
+  readonly peak: number;
+}
+
+/** The ring of live traffic samples; changed in place, read by the ribbon at its own pace. */
+export interface Samples {
+  down: number[];
+  up: number[];
+  times: number[];
+  lastPush: number;
+  intervalMs: number;
+}
+
+export interface EnforcementHealth {
+  readonly error: string;
+  readonly warning: string;
+}
+
+export interface Session {
+  readonly user: string;
+  readonly remote: boolean;
+  readonly clientIp: string;
+  readonly clientName: string;
+  readonly sessionId: number;
+}
+
+export const histLength = 22;
+export const kernelUdpPrefix = 'ovra:kernel-udp:';
+
+export const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+export const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+export const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
+/** A list member of an answer: absent, null or not a list counts as empty; non-objects are dropped. */
+export function recordList<T>(v: unknown): T[] {
+  if (!Array.isArray(v)) return [];
+  for (const x of v) if (!isRecord(x)) return v.filter(isRecord) as T[];
+  return v as T[];
+}
+
+/** Rate in kbps as shown: rounded to a whole number (halves up), never below 0. */
+export const wholeRate = (v: unknown): number => Math.max(0, Math.round(num(v)));
+
+export function vendorLabel(a: Pick<ServiceApp, 'signed' | 'signer' | 'publisher'>): string {
+  if (a.signed !== true) return 'no verified publisher';
+  return str(a.signer) || str(a.publisher) || 'no publisher';
+}
+
+export function signatureState(a: Pick<ServiceApp, 'signed' | 'signer'>): SignatureState {
+  if (a.signed !== true) return 'unsigned';
+  return str(a.signer) !== '' ? 'signed' : 'unverified';
+}
+
+const minutesText: string[] = [];
+const hoursText: string[] = [];
+const daysText = new Map<number, string>();
+
+/** How long ago an app last used the network; both arguments in seconds since the epoch. */
+export function formatSince(lastSeen: number | undefined, now: number): string {
+  const seen = num(lastSeen);
+  if (seen === 0) return 'never';
+  const d = Math.max(0, now - seen);
+  if (d < 90) return 'just now';
+  // the texts are kept, so that a poll of thousands of apps makes no new strings for them
+  if (d < 3600) {
+    const m = Math.round(d / 60);
+    return (minutesText[m] ??= `${m}m`);
+  }
+  if (d < 86400) {
+    const h = Math.round(d / 3600);
+    return (hoursText[h] ??= `${h}h`);
+  }
+  const n = Math.round(d / 86400);
+  let text = daysText.get(n);
+  if (text === undefined) {
+    text = `${n}d`;
+    if (daysText.size < 10000) daysText.set(n, text);
+  }
+  return text;
+}
+
+export function connectionCountText(n: number): string {
+  return `${n} connection${n === 1 ? '' : 's'}`;
+}
+
+/** True for an entry of the app list that waits for a decision and may be offered for one. */
+export function isPendingEntry(a: ServiceApp): boolean {
+  return a.verdict === 0 && a.informational !== true && !str(a.path).startsWith(kernelUdpPrefix);
+}
+
+/** True for an entry shown as an app: decided (or informational) and its file still present. */
+export function isAppEntry(a: ServiceApp): boolean {
+  return (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true;
+}
+
+export const noStrings: readonly string[] = Object.freeze([]);
+
+function stringList(v: unknown): readonly string[] {
+  if (!Array.isArray(v) || v.length === 0) return noStrings;
+  return v.every((x) => typeof x === 'string') ? (v as string[]) : v.filter((x) => typeof x === 'string');
+}
+
+function sameStrings(a: readonly string[], b: readonly string[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+/** A list of 22 zeros, packed (no holes), for a new rate history. */
+export function zeroHist(): number[] {
+  const h: number[] = [];
+  for (let i = 0; i < histLength; i++) h.push(0);
+  return h;
+}
+
+/**
+ * `App` of a service record; `now` is the answer's clock in seconds. The destinations' place
+ * codes, refusal count and rate history come from the source's enrichment and history.
+ * When `reuse` shows exactly the same fields (the same history list), it is returned itself,
+ * so that a poll of an unchanged app makes no new object.
+ */
+export function mapServiceApp(
+  a: ServiceApp,
+  now: number,
+  hist: number[] = zeroHist(),
+  ccs: readonly string[] = noStrings,
+  blockedHits = 0,
+  reuse?: App,
+): App {
+  const path = str(a.path);
+  const blocked = a.verdict === 2;
+  const rin = wholeRate(a.rate_in);
+  const rout = wholeRate(a.rate_out);
+  const down = blocked ? 0 : rin;
+  const up = blocked ? 0 : rout;
+  let verdict: VerdictText;
+  if (a.informational === true) verdict = 'quiet';
+  else if (blocked) verdict = 'blocked';
+  else if (rin + rout > 0 || a.active === true) verdict = 'allowed';
+  else verdict = 'quiet';
+  const name = str(a.name);
+  const vendor = vendorLabel(a);
+  const sig = signatureState(a);
+  const total = num(a.bytes_in) + num(a.bytes_out);
+  const hosts = num(a.connections);
+  const since = formatSince(a.last_seen, now);
+  const restrictedIps = num(a.restricted_ips);
+  let restrictedIpAddresses = stringList(a.restricted_addresses);
+  const system = a.system === true;
+  const family = str(a.family) || path;
+  if (reuse !== undefined) {
+    if (sameStrings(reuse.restrictedIpAddresses, restrictedIpAddresses)) restrictedIpAddresses = reuse.restrictedIpAddresses;
+    if (sameStrings(reuse.ccs, ccs)) ccs = reuse.ccs;
+    if (
+      reuse.id === path && reuse.name === name && reuse.vendor === vendor && reuse.sig === sig &&
+      reuse.verdict === verdict && reuse.down === down && reuse.up === up && reuse.total === total &&
+      reuse.hosts === hosts && reuse.since === since && reuse.blockedHits === blockedHits &&
+      reuse.restrictedIps === restrictedIps && reuse.system === system && reuse.family === family &&
+      reuse.hist === hist && reuse.ccs === ccs && reuse.restrictedIpAddresses === restrictedIpAddresses
+    ) {
+      return reuse;
+    }
+  }
+  return {
+    id: path, name, path, vendor, sig, verdict, down, up, total, hosts, ccs, since, hist, blockedHits,
+    restrictedIps, restrictedIpAddresses, system, family,
+  };
+}
+
+/** A new record with the same fields (its history moved on in place, so views must draw it again). */
+export function copyApp(a: App): App {
+  return {
+    id: a.id, name: a.name, path: a.path, vendor: a.vendor, sig: a.sig, verdict: a.verdict, down: a.down, up: a.up,
+    total: a.total, hosts: a.hosts, ccs: a.ccs, since: a.since, hist: a.hist, blockedHits: a.blockedHits,
+    restrictedIps: a.restrictedIps, restrictedIpAddresses: a.restrictedIpAddresses, system: a.system, family: a.family,
+  };
+}
+
+/**
+ * Moves a rate history on by one value in place (the oldest drops out). Returns true when
+ * the list reads the same afterwards (every value already was the new one).
+ */
+export function pushHist(hist: number[], rate: number): boolean {
+  let same = true;
+  const last = hist.length - 1;
+  for (let i = 0; i < last; i++) {
+    if (hist[i] !== rate) same = false;
+    hist[i] = hist[i + 1]!;
+  }
+  if (hist[last] !== rate) same = false;
+  hist[last] = rate;
+  return same;
+}
+
+/**
+ * `PendingItem` of a waiting app; `request` is the first listed connection request (kind 0)
+ * with the same path, when there is one. Every item has the same members; those that the
+ * request does not give are undefined. `reuse` is returned itself when nothing differs.
+ */
+export function toPendingItem(a: ServiceApp, request?: ServicePrompt, reuse?: PendingItem): PendingItem {
+  const path = str(a.path);
+  const name = str(a.name);
+  const vendor = vendorLabel(a);
+  const sig = signatureState(a);
+  let dest: string;
+  let outbound: boolean | undefined;
+  let triggerName: string | undefined;
+  let triggerPath: string | undefined;
+  let triggerPid: number | undefined;
+  let firstSeenMs: number | undefined;
+  if (request) {
+    outbound = request.outbound === true;
+    dest = `${outbound ? 'Outgoing' : 'Incoming'} ${str(request.remote_ip)}:${num(request.remote_port)}`;
+    triggerName = str(request.trigger_name) || undefined;
+    triggerPath = str(request.trigger_path) || undefined;
+    triggerPid = num(request.trigger_pid) || undefined;
+    firstSeenMs = num(request.first_seen_ms) || undefined;
+  } else {
+    dest = connectionCountText(num(a.connections));
+  }
+  if (
+    reuse !== undefined && reuse.id === path && reuse.name === name && reuse.vendor === vendor && reuse.sig === sig &&
+    reuse.dest === dest && reuse.outbound === outbound && reuse.triggerName === triggerName &&
+    reuse.triggerPath === triggerPath && reuse.triggerPid === triggerPid && reuse.firstSeenMs === firstSeenMs
+  ) {
+    return reuse;
+  }
+  return { id: path, name, path, vendor, sig, cc: '', dest, outbound, triggerName, triggerPath, triggerPid, firstSeenMs };
+}
+
+/** Paths of apps whose file is gone and that share no family with an app whose file is present. */
+export function missingApps(list: readonly ServiceApp[]): string[] {
+  const present = new Set<string>();
+  for (const a of list) {
+    const family = str(a.family);
+    if (a.exe_missing !== true && family) present.add(family);
+  }
+  const out: string[] = [];
+  for (const a of list) {
+    if (a.exe_missing !== true) continue;
+    const family = str(a.family);
+    if (!family || !present.has(family)) out.push(str(a.path));
+  }
+  return out;
+}
+
+export function mapSession(s: ServiceSession): Session {
+  return {
+    user: str(s.user),
+    remote: s.remote === true,
+    clientIp: str(s.client_ip),
+    clientName: str(s.client_name),
+    sessionId: num(s.session_id),
+  };
+}

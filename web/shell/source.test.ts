@@ -1,0 +1,352 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { advance, answer, callsOf, fake, flush, never, resetFake, useFakeClock } from './fakeService';
+import type { ServiceApp } from './catalogue';
+
+vi.mock('./transport', async () => (await import('./fakeService')).transportMock);
+vi.mock('./store', async () => (await import('./fakeService')).storeMock);
+vi.mock('./native', async () => (await import('./fakeService')).bridgeMock);
+
+import { FirewallSource } from './source';
+import type { Snapshot } from './source';
+
+const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
+
+let apps: ServiceApp[];
+
+function start(): { source: FirewallSource; snaps: Snapshot[] } {
+  const s = new FirewallSource();
+  const snaps: Snapshot[] = [];
+  s.subscribe((x) => snaps.push(x));
+  return { source: s, snaps };
+}
+
+beforeEach(() => {
+  resetFake();
+  useFakeClock();
+  apps = [];
+  answer('get_firewall_apps', () => ({ apps, now_sec: Math.floor(Date.now() / 1000) }));
+  answer('get_prompts', { prompts: [] });
+  answer('get_live_traffic', { download_kbps: 10, upload_kbps: 2, active_connections: 4 });
+  answer('get_sessions', { sessions: [] });
+  answer('get_session_log', { entries: [] });
+  answer('get_firewall_mode', { mode: 1 });
+  answer('get_connections', { countries: [], home: null });
+  answer('get_app_connections', { dests: [] });
+});
+
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** The service methods each successful poll (by its tick) started, beyond the main two. */
+function secondaryByTick(): Map<number, string[]> {
+  const out = new Map<number, string[]>();
+  const polls = callsOf('get_firewall_apps').map((c) => c.at);
+  polls.forEach((at, tick) => {
+    const next = polls[tick + 1] ?? Infinity;
+    const names = fake.calls
+      .filter((c) => c.at >= at && c.at < next)
+      .map((c) => c.method)
+      .filter((m) => !['get_firewall_apps', 'get_live_traffic', 'get_app_connections'].includes(m));
+    // the first get_prompts of a poll is the main poll's own read
+    const i = names.indexOf('get_prompts');
+    if (i >= 0) names.splice(i, 1);
+    out.set(tick, names.sort());
+  });
+  return out;
+}
+
+describe('poll schedule', () => {
+  it('reads the secondary data at their offsets of every fifth and thirtieth successful poll', async () => {
+    const signals = vi.spyOn(FirewallSource.prototype, 'pollSignals');
+    start();
+    await flush();
+    expect(signals).toHaveBeenCalledTimes(1); // at construction
+    await advance(34_000);
+    const byTick = secondaryByTick();
+    expect(byTick.get(0)).toEqual(['get_session_log', 'get_sessions']);
+    expect(byTick.get(1)).toEqual(['get_firewall_mode']);
+    expect(byTick.get(2)).toEqual(['get_connections']);
+    expect(byTick.get(3)).toEqual([]);
+    expect(byTick.get(4)).toEqual(['get_prompts']);
+    expect(byTick.get(5)).toEqual(['get_sessions']);
+    expect(byTick.get(6)).toEqual(['get_firewall_mode']);
+    expect(byTick.get(29)).toEqual(['get_prompts']);
+    expect(byTick.get(30)).toEqual(['get_sessions']);
+    expect(callsOf('get_session_log')).toHaveLength(1);
+    // at construction, then after ticks 3 and 33
+    expect(signals).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ['local', 250, 1000, 752],
+    ['remote', 1500, 3000, 126],
+  ])('%s mode: the pulse every %i ms and the main poll every %i ms', async (_mode, live, poll, ring) => {
+    fake.timing = { live, poll, ring };
+    const { source: s } = start();
+    await flush();
+    const pulses0 = callsOf('get_live_traffic').length;
+    const polls0 = callsOf('get_firewall_apps').length;
+    await advance(poll * 4);
+    expect(callsOf('get_firewall_apps').length - polls0).toBe(4);
+    expect(callsOf('get_live_traffic').length - pulses0).toBe((poll * 4) / live);
+    expect(s.samples.intervalMs).toBe(live);
+  });
+
+  it('skips a main poll while the previous one is still running, and carries on when it returns', async () => {
+    let release: (v: unknown) => void = () => {};
+    answer('get_firewall_apps', () => new Promise((r) => (release = r)));
+    const { snaps } = start();
+    await advance(5000);
+    expect(callsOf('get_firewall_apps')).toHaveLength(1);
+    release({ apps: [app({})] });
+    await flush();
+    expect(snaps.at(-1)!.tick).toBe(1);
+    answer('get_firewall_apps', { apps: [] });
+    await advance(1000);
+    expect(callsOf('get_firewall_apps')).toHaveLength(2);
+  });
+
+  it('bounds a pulse to 8 intervals; pulses meanwhile are skipped and no sample is pushed', async () => {
+    answer('get_live_traffic', never);
+    const { source: s } = start();
+    const lastPush = s.samples.lastPush;
+    await advance(250);
+    expect(callsOf('get_live_traffic')).toHaveLength(1);
+    await advance(1900);
+    expect(callsOf('get_live_traffic')).toHaveLength(1);
+    await advance(350); // the time-out at 2250 ms frees the next pulse at 2500 ms
+    expect(callsOf('get_live_traffic')).toHaveLength(2);
+    expect(s.samples.down).toHaveLength(300);
+    expect(s.samples.lastPush).toBe(lastPush);
+  });
+});
+
+describe('service faults', () => {
+  it('with the service unreachable from the start, snapshots say disconnected at tick 0 and the ring never grows', async () => {
+    fake.handlers.clear();
+    const { source: s, snaps } = start();
+    await advance(5000);
+    expect(snaps.length).toBeGreaterThan(1);
+    for (const x of snaps) {
+      expect(x.connected).toBe(false);
+      expect(x.tick).toBe(0);
+    }
+    expect(s.samples.down).toHaveLength(300);
+    expect(callsOf('get_sessions')).toHaveLength(0);
+  });
+
+  it('keeps the last good lists when the service fails, and reconnects at the next success', async () => {
+    apps = [app({ rate_in: 5 }), app({ path: 'C:\\p.exe', name: 'P', verdict: 0 })];
+    const { snaps } = start();
+    await advance(1000);
+    const good = snaps.at(-1)!;
+    expect(good.connected).toBe(true);
+    expect(good.apps).toHaveLength(1);
+    expect(good.pending).toHaveLength(1);
+    answer('get_firewall_apps', () => { throw 'cannot open /run/ovra/FirewallService: No such file or directory (errno 2)'; });
+    await advance(1000);
+    const bad = snaps.at(-1)!;
+    expect(bad.connected).toBe(false);
+    expect(bad.apps).toBe(good.apps);
+    expect(bad.pending).toBe(good.pending);
+    expect(bad.tick).toBe(good.tick);
+    expect(bad.lastSuccess).toBe(good.lastSuccess);
+    answer('get_firewall_apps', () => ({ apps }));
+    await advance(1000);
+    expect(snaps.at(-1)!.connected).toBe(true);
+    expect(snaps.at(-1)!.tick).toBe(good.tick + 1);
+  });
+
+  it('a failed get_prompts leaves pending items with their connection count', async () => {
+    apps = [app({ verdict: 0, connections: 2 })];
+    answer('get_prompts', () => { throw new Error('down'); });
+    const { snaps } = start();
+    await flush();
+    expect(snaps.at(-1)!.pending[0]!.dest).toBe('2 connections');
+    expect(snaps.at(-1)!.connected).toBe(true);
+  });
+});
+
+describe('snapshot derivation', () => {
+  it('sorts the list into apps and pending items', async () => {
+    apps = [
+      app({ path: 'allowed', rate_in: 3 }),
+      app({ path: 'waiting', verdict: 0 }),
+      app({ path: 'info', verdict: 0, informational: true }),
+      app({ path: 'ovra:kernel-udp:10.0.0.1', verdict: 0 }),
+      app({ path: 'gone', exe_missing: true, family: 'g' }),
+      app({ path: 'gone-waiting', verdict: 0, exe_missing: true }),
+      app({ path: 'blocked', verdict: 2, bytes_in: 100 }),
+    ];
+    answer('get_prompts', {
+      prompts: [
+        { kind: 2, path: 'waiting', name: 'W' },
+        { kind: 0, path: 'waiting', outbound: true, remote_ip: '1.1.1.1', remote_port: 443 },
+        { kind: 0, path: 'waiting', outbound: true, remote_ip: '2.2.2.2', remote_port: 80 },
+      ],
+    });
+    const { source: s, snaps } = start();
+    await flush();
+    const snap = snaps.at(-1)!;
+    expect(snap.apps.map((a) => [a.id, a.verdict])).toEqual([['allowed', 'allowed'], ['info', 'quiet'], ['blocked', 'blocked']]);
+    expect(snap.pending.map((p) => [p.id, p.dest])).toEqual([['waiting', 'Outgoing 1.1.1.1:443'], ['gone-waiting', '0 connections']]);
+    expect(s.missingPaths).toEqual(['gone', 'gone-waiting']);
+    expect(snap.pulse).toMatchObject({ blockedCount: 1, today: 100 });
+    expect(snap.tick).toBe(1);
+    expect(Object.isFrozen(snap)).toBe(true);
+    expect(Object.isFrozen(snap.apps)).toBe(true);
+  });
+
+  it('uses the local clock for "last seen" when the answer has no now_sec', async () => {
+    apps = [app({ last_seen: Math.floor(Date.now() / 1000) - 7200 })];
+    answer('get_firewall_apps', () => ({ apps }));
+    const { snaps } = start();
+    await flush();
+    expect(snaps.at(-1)!.apps[0]!.since).toBe('2h');
+  });
+
+  it('reuses unchanged records and lists, and moves every history on in place', async () => {
+    apps = [app({ path: 'idle' }), app({ path: 'busy', rate_in: 4, rate_out: 1 })];
+    const { snaps } = start();
+    await flush();
+    const first = snaps.at(-1)!;
+    const [idle1, busy1] = first.apps;
+    expect(busy1!.hist.slice(-2)).toEqual([0, 5]);
+    await advance(1000);
+    const second = snaps.at(-1)!;
+    expect(second.apps[0]).toBe(idle1);
+    expect(second.apps[1]).not.toBe(busy1);
+    expect(busy1!.hist.slice(-2)).toEqual([5, 5]); // the older snapshot's record shows the newest values
+    expect(second.apps[1]!.hist).toBe(busy1!.hist);
+    // nothing changes: the same list object
+    for (let i = 0; i < 22; i++) await advance(1000);
+    const a = snaps.at(-1)!;
+    await advance(1000);
+    const b = snaps.at(-1)!;
+    expect(b).not.toBe(a);
+    expect(b.apps).toBe(a.apps);
+    expect(b.pending).toBe(a.pending);
+    expect(b.apps[1]!.hist).toEqual(new Array(22).fill(5));
+  });
+
+  it('keeps each app its own history and records when the service changes the order of its list', async () => {
+    const a = app({ path: 'a', name: 'A', rate_in: 1 });
+    const b = app({ path: 'b', name: 'B', rate_in: 9 });
+    apps = [a, b];
+    const { snaps } = start();
+    await flush();
+    apps = [b, app({ path: 'c', name: 'C' }), a];
+    await advance(1000);
+    const snap = snaps.at(-1)!;
+    expect(snap.apps.map((x) => x.id)).toEqual(['b', 'c', 'a']);
+    expect(snap.apps[0]!.hist.slice(-2)).toEqual([9, 9]);
+    expect(snap.apps[1]!.hist.slice(-2)).toEqual([0, 0]);
+    expect(snap.apps[2]!.hist.slice(-2)).toEqual([1, 1]);
+    expect(snap.events.map((e) => e.text)).toEqual(['C started talking']);
+  });
+});
+
+describe('live pulse', () => {
+  it('fills the pulse and the ring, keeps the last non-zero refusal total and connection count', async () => {
+    const { source: s } = start();
+    await advance(250);
+    expect(s.pulse).toMatchObject({ down: 10, up: 2, conns: 4, peak: 10 });
+    expect(s.samples.down).toHaveLength(301);
+    expect(s.samples.down.at(-1)).toBe(10);
+    expect(s.samples.times.at(-1)).toBe(Date.now());
+    answer('get_live_traffic', { download_kbps: 3.5, upload_kbps: -2, blocked_packets: 9 });
+    await advance(250);
+    expect(s.pulse).toMatchObject({ down: 4, up: 0, conns: 4, peak: 10 });
+    expect(s.refusedTotal).toBe(9);
+    answer('get_live_traffic', { download_kbps: 1, blocked_packets: 0 });
+    await advance(250);
+    expect(s.refusedTotal).toBe(9);
+  });
+
+  it('publishes at most twice a second', async () => {
+    answer('get_firewall_apps', never);
+    const { snaps } = start();
+    await flush();
+    const before = snaps.length;
+    await advance(2000); // 8 pulses
+    expect(snaps.length - before).toBe(4);
+  });
+
+  it('in remote mode the ring starts at 300 samples and stays at 300 above its limit of 126', async () => {
+    fake.timing = { live: 1500, poll: 3000, ring: 126 };
+    const { source: s } = start();
+    expect(s.samples.times[299]).toBe(Date.now() - 1500);
+    expect(s.samples.times[0]).toBe(Date.now() - 300 * 1500);
+    await advance(1500 * 5);
+    expect(s.samples.down).toHaveLength(300);
+    expect(s.samples.up).toHaveLength(300);
+    expect(s.samples.times).toHaveLength(300);
+  });
+
+  it('in local mode the ring grows to its limit and no further', async () => {
+    const { source: s } = start();
+    await advance(250 * 460);
+    expect(s.samples.down).toHaveLength(752);
+  });
+});
+
+describe('mode poll', () => {
+  it('reads mode, health and the time left by the service clock', async () => {
+    answer('get_firewall_mode', { mode: 3, enforcement_error: 'driver stopped', expires_ms: 5_000_600, now_ms: 5_000_000 });
+    const { source: s } = start();
+    expect(s.mode).toBe(1);
+    await advance(1000); // tick 1 reads the mode
+    expect(s.mode).toBe(3);
+    expect(s.enforcementHealth).toEqual({ error: 'driver stopped', warning: '' });
+    expect(s.modeExpiresMs).toBe(Date.now() + 600);
+    answer('get_firewall_mode', { mode: 'x', notification_warning: 'w', expires_ms: 0, now_ms: 1 });
+    await advance(5000);
+    expect(s.mode).toBe(3);
+    expect(s.enforcementHealth).toEqual({ error: '', warning: 'w' });
+    expect(s.modeExpiresMs).toBe(0);
+  });
+
+  it('drops an answer that arrives while a mode change is in flight', async () => {
+    let release: (v: unknown) => void = () => {};
+    const { source: s } = start();
+    await flush();
+    answer('get_firewall_mode', () => new Promise((r) => (release = r)));
+    await advance(1000);
+    expect(callsOf('get_firewall_mode')).toHaveLength(1);
+    s.modeSeq = 1;
+    release({ mode: 0 });
+    await flush();
+    expect(s.mode).toBe(1);
+  });
+});
+
+describe('destination lookups', () => {
+  it('fetch 4 apps per pass, busiest and never-fetched first, and no app again within 5 s', async () => {
+    apps = [1, 2, 3, 4, 5, 6].map((n) => app({ path: `app${n}`, bytes_in: n * 100 }));
+    answer('get_app_connections', (p: Record<string, unknown>) => ({
+      path: p.path,
+      dests: [
+        { ip: '10.0.0.1', port: 1, blocked: 2 },
+        { ip: '8.8.8.8', port: 2, code: 'US', blocked: 1 },
+        { ip: '127.0.0.1', port: 3 },
+        { ip: '9.9.9.9', port: 4, code: 'US' },
+        { ip: '4.4.4.4', port: 5 },
+      ],
+    }));
+    const { snaps } = start();
+    await flush();
+    expect(callsOf('get_app_connections').map((c) => c.params.path)).toEqual(['app6', 'app5', 'app4', 'app3']);
+    await advance(1000);
+    expect(callsOf('get_app_connections').map((c) => c.params.path).slice(4)).toEqual(['app2', 'app1']);
+    const after = snaps.at(-1)!.apps.find((a) => a.id === 'app6')!;
+    expect(after.ccs).toEqual(['LAN', 'US', 'LO', '??']);
+    expect(after.blockedHits).toBe(3);
+    await advance(3000);
+    expect(callsOf('get_app_connections')).toHaveLength(6);
+    await advance(1000); // 5 s after the first pass
+    expect(callsOf('get_app_connections').map((c) => c.params.path).slice(6)).toEqual(['app6', 'app5', 'app4', 'app3']);
+  });
+});
