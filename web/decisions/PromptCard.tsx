@@ -120,8 +120,9 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
       // Shortcuts are bare letters only: a chord (Ctrl+A, Alt+B), a held key or a
       // key that is part of text composition must never decide for the user.
       if (e.ctrlKey || e.altKey || e.metaKey || e.repeat || e.isComposing || e.keyCode === 229) return;
+      if (typeof e.key !== 'string' || e.key.length !== 1) return;
       const action = keyActions[e.key.toLowerCase()];
-      if (!action || e.key.length !== 1) return;
+      if (!action) return;
       if (isTextEntryTarget(e.target as Element | null)) return;
       answer(action);
     };

@@ -208,16 +208,11 @@ const labelMaxChars = 120;
  * (VITE_OVRA_REPUTATION_URL): scheme and host without a trailing slash. Without
  * one, no lookup is made.
  */
-const builtBaseUrl: string = String(import.meta.env.VITE_OVRA_REPUTATION_URL ?? '');
-let baseUrl = builtBaseUrl;
-
-export function reputationBaseUrl(): string {
-  return baseUrl;
-}
+export let reputationBaseUrl: string = String(import.meta.env.VITE_OVRA_REPUTATION_URL ?? '');
 
 /** Test seam: points the lookups at another server. */
 export function setReputationBaseUrl(url: string): void {
-  baseUrl = url;
+  reputationBaseUrl = url;
 }
 
 /** Answers "found" and "unknown" by file path, for the page's life. */
@@ -267,7 +262,7 @@ export async function lookupReputation(path: string): Promise<ReputationResult |
   if (getSetting<unknown>(reputationLookupKey, false) !== true) return null;
   const cached = reputationCache.get(path);
   if (cached) return cached;
-  const origin = usableBaseUrl(baseUrl);
+  const origin = usableBaseUrl(reputationBaseUrl);
   if (!origin) return null;
 
   let digest: string | null;
