@@ -17,8 +17,6 @@ import { getSetting } from '../shell/store';
 
 export type PromptAction = 'allow-always' | 'allow-session' | 'allow-hour' | 'block' | 'dismiss';
 
-export const promptActions: readonly PromptAction[] = ['allow-always', 'allow-session', 'allow-hour', 'block', 'dismiss'];
-
 export interface DecideParams {
   path: string;
   decision: DecisionCode;
