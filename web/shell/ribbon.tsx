@@ -5,9 +5,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CSSProperties } from 'react';
 import type { Samples } from './records';
-import { fitCanvas, useCanvasLoop } from './theme';
+import { fitCanvas, hexToRgba, smoothPath, useCanvasLoop } from './theme';
 import { paintRibbon, ribbonPostIntervalMs, ribbonSampleCount, ribbonTimes } from './ribbonPaint';
-import type { RibbonLook } from './ribbonPaint';
+import type { RibbonLook, RibbonTools } from './ribbonPaint';
+
+/** The main-thread painter draws with the page's own canvas routines. */
+const pageTools: RibbonTools = { smoothPath, hexToRgba };
 
 export interface RibbonProps {
   readonly samples: Samples;
@@ -70,7 +73,7 @@ export function MainThreadRibbon({ samples, accent, theme }: RibbonProps) {
       const { ctx, w, h } = fit;
       if (!ctx) return;
       const { samples: s, look } = latest.current;
-      paintRibbon(ctx, w, h, { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) }, pageNow(), look);
+      paintRibbon(ctx, w, h, { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) }, pageNow(), look, pageTools);
     },
     [latest],
   );

@@ -9,6 +9,8 @@ import {
   ribbonTimeX,
 } from './ribbonPaint';
 import { recordingContext } from './ribbonFixture';
+import { workerRibbonTools } from './ribbonWorkerCore';
+import { hexToRgba, smoothPath } from './theme';
 
 const now = 1_767_000_000_000;
 const end = now - 1000; // the moment at the right edge
@@ -185,10 +187,13 @@ describe('ribbonTimes', () => {
   });
 });
 
-describe('paintRibbon', () => {
+describe.each([
+  ['page', { smoothPath, hexToRgba }],
+  ['worker', workerRibbonTools],
+])('paintRibbon with the %s routines', (_name, tools) => {
   const paint = (down: number[], up: number[], times: number[], accent = '#7cc4ff', theme = 'dark') => {
     const rec = recordingContext();
-    paintRibbon(rec.ctx, W, H, { down, up, times }, now, { accent, theme });
+    paintRibbon(rec.ctx, W, H, { down, up, times }, now, { accent, theme }, tools);
     return rec;
   };
   const head = (rec: ReturnType<typeof recordingContext>) => rec.of('arc')[0]!.args as number[];
@@ -259,5 +264,21 @@ describe('paintRibbon', () => {
     expect(rec.sets('shadowColor')).toEqual(['rgba(255,154,213,0.55)', '#ff9ad5']);
     expect(rec.sets('shadowBlur')).toEqual([12, 14]);
     expect(rec.of('stroke')).toHaveLength(2);
+  });
+});
+
+describe('the two painters', () => {
+  it('draw the same picture from the same samples', () => {
+    const { times, values } = ring((age) => 1500 + 1400 * Math.sin(age / 7000) + (age % 9000 === 0 ? 9000 : 0));
+    const up = values.map((v) => v / 4);
+    const draw = (tools: Parameters<typeof paintRibbon>[6]) => {
+      const rec = recordingContext();
+      paintRibbon(rec.ctx, W, H, { down: values, up, times }, now, { accent: '#abc', theme: 'light' }, tools);
+      return rec.calls;
+    };
+    const page = draw({ smoothPath, hexToRgba });
+    expect(page.filter((c) => c.op === 'quadraticCurveTo').length).toBeGreaterThan(400);
+    // compared as JSON: a zero's sign does not change a drawing
+    expect(JSON.stringify(draw(workerRibbonTools))).toBe(JSON.stringify(page));
   });
 });

@@ -1,7 +1,8 @@
 // Arithmetic and picture of the live traffic ribbon. Both painters use this
 // module: the main-thread ribbon imports it directly and the ribbon worker has
 // its own bundled copy, so the two draw the same picture from the same numbers.
-import { hexToRgba, smoothPath } from './theme';
+// It imports nothing, so the worker's bundle stays free of page code; the two
+// colour and curve routines come from the caller (`RibbonTools`).
 
 /** The right edge shows the moment one second before the real time. */
 export const ribbonLagMs = 1000;
@@ -137,6 +138,14 @@ export function ribbonTimes(
   return times;
 }
 
+/** The curve and colour routines a painter draws with. */
+export interface RibbonTools {
+  /** Adds the smoothed curve through the points to the current path. */
+  smoothPath(ctx: CanvasPath, points: ReadonlyArray<readonly [number, number]>): void;
+  /** "rgba(r,g,b,alpha)" of a hex colour. */
+  hexToRgba(hex: string, alpha: number): string;
+}
+
 /** Upload line colour per theme. */
 export function ribbonUpColour(theme: string): string {
   return theme === 'light' ? 'rgba(91,100,110,.75)' : 'rgba(152,161,171,.75)';
@@ -153,7 +162,9 @@ export function paintRibbon(
   series: RibbonSeries,
   now: number,
   look: RibbonLook,
+  tools: RibbonTools,
 ): void {
+  const { smoothPath, hexToRgba } = tools;
   ctx.clearRect(0, 0, w, h);
   const baseline = h - 6;
   const overshoot = w / 136;

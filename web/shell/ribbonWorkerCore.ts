@@ -3,7 +3,33 @@
 // ribbon.worker.ts binds it to the worker's global scope; tests drive it
 // through a fake scope.
 import { defaultRibbonLook, paintRibbon } from './ribbonPaint';
-import type { RibbonLook } from './ribbonPaint';
+import type { RibbonLook, RibbonTools } from './ribbonPaint';
+
+/**
+ * The worker's own copies of the page's curve and colour routines (the theme
+ * module is page code and stays out of the worker): a quadratic curve through
+ * the midpoints of neighbours, and "rgba(r,g,b,alpha)" of a hex colour.
+ */
+export const workerRibbonTools: RibbonTools = {
+  smoothPath(ctx, points) {
+    const first = points[0];
+    if (!first) return;
+    ctx.moveTo(first[0], first[1]);
+    for (let i = 0; i + 1 < points.length; i++) {
+      const p = points[i] as readonly [number, number];
+      const q = points[i + 1] as readonly [number, number];
+      ctx.quadraticCurveTo(p[0], p[1], (p[0] + q[0]) / 2, (p[1] + q[1]) / 2);
+    }
+    const last = points[points.length - 1] as readonly [number, number];
+    ctx.lineTo(last[0], last[1]);
+  },
+  hexToRgba(hex, alpha) {
+    let digits = hex.replace(/^#/, '');
+    if (digits.length === 3) digits = digits.replace(/./g, (c) => c + c);
+    const n = parseInt(digits, 16);
+    return `rgba(${(n >> 16) & 255},${(n >> 8) & 255},${n & 255},${alpha})`;
+  },
+};
 
 /** Messages from the page. */
 export type RibbonInMessage =
@@ -63,7 +89,7 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
     lastPaint = scope.monotonic();
     if (!canvas || !ctx || w <= 0 || h <= 0) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    paintRibbon(ctx, w, h, { down, up, times }, scope.now(), look);
+    paintRibbon(ctx, w, h, { down, up, times }, scope.now(), look, workerRibbonTools);
     if (!readySent) {
       readySent = true;
       scope.postMessage({ kind: 'ready' });
