@@ -51,10 +51,10 @@ function useLatest<T>(value: T) {
 export function Ribbon({ samples, accent, theme }: RibbonProps) {
   const [failed, setFailed] = useState(false);
   const onFail = useCallback(() => setFailed(true), []);
-  const useWorker = !failed && canUseRibbonWorker();
+  const onWorker = !failed && canUseRibbonWorker();
   return (
     <div style={fill} aria-hidden="true">
-      {useWorker ? (
+      {onWorker ? (
         <WorkerRibbon samples={samples} accent={accent} theme={theme} onFail={onFail} />
       ) : (
         <MainThreadRibbon samples={samples} accent={accent} theme={theme} />
