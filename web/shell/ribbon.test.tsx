@@ -209,6 +209,39 @@ describe('Ribbon on the worker', () => {
     expect(container.querySelectorAll('canvas')).toHaveLength(1);
   });
 
+  it('counts the wait for the first paint only while the page is visible', () => {
+    let visibility: DocumentVisibilityState = 'hidden';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const { container } = render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
+    act(() => vi.advanceTimersByTime(60_000));
+    expect(warn).not.toHaveBeenCalled();
+    visibility = 'visible';
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    act(() => vi.advanceTimersByTime(1499));
+    expect(warn).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(warn).toHaveBeenCalledWith('[ribbon] worker never painted; falling back to the main thread');
+    expect(worker().terminated).toBe(true);
+    expect(container.querySelectorAll('canvas')).toHaveLength(1);
+  });
+
+  it('keeps a worker that paints once a hidden page is shown', () => {
+    let visibility: DocumentVisibilityState = 'hidden';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
+    act(() => vi.advanceTimersByTime(10_000));
+    visibility = 'visible';
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    act(() => worker().answer({ kind: 'ready' }));
+    act(() => vi.advanceTimersByTime(5000));
+    expect(warn).not.toHaveBeenCalled();
+    expect(worker().terminated).toBe(false);
+  });
+
   it('stops cleanly on unmount', () => {
     const { unmount } = render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
     const w = worker();

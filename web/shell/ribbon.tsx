@@ -148,6 +148,26 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
       fail();
     };
 
+    // A hidden page gets no animation frames, so its worker cannot paint: the
+    // wait for the first paint counts only while the page is visible (a main
+    // window started hidden at logon would otherwise give up on a sound worker).
+    const onVisible = () => {
+      if (document.visibilityState === 'hidden') return;
+      document.removeEventListener('visibilitychange', onVisible);
+      armReadyTimer();
+    };
+    const armReadyTimer = () => {
+      readyTimer = setTimeout(() => {
+        if (ready || failed) return;
+        if (document.visibilityState === 'hidden') {
+          document.addEventListener('visibilitychange', onVisible);
+          return;
+        }
+        console.warn('[ribbon] worker never painted; falling back to the main thread');
+        fail();
+      }, ribbonReadyTimeoutMs);
+    };
+
     const tryInit = () => {
       if (inited.current) return;
       const cw = canvas.clientWidth;
@@ -167,11 +187,7 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
         offscreen,
       ]);
       inited.current = true;
-      readyTimer = setTimeout(() => {
-        if (ready) return;
-        console.warn('[ribbon] worker never painted; falling back to the main thread');
-        fail();
-      }, ribbonReadyTimeoutMs);
+      armReadyTimer();
       postLook();
     };
 
@@ -205,6 +221,7 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
 
     return () => {
       clearTimeout(readyTimer);
+      document.removeEventListener('visibilitychange', onVisible);
       clearInterval(poster);
       observer?.disconnect();
       w.onmessage = null;
