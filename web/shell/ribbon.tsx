@@ -1,0 +1,241 @@
+// The live traffic ribbon behind the figures of the live band. It paints in a
+// module worker on a transferred offscreen canvas where the platform allows it,
+// and on the main thread otherwise; a worker that fails, or never paints,
+// hands over to the main-thread painter for the rest of the ribbon's life.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { CSSProperties } from 'react';
+import type { Samples } from './records';
+import { fitCanvas, hexToRgba, smoothPath, useCanvasLoop } from './theme';
+import { paintRibbon, ribbonPostIntervalMs, ribbonSampleCount, ribbonTimes } from './ribbonPaint';
+import type { RibbonLook, RibbonTools } from './ribbonPaint';
+
+/** The main-thread painter draws with the page's own canvas routines. */
+const pageTools: RibbonTools = { smoothPath, hexToRgba };
+
+export interface RibbonProps {
+  readonly samples: Samples;
+  readonly accent: string;
+  readonly theme: string;
+}
+
+/** How long a started worker may take to complete its first paint. */
+export const ribbonReadyTimeoutMs = 1500;
+
+const fill: CSSProperties = { position: 'absolute', inset: 0, width: '100%', height: '100%' };
+const canvasStyle: CSSProperties = { display: 'block', width: '100%', height: '100%' };
+
+/** Workers exist and a canvas can hand its painting to an offscreen canvas. */
+export function canUseRibbonWorker(): boolean {
+  return (
+    typeof Worker !== 'undefined' &&
+    typeof HTMLCanvasElement !== 'undefined' &&
+    typeof HTMLCanvasElement.prototype.transferControlToOffscreen === 'function'
+  );
+}
+
+const pageNow = () => performance.timeOrigin + performance.now();
+const deviceRatio = () => Math.min(2, window.devicePixelRatio || 1);
+const motionGap = () => (document.documentElement.dataset.motion === 'still' ? 125 : 0);
+const errorMessage = (e: unknown) =>
+  e instanceof ErrorEvent ? e.message : e instanceof Error ? e.message : String(e);
+
+/** Keeps the latest value of a prop in a ref, for loops that outlive renders. */
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  useEffect(() => {
+    ref.current = value;
+  });
+  return ref;
+}
+
+export function Ribbon({ samples, accent, theme }: RibbonProps) {
+  const [failed, setFailed] = useState(false);
+  const onFail = useCallback(() => setFailed(true), []);
+  const onWorker = !failed && canUseRibbonWorker();
+  return (
+    <div style={fill} aria-hidden="true">
+      {onWorker ? (
+        <WorkerRibbon samples={samples} accent={accent} theme={theme} onFail={onFail} />
+      ) : (
+        <MainThreadRibbon samples={samples} accent={accent} theme={theme} />
+      )}
+    </div>
+  );
+}
+
+export function MainThreadRibbon({ samples, accent, theme }: RibbonProps) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const latest = useLatest({ samples, look: { accent, theme } as RibbonLook });
+  const paint = useCallback(
+    (canvas: HTMLCanvasElement) => {
+      const fit = fitCanvas(canvas);
+      if (!fit) return;
+      const { ctx, w, h } = fit;
+      if (!ctx) return;
+      const { samples: s, look } = latest.current;
+      paintRibbon(ctx, w, h, { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) }, pageNow(), look, pageTools);
+    },
+    [latest],
+  );
+  useCanvasLoop(ref, paint);
+  return <canvas ref={ref} style={canvasStyle} />;
+}
+
+export interface WorkerRibbonProps extends RibbonProps {
+  readonly onFail: () => void;
+}
+
+/** The newest `count` entries of a list, copied. */
+const newest = (list: ArrayLike<number>, count: number): number[] =>
+  Array.prototype.slice.call(list, Math.max(0, list.length - count)) as number[];
+
+export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonProps) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const handedOver = useRef(false);
+  const worker = useRef<Worker | null>(null);
+  const inited = useRef(false);
+  const postedLook = useRef<RibbonLook | null>(null);
+  const latest = useLatest({ samples, accent, theme, onFail });
+
+  const postLook = useCallback(() => {
+    const w = worker.current;
+    if (!w || !inited.current) return;
+    const { accent: a, theme: t } = latest.current;
+    if (postedLook.current?.accent === a && postedLook.current.theme === t) return;
+    postedLook.current = { accent: a, theme: t };
+    w.postMessage({ kind: 'look', accent: a, theme: t });
+    w.postMessage({ kind: 'motion', minGapMs: motionGap() });
+  }, [latest]);
+
+  useEffect(() => {
+    const canvas = ref.current;
+    if (!canvas) return;
+    let failed = false;
+    const fail = () => {
+      if (failed) return;
+      failed = true;
+      latest.current.onFail();
+    };
+    // A canvas hands over its painting only once: a second start-up (React's
+    // development double mount) cannot use the worker again.
+    if (handedOver.current) {
+      fail();
+      return;
+    }
+
+    let w: Worker;
+    try {
+      w = new Worker(new URL('./ribbon.worker.ts', import.meta.url), { type: 'module', name: 'ribbon' });
+    } catch (e) {
+      console.warn('[ribbon] worker failed, falling back to the main thread:', errorMessage(e));
+      fail();
+      return;
+    }
+    worker.current = w;
+    let ready = false;
+    let readyTimer: ReturnType<typeof setTimeout> | undefined;
+    let lastPosted: number | undefined;
+
+    w.onmessage = (e: MessageEvent) => {
+      if ((e.data as { kind?: unknown } | null)?.kind === 'ready') {
+        ready = true;
+        clearTimeout(readyTimer);
+      }
+    };
+    w.onerror = (e: ErrorEvent) => {
+      e.preventDefault();
+      console.warn('[ribbon] worker failed, falling back to the main thread:', e.message);
+      fail();
+    };
+
+    // A hidden page gets no animation frames, so its worker cannot paint: the
+    // wait for the first paint counts only while the page is visible (a main
+    // window started hidden at logon would otherwise give up on a sound worker).
+    const onVisible = () => {
+      if (document.visibilityState === 'hidden') return;
+      document.removeEventListener('visibilitychange', onVisible);
+      armReadyTimer();
+    };
+    const armReadyTimer = () => {
+      readyTimer = setTimeout(() => {
+        if (ready || failed) return;
+        if (document.visibilityState === 'hidden') {
+          document.addEventListener('visibilitychange', onVisible);
+          return;
+        }
+        console.warn('[ribbon] worker never painted; falling back to the main thread');
+        fail();
+      }, ribbonReadyTimeoutMs);
+    };
+
+    const tryInit = () => {
+      if (inited.current) return;
+      const cw = canvas.clientWidth;
+      const ch = canvas.clientHeight;
+      if (!cw || !ch) return;
+      handedOver.current = true;
+      let offscreen: OffscreenCanvas;
+      try {
+        offscreen = canvas.transferControlToOffscreen();
+      } catch (e) {
+        console.warn('[ribbon] worker failed, falling back to the main thread:', errorMessage(e));
+        fail();
+        return;
+      }
+      const { accent: a, theme: t } = latest.current;
+      w.postMessage({ kind: 'init', canvas: offscreen, w: cw, h: ch, dpr: deviceRatio(), accent: a, theme: t }, [
+        offscreen,
+      ]);
+      inited.current = true;
+      armReadyTimer();
+      postLook();
+    };
+
+    tryInit();
+    const observer =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            if (!inited.current) {
+              tryInit();
+              return;
+            }
+            w.postMessage({ kind: 'resize', w: canvas.clientWidth, h: canvas.clientHeight, dpr: deviceRatio() });
+          });
+    observer?.observe(canvas);
+
+    const poster = setInterval(() => {
+      if (!inited.current) return;
+      const s = latest.current.samples;
+      if (s.lastPush === lastPosted) return;
+      lastPosted = s.lastPush;
+      w.postMessage({
+        kind: 'data',
+        down: newest(s.down, ribbonSampleCount),
+        up: newest(s.up, ribbonSampleCount),
+        times: newest(ribbonTimes(s, performance.timeOrigin), ribbonSampleCount),
+        ageMs: Math.max(0, performance.now() - s.lastPush),
+        intervalMs: s.intervalMs,
+      });
+    }, ribbonPostIntervalMs);
+
+    return () => {
+      clearTimeout(readyTimer);
+      document.removeEventListener('visibilitychange', onVisible);
+      clearInterval(poster);
+      observer?.disconnect();
+      w.onmessage = null;
+      w.onerror = null;
+      w.terminate();
+      worker.current = null;
+      inited.current = false;
+      postedLook.current = null;
+    };
+  }, [latest, postLook]);
+
+  useEffect(() => {
+    postLook();
+  }, [accent, theme, postLook]);
+
+  return <canvas ref={ref} style={canvasStyle} />;
+}

@@ -1,0 +1,150 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { createRibbonWorker } from './ribbonWorkerCore';
+import type { RibbonOutMessage, RibbonWorkerScope } from './ribbonWorkerCore';
+import { recordingContext } from './ribbonFixture';
+import type { RecordingContext } from './ribbonFixture';
+
+/** A worker scope with hand-driven animation frames and clocks. */
+function fakeScope(withFrames = true) {
+  const posted: RibbonOutMessage[] = [];
+  let frames: Array<(t: number) => void> = [];
+  const intervals: Array<{ cb: () => void; ms: number }> = [];
+  const clock = { epoch: 1_767_000_000_000, mono: 0 };
+  const scope: RibbonWorkerScope = {
+    postMessage: (m) => posted.push(m),
+    requestAnimationFrame: withFrames
+      ? (cb) => {
+          frames.push(cb);
+          return frames.length;
+        }
+      : undefined,
+    setInterval: (cb, ms) => intervals.push({ cb, ms }),
+    now: () => clock.epoch,
+    monotonic: () => clock.mono,
+  };
+  const frame = (ms = 16) => {
+    clock.mono += ms;
+    clock.epoch += ms;
+    const due = frames;
+    frames = [];
+    for (const cb of due) cb(clock.mono);
+  };
+  return { scope, posted, frame, intervals, clock, pendingFrames: () => frames.length };
+}
+
+function fakeCanvas(rec: RecordingContext) {
+  return { width: 300, height: 150, getContext: () => rec.ctx } as unknown as OffscreenCanvas;
+}
+
+const init = (canvas: OffscreenCanvas, w = 800, h = 106, dpr = 2) => ({
+  kind: 'init',
+  canvas,
+  w,
+  h,
+  dpr,
+  accent: '#b39cff',
+  theme: 'light',
+});
+
+describe('ribbon worker painter', () => {
+  let rec: RecordingContext;
+  beforeEach(() => {
+    rec = recordingContext();
+  });
+
+  it('adopts the canvas at its device size, paints each frame scaled by the ratio and says ready once', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    const canvas = fakeCanvas(rec);
+    w.handle(init(canvas, 800.4, 106, 1.5));
+    expect([canvas.width, canvas.height]).toEqual([1201, 159]);
+    expect(f.posted).toEqual([]);
+    f.frame();
+    f.frame();
+    f.frame();
+    expect(rec.of('clearRect')).toHaveLength(3);
+    expect(rec.of('setTransform')[0]!.args).toEqual([1.5, 0, 0, 1.5, 0, 0]);
+    expect(rec.of('clearRect')[0]!.args).toEqual([0, 0, 800.4, 106]);
+    expect(f.posted).toEqual([{ kind: 'ready' }]);
+    expect(f.pendingFrames()).toBe(1);
+  });
+
+  it('does not paint until the canvas has a non-zero size, and keeps at least one device pixel', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    const canvas = fakeCanvas(rec);
+    w.handle(init(canvas, 0, 0, 2));
+    expect([canvas.width, canvas.height]).toEqual([1, 1]);
+    f.frame();
+    expect(rec.of('clearRect')).toHaveLength(0);
+    expect(f.posted).toEqual([]);
+    w.handle({ kind: 'resize', w: 640, h: 106, dpr: 1 });
+    expect([canvas.width, canvas.height]).toEqual([640, 106]);
+    f.frame();
+    expect(rec.of('clearRect')).toHaveLength(1);
+    expect(f.posted).toEqual([{ kind: 'ready' }]);
+  });
+
+  it('paints nothing before init, whatever else arrives', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    w.handle({ kind: 'resize', w: 640, h: 106, dpr: 1 });
+    w.handle({ kind: 'data', down: [1], up: [1], times: [1], ageMs: 0, intervalMs: 250 });
+    w.handle({ kind: 'bogus' });
+    w.handle(null);
+    w.handle('text');
+    w.paint();
+    expect(f.pendingFrames()).toBe(0);
+    expect(f.posted).toEqual([]);
+  });
+
+  it('changes colours on the next paint when the look changes, without a new canvas', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec)));
+    f.frame();
+    expect(rec.sets('strokeStyle')).toEqual(['#b39cff', 'rgba(91,100,110,.75)']);
+    w.handle({ kind: 'look', accent: '#f0b45c', theme: 'dark' });
+    f.frame();
+    expect(rec.sets('strokeStyle').slice(2)).toEqual(['#f0b45c', 'rgba(152,161,171,.75)']);
+  });
+
+  it('draws the samples of the last "data" message', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec), 1000, 106, 1));
+    const end = f.clock.epoch + 16 - 1000; // the right edge at the next frame
+    w.handle({ kind: 'data', down: [0, 10_000], up: [0, 0], times: [end - 90000, end], ageMs: 3, intervalMs: 250 });
+    f.frame();
+    const [x, y] = rec.of('arc')[0]!.args as number[];
+    expect(x).toBeCloseTo(1000, 6);
+    expect(100 - y!).toBeCloseTo((0.56 * 106) / 1.15, 6);
+  });
+
+  it('spaces paints by the motion gap', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec)));
+    w.handle({ kind: 'motion', minGapMs: 125 });
+    for (let i = 0; i < 60; i++) f.frame(1000 / 60); // one second of frames
+    const paints = rec.of('clearRect').length;
+    expect(paints).toBeGreaterThanOrEqual(7);
+    expect(paints).toBeLessThanOrEqual(8);
+    w.handle({ kind: 'motion', minGapMs: 0 });
+    for (let i = 0; i < 60; i++) f.frame(1000 / 60);
+    expect(rec.of('clearRect').length - paints).toBe(60);
+  });
+
+  it('paints on a 60 Hz timer where the worker has no animation frames', () => {
+    const f = fakeScope(false);
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec)));
+    w.handle(init(fakeCanvas(rec))); // a second init never starts a second loop
+    expect(f.intervals).toHaveLength(1);
+    expect(f.intervals[0]!.ms).toBeCloseTo(1000 / 60, 9);
+    w.handle({ kind: 'motion', minGapMs: 125 });
+    f.intervals[0]!.cb();
+    f.intervals[0]!.cb();
+    expect(rec.of('clearRect')).toHaveLength(2);
+  });
+});

@@ -1,0 +1,145 @@
+// The ribbon worker's painter: adopts a transferred offscreen canvas and paints
+// the ribbon on every animation frame from its own copies of the samples.
+// ribbon.worker.ts binds it to the worker's global scope; tests drive it
+// through a fake scope.
+import { defaultRibbonLook, paintRibbon } from './ribbonPaint';
+import type { RibbonLook, RibbonTools } from './ribbonPaint';
+
+/**
+ * The worker's own copies of the page's curve and colour routines (the theme
+ * module is page code and stays out of the worker): a quadratic curve through
+ * the midpoints of neighbours, and "rgba(r,g,b,alpha)" of a hex colour.
+ */
+export const workerRibbonTools: RibbonTools = {
+  smoothPath(ctx, points) {
+    const first = points[0];
+    if (!first) return;
+    ctx.moveTo(first[0], first[1]);
+    for (let i = 0; i + 1 < points.length; i++) {
+      const p = points[i] as readonly [number, number];
+      const q = points[i + 1] as readonly [number, number];
+      ctx.quadraticCurveTo(p[0], p[1], (p[0] + q[0]) / 2, (p[1] + q[1]) / 2);
+    }
+    const last = points[points.length - 1] as readonly [number, number];
+    ctx.lineTo(last[0], last[1]);
+  },
+  hexToRgba(hex, alpha) {
+    let digits = hex.replace(/^#/, '');
+    if (digits.length === 3) digits = digits.replace(/./g, (c) => c + c);
+    const n = parseInt(digits, 16);
+    return `rgba(${(n >> 16) & 255},${(n >> 8) & 255},${n & 255},${alpha})`;
+  },
+};
+
+/** Messages from the page. */
+export type RibbonInMessage =
+  | { kind: 'init'; canvas: OffscreenCanvas; w: number; h: number; dpr: number; accent: string; theme: string }
+  | { kind: 'resize'; w: number; h: number; dpr: number }
+  | { kind: 'data'; down: number[]; up: number[]; times: number[]; ageMs: number; intervalMs: number }
+  | { kind: 'look'; accent: string; theme: string }
+  | { kind: 'motion'; minGapMs: number };
+
+/** The one message to the page: sent after the first completed paint. */
+export type RibbonOutMessage = { kind: 'ready' };
+
+/** What the painter needs of the worker's global scope. */
+export interface RibbonWorkerScope {
+  postMessage(message: RibbonOutMessage): void;
+  requestAnimationFrame?: (cb: (t: number) => void) => number;
+  setInterval(cb: () => void, ms: number): unknown;
+  /** Epoch ms (time origin plus the monotonic clock). */
+  now(): number;
+  /** Monotonic ms, for spacing paints. */
+  monotonic(): number;
+}
+
+type Context = OffscreenCanvasRenderingContext2D;
+
+export interface RibbonWorker {
+  handle(message: unknown): void;
+  /** One paint attempt, as the loop makes it (exposed for tests). */
+  paint(): void;
+}
+
+export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
+  let canvas: OffscreenCanvas | null = null;
+  let ctx: Context | null = null;
+  let look: RibbonLook = defaultRibbonLook;
+  let w = 0;
+  let h = 0;
+  let dpr = 1;
+  let minGapMs = 0;
+  let down: number[] = [];
+  let up: number[] = [];
+  let times: number[] = [];
+  let started = false;
+  let readySent = false;
+  let lastPaint = -Infinity;
+
+  const resize = (nw: number, nh: number, ratio: number) => {
+    w = Number.isFinite(nw) ? nw : 0;
+    h = Number.isFinite(nh) ? nh : 0;
+    dpr = Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
+    if (!canvas) return;
+    canvas.width = Math.max(1, Math.round(w * dpr));
+    canvas.height = Math.max(1, Math.round(h * dpr));
+  };
+
+  const paint = () => {
+    lastPaint = scope.monotonic();
+    if (!canvas || !ctx || w <= 0 || h <= 0) return;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    paintRibbon(ctx, w, h, { down, up, times }, scope.now(), look, workerRibbonTools);
+    if (!readySent) {
+      readySent = true;
+      scope.postMessage({ kind: 'ready' });
+    }
+  };
+
+  const start = () => {
+    if (started) return;
+    started = true;
+    const raf = scope.requestAnimationFrame;
+    if (typeof raf === 'function') {
+      const frame = () => {
+        raf(frame);
+        if (minGapMs === 0 || scope.monotonic() - lastPaint >= minGapMs) paint();
+      };
+      raf(frame);
+    } else {
+      scope.setInterval(paint, 1000 / 60);
+    }
+  };
+
+  const handle = (message: unknown) => {
+    if (!message || typeof message !== 'object') return;
+    const m = message as RibbonInMessage;
+    switch (m.kind) {
+      case 'init':
+        canvas = m.canvas;
+        ctx = canvas.getContext('2d');
+        look = { accent: m.accent, theme: m.theme };
+        resize(m.w, m.h, m.dpr);
+        start();
+        break;
+      case 'resize':
+        resize(m.w, m.h, m.dpr);
+        break;
+      case 'data':
+        down = Array.isArray(m.down) ? m.down : [];
+        up = Array.isArray(m.up) ? m.up : [];
+        times = Array.isArray(m.times) ? m.times : [];
+        break;
+      case 'look':
+        look = { accent: m.accent, theme: m.theme };
+        break;
+      case 'motion':
+        minGapMs = Number.isFinite(m.minGapMs) && m.minGapMs > 0 ? m.minGapMs : 0;
+        break;
+      default:
+        break;
+    }
+  };
+
+  return { handle, paint };
+}
