@@ -6,6 +6,7 @@
 
 import type { Advice, PromptAction } from '../decisions/advice';
 import type { ModeName } from '../decisions/posture';
+import type { PromptPayload } from '../decisions/PromptWindow';
 import type { PendingItem, Session } from './records';
 
 export const modeNumbers: Readonly<Record<ModeName, number>> = { click: 0, ask: 1, all: 2, open: 3 };
@@ -72,12 +73,6 @@ export function remoteSessionOf(sessions: readonly Session[], sessionId: number 
 /** The status text of a decision taken from the advice alone. */
 export function autoDecisionText(name: string, auto: 'allow' | 'block', advice: Advice): string {
   return `${name} ${auto === 'allow' ? 'allowed' : 'blocked'} automatically. ${advice.reasons[0] ?? ''}`;
-}
-
-export interface PromptPayload {
-  item: PendingItem;
-  theme: 'dark' | 'light';
-  accent: string;
 }
 
 /** What the main window feeds in: a pass runs whenever one of these changes. */
