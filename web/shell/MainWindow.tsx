@@ -6,12 +6,13 @@
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../decisions/advice';
-import { modeOptions, type ModeName } from '../decisions/posture';
+import { modeOptions } from '../decisions/posture';
 import { PromptCard } from '../decisions/PromptCard';
 import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
 import type { UpdateStatus } from './catalogue';
 import { HeaderBar, LiveBand, type JumpTarget } from './header';
 import { inDesktopShell, invoke } from './host';
+import type { PostureState } from './mainWiring';
 import { closePrompt, fetchSessionId, listenPromptDecision, notifyDesktop, openPrompt } from './native';
 import {
   PromptScheduler,
@@ -41,14 +42,6 @@ export const emptySnapshot: Snapshot = Object.freeze({
 export const blockedIpsEveryMs = 5000;
 export const updateEveryMs = 30000;
 export const announcementDismissedKey = 'ovra.announcementDismissed';
-
-export interface PostureState {
-  mode: ModeName;
-  modeExpiresMs: number;
-  discoverable: boolean;
-  icmp: boolean;
-  retention: string;
-}
 
 /** The lenses the rail shows: all of them, or in remote mode all but Fleet and Web access. */
 export function shownLenses(remote: boolean): readonly Lens[] {
