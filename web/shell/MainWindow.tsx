@@ -397,7 +397,7 @@ function LensNotBuilt({ lensKey, label }: { lensKey: string; label: string }) {
 /** A settings sheet this build does not have yet; it keeps the page's one-line note visible. */
 function SheetNotBuilt({ title, note, onClose }: { title: string; note: string; onClose: () => void }) {
   return (
-    <div style={{ position: 'fixed', inset: 0, zIndex: 40 }}>
+    <div style={{ position: 'fixed', inset: 0, zIndex: 70 }}>
       <div onClick={onClose} style={{ position: 'absolute', inset: 0, background: 'rgba(0,0,0,.35)' }} />
       <aside
         role="dialog"
