@@ -221,6 +221,19 @@ describe('MainWindow: putting requests to the user', () => {
     ]);
   });
 
+  it('falls back to the card when the prompt window cannot be opened, and fetches its connections', async () => {
+    env.inShell = true;
+    vi.mocked(native.openPrompt).mockRejectedValueOnce('prompt window build failed');
+    const lookups = await import('../tools/lookups');
+    await mount();
+    await goLive([late]);
+    expect(screen.getByTestId('card-name').textContent).toBe('late.exe');
+    expect(lookups.fetchAppConnections).toHaveBeenCalledWith(late.id);
+    // The card is not drawn once its item has left the waiting list.
+    await goLive([], 2);
+    expect(screen.queryByTestId('card')).toBeNull();
+  });
+
   it('a light theme travels with the payload', async () => {
     env.inShell = true;
     await mount();
