@@ -1,28 +1,222 @@
-// Root view of the prompt window. The connection-request card mounts here as
-// it is built; until then the window applies the theme and accent handed over
-// in the payload and shows nothing else.
-import { useEffect } from 'react';
-import { applyTheme, defaultAccent, type Theme } from '../shell/theme';
+// The page of the prompt window: the small frameless window the desktop host
+// keeps parked at the bottom-right of the screen. It shows the connection-
+// request card for the item that the main window handed over, keeps the window
+// as large as the card, applies the answer through the service, tells the main
+// window ("prompt-decision") and hides. The host only hides the window between
+// requests and hands it new payloads ("prompt-payload").
 
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { listen } from '../shell/host';
+import { closePrompt, emitPromptDecision, loadPromptPayload, openPrompt, parkPrompt } from '../shell/native';
+import type { PendingItem } from '../shell/records';
+import { applyTheme, defaultAccent, type Theme } from '../shell/theme';
+import { remoteServiceCall } from '../shell/transport';
+import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
+import { applyDecision, type PromptAction } from './advice';
+import { PromptCard } from './PromptCard';
+
+/** What the main window hands to the prompt window through the host. */
 export interface PromptPayload {
-  item: unknown;
-  theme?: Theme;
-  accent?: string;
+  item: PendingItem;
+  theme: Theme;
+  accent: string;
 }
 
-export function PromptWindow({ payload }: { payload: PromptPayload }) {
+/** The payload of "prompt-decision", for the main window's status line. */
+export interface PromptDecisionNote {
+  id: string;
+  action: PromptAction;
+  applied: boolean;
+  note: string;
+}
+
+export const promptPayloadEvent = 'prompt-payload';
+export const answerFailureText = 'Could not apply permission. Please retry.';
+export const closeNote = 'Still waiting on you';
+
+const hexAccent = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
+const optText = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+const optNumber = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+
+/**
+ * A payload as this page uses it, or null when it names no item. The text has
+ * passed through the host, so every member is checked: the theme is one of the
+ * two, and the accent, which ends up in style values, is taken only as a "#hex"
+ * colour (anything else gives the default accent).
+ */
+export function readPromptPayload(value: unknown): PromptPayload | null {
+  if (!value || typeof value !== 'object') return null;
+  const v = value as Record<string, unknown>;
+  const raw = v.item;
+  if (!raw || typeof raw !== 'object') return null;
+  const i = raw as Record<string, unknown>;
+  const id = text(i.id);
+  if (!id) return null;
+  const sig = i.sig === 'signed' || i.sig === 'unverified' ? i.sig : 'unsigned';
+  const item: PendingItem = {
+    id,
+    name: text(i.name),
+    path: text(i.path) || id,
+    vendor: text(i.vendor),
+    sig,
+    cc: text(i.cc),
+    dest: text(i.dest),
+    outbound: typeof i.outbound === 'boolean' ? i.outbound : undefined,
+    triggerName: optText(i.triggerName),
+    triggerPath: optText(i.triggerPath),
+    triggerPid: optNumber(i.triggerPid),
+    firstSeenMs: optNumber(i.firstSeenMs),
+  };
+  const accent = typeof v.accent === 'string' && hexAccent.test(v.accent) ? v.accent : defaultAccent;
+  return { item, theme: v.theme === 'light' ? 'light' : 'dark', accent };
+}
+
+/** The text of a failed answer: the failure's message (or the transport's text), else the fixed text. */
+export function answerFailureMessage(e: unknown): string {
+  if (e instanceof Error) return e.message || answerFailureText;
+  if (typeof e === 'string' && e) return e;
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message || answerFailureText;
+  }
+  return answerFailureText;
+}
+
+export function PromptWindow({ payload }: { payload: unknown }) {
+  const [current, setCurrent] = useState<PromptPayload | null>(() => readPromptPayload(payload));
+
   useEffect(() => {
-    applyTheme(payload.theme === 'light' ? 'light' : 'dark', payload.accent || defaultAccent);
-  }, [payload]);
+    let live = true;
+    let unlisten: (() => void) | null = null;
+    const reread = async () => {
+      const next = readPromptPayload(await loadPromptPayload());
+      if (live && next) setCurrent(next);
+    };
+    const subscribed = listen(promptPayloadEvent, () => void reread()).then(
+      (undo) => {
+        if (live) unlisten = undo;
+        else undo();
+      },
+      () => {},
+    );
+    // A payload handed over between boot and the subscription is read here.
+    void subscribed.then(reread);
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, []);
+
+  const onGone = useCallback((id: string) => {
+    setCurrent((c) => (c && c.item.id === id ? null : c));
+  }, []);
+
+  if (!current) return null;
+  return <PromptWindowBody key={current.item.id} payload={current} onGone={onGone} />;
+}
+
+export function PromptWindowBody({ payload, onGone }: { payload: PromptPayload; onGone: (id: string) => void }) {
+  const { item, theme, accent } = payload;
+  const [detail, setDetail] = useState<AppConnectionsView | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const answering = useRef(false);
+  const latest = useRef(payload);
+  latest.current = payload;
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (item.path.startsWith('ovra:')) return;
+    let live = true;
+    fetchAppConnections(item.path).then(
+      (d) => live && setDetail(d),
+      () => live && setDetail(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [item.path]);
+
+  useEffect(() => {
+    applyTheme(theme, accent);
+    // Only the card's rounded shape shows in the transparent window.
+    document.documentElement.style.background = 'transparent';
+    document.body.style.background = 'transparent';
+    const root = document.getElementById('root');
+    if (root) root.style.background = 'transparent';
+  }, [theme, accent]);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    let last = '';
+    const report = () => {
+      const r = el.getBoundingClientRect();
+      const key = `${r.width}x${r.height}`;
+      if (key === last) return;
+      last = key;
+      void parkPrompt(r.width, r.height);
+    };
+    report();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(report);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const answer = useCallback(
+    async (action: PromptAction, note: string) => {
+      if (answering.current) return;
+      answering.current = true;
+      setBusy(true);
+      setError('');
+      // The window hides while the answer is applied.
+      const hiding = closePrompt().catch(() => {});
+      try {
+        await applyDecision(item.id, action, remoteServiceCall);
+        onGone(item.id);
+        const decision: PromptDecisionNote = { id: item.id, action, applied: action !== 'dismiss', note };
+        void emitPromptDecision(decision).catch(() => {});
+      } catch (e) {
+        setError(answerFailureMessage(e));
+        // Shown again only after the hiding is done, so it does not hide again.
+        await hiding;
+        void openPrompt(latest.current).catch(() => {});
+      } finally {
+        answering.current = false;
+        setBusy(false);
+      }
+    },
+    [item.id, onGone],
+  );
+
+  const close = useCallback(() => void answer('dismiss', closeNote), [answer]);
+
   return (
     <div
+      ref={box}
       data-view="prompt"
       style={{
-        height: '100%',
+        position: 'fixed',
+        left: 0,
+        right: 0,
+        bottom: 0,
+        background: 'transparent',
         color: 'var(--tx)',
         fontFamily: "Geist,'Helvetica Neue',Helvetica,sans-serif",
         fontSize: 13,
       }}
-    />
+    >
+      <PromptCard
+        standalone
+        item={item}
+        theme={theme}
+        detail={detail}
+        busy={busy}
+        error={error}
+        onDecide={(action, note) => void answer(action, note)}
+        onClose={close}
+      />
+    </div>
   );
 }

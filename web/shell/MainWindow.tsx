@@ -1,17 +1,516 @@
 // Root view of the main window (desktop main window, and a browser tab once
-// signed in). Its header, rail and lenses mount here as they are built; until
-// then it shows an empty window on the page background.
+// signed in). It runs the page's live data source, lays out the header, the
+// banners, the live band, the rail and the chosen lens, draws the in-window
+// connection-request card over them, and puts each new application to the
+// user through the prompt scheduler.
+
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
+import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../decisions/advice';
+import { modeOptions } from '../decisions/posture';
+import { PromptCard } from '../decisions/PromptCard';
+import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
+import type { UpdateStatus } from './catalogue';
+import { HeaderBar, LiveBand, type JumpTarget } from './header';
+import { inDesktopShell, invoke } from './host';
+import type { PostureState } from './mainWiring';
+import { closePrompt, fetchSessionId, listenPromptDecision, notifyDesktop, openPrompt } from './native';
+import {
+  PromptScheduler,
+  askedPromptsKey,
+  autoDecideKey,
+  modeOfNumber,
+  remoteSessionOf,
+  storedAsked,
+} from './promptScheduling';
+import { Rail, lensList, type Lens } from './rail';
+import { getSource, type Snapshot } from './source';
+import { getSetting, setSetting } from './store';
+import { Button, applyTheme, defaultAccent, type Theme } from './theme';
+import { remoteMachine, remoteServiceCall } from './transport';
+
+export const emptySnapshot: Snapshot = Object.freeze({
+  connected: false,
+  lastSuccess: 0,
+  apps: Object.freeze([]),
+  pending: Object.freeze([]),
+  pulse: Object.freeze({ down: 0, up: 0, conns: 0, blockedCount: 0, today: 0, peak: 0 }),
+  events: Object.freeze([]),
+  sessions: Object.freeze([]),
+  tick: 0,
+});
+
+export const blockedIpsEveryMs = 5000;
+export const updateEveryMs = 30000;
+export const announcementDismissedKey = 'ovra.announcementDismissed';
+
+/** The lenses the rail shows: all of them, or in remote mode all but Fleet and Web access. */
+export function shownLenses(remote: boolean): readonly Lens[] {
+  return remote ? lensList.filter((l) => l.key !== 'fleet' && l.key !== 'web') : lensList;
+}
+
+/** The header's mode label: the label of the posture's row, else of the first row. */
+export function modeLabelOf(mode: string): string {
+  return (modeOptions.find(([key]) => key === mode) ?? modeOptions[0])?.[1] ?? '';
+}
+
+/** The id under which an announcement is dismissed: its `updated_at` as text, else its title. */
+export function announcementId(a: { updated_at?: unknown; title: string }): string {
+  return a.updated_at === undefined || a.updated_at === null ? a.title : String(a.updated_at);
+}
+
+/**
+ * An announcement's link as the banner may open it: only web addresses. The
+ * text comes from the service's update feed, and a "javascript:" or "data:"
+ * address in a link would run or show whatever it carries in this page.
+ */
+export function safeLink(url: unknown): string | null {
+  if (typeof url !== 'string' || !url) return null;
+  try {
+    const u = new URL(url);
+    return u.protocol === 'https:' || u.protocol === 'http:' ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+const jumpScopes: Readonly<Record<JumpTarget, string>> = { blocked: 'blocked', conns: 'talking', waiting: 'all' };
+
 export function MainWindow() {
+  const [source] = useState(getSource);
+  const [snapshot, setSnapshot] = useState<Snapshot>(emptySnapshot);
+  const [sessionId, setSessionId] = useState<number | null>(null);
+  const [lens, setLens] = useState<string>('apps');
+  const [theme, setTheme] = useState<Theme>('dark');
+  const [accent] = useState(defaultAccent);
+  const [, setScope] = useState('apps');
+  const [postureOpen, setPostureOpen] = useState(false);
+  const [blockNote, setBlockNote] = useState('');
+  const [, setBlockedIps] = useState<string[]>([]);
+  const [update, setUpdate] = useState<UpdateStatus | null>(null);
+  const [dismissed, setDismissed] = useState(() => {
+    const v = getSetting<unknown>(announcementDismissedKey, '');
+    return typeof v === 'string' ? v : '';
+  });
+  const [installing, setInstalling] = useState(false);
+  const [posture, setPosture] = useState<PostureState>(() => {
+    const r = getSetting<unknown>('ovra.retention', '30d');
+    return {
+      mode: 'ask',
+      modeExpiresMs: 0,
+      discoverable: false,
+      icmp: true,
+      retention: typeof r === 'string' ? r : '30d',
+    };
+  });
+  const [cardDetail, setCardDetail] = useState<AppConnectionsView | null>(null);
+
+  const [scheduler] = useState(
+    () =>
+      new PromptScheduler({
+        remote: remoteMachine !== '',
+        stillWaiting: (path) => source.stillWaiting(path),
+        autoDecide: () => getSetting<unknown>(autoDecideKey, false) === true,
+        adviceFor: async (item) => computeAdvice(item, await lookupReputation(item.path)),
+        applyDecision: (path, action) => applyDecision(path, action, remoteServiceCall),
+        openPrompt,
+        closePrompt,
+        notify: notifyDesktop,
+        storeAsked: (ids) => setSetting(askedPromptsKey, ids),
+        setNote: setBlockNote,
+        initialAsked: storedAsked(getSetting<unknown>(askedPromptsKey, [])),
+      }),
+  );
+  const prompt = useSyncExternalStore(scheduler.subscribe, scheduler.getState);
+  const lenses = shownLenses(remoteMachine !== '');
+
+  // ---- live data and the reads that follow it
+
+  useEffect(() => source.subscribe(setSnapshot), [source]);
+
+  useEffect(() => {
+    let live = true;
+    void fetchSessionId().then((id) => live && setSessionId(id));
+    if (inDesktopShell) {
+      invoke<unknown>('fw_is_remote_session').then(
+        (remote) => {
+          if (live && remote === true) document.documentElement.dataset.motion = 'still';
+        },
+        () => {},
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    const read = () =>
+      source.blockedIps().then(
+        (ips) => live && setBlockedIps(ips),
+        () => {},
+      );
+    void read();
+    const timer = setInterval(read, blockedIpsEveryMs);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [source]);
+
+  useEffect(() => {
+    let live = true;
+    const read = () =>
+      source.updateStatus().then(
+        (u) => live && setUpdate(u),
+        () => {},
+      );
+    void read();
+    const timer = setInterval(read, updateEveryMs);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [source]);
+
+  const { connected, tick, pending } = snapshot;
+
+  useEffect(() => {
+    let live = true;
+    source.netFlags().then(
+      (f) => live && setPosture((p) => ({ ...p, discoverable: f.discoverable, icmp: f.icmp })),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [source, connected]);
+
+  useEffect(() => {
+    const mode = modeOfNumber(source.mode);
+    const expires = source.modeExpiresMs;
+    setPosture((p) => (p.mode === mode && p.modeExpiresMs === expires ? p : { ...p, mode, modeExpiresMs: expires }));
+  }, [source, tick]);
+
+  useEffect(() => {
+    applyTheme(theme, accent);
+  }, [theme, accent]);
+
+  // ---- prompt scheduling
+
+  useEffect(() => {
+    let live = true;
+    let undo: (() => void) | null = null;
+    listenPromptDecision((note) => scheduler.promptDecided(note)).then(
+      (u) => {
+        if (live) undo = u;
+        else u();
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+      undo?.();
+    };
+  }, [scheduler]);
+
+  useEffect(() => () => scheduler.dispose(), [scheduler]);
+
+  useEffect(() => {
+    scheduler.update({ pending, tick, mode: posture.mode, connected, theme, accent });
+  }, [scheduler, pending, tick, posture.mode, connected, theme, accent]);
+
+  const cardItem = prompt.cardItemId === null ? undefined : pending.find((p) => p.id === prompt.cardItemId);
+  const cardPath = cardItem?.path;
+  useEffect(() => {
+    setCardDetail(null);
+    if (!cardPath) return;
+    let live = true;
+    fetchAppConnections(cardPath).then(
+      (d) => live && setCardDetail(d),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [cardPath]);
+
+  // ---- keys
+
+  const keyState = useRef({ lenses, scheduler });
+  keyState.current = { lenses, scheduler };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isTextEntryTarget(e.target)) return;
+      if (e.key === 'Escape') {
+        setPostureOpen(false);
+        keyState.current.scheduler.closeCard();
+        return;
+      }
+      // Ctrl, Alt and Meta digits belong to the browser and the desktop.
+      if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing) return;
+      if (!/^[1-9]$/.test(e.key)) return;
+      const target = keyState.current.lenses[Number(e.key) - 1];
+      if (target) setLens(target.key);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // ---- callbacks
+
+  const onJump = useCallback((tile: JumpTarget) => {
+    setLens('apps');
+    setScope(jumpScopes[tile] ?? 'all');
+  }, []);
+  const openSettings = useCallback(() => setPostureOpen(true), []);
+  const toggleTheme = useCallback(() => setTheme((t) => (t === 'dark' ? 'light' : 'dark')), []);
+
+  const dismissAnnouncement = (id: string) => {
+    setSetting(announcementDismissedKey, id);
+    setDismissed(id);
+  };
+  const installUpdate = () => {
+    setInstalling(true);
+    source.applyUpdate().then(
+      (ok) => {
+        if (!ok) setInstalling(false);
+      },
+      () => setInstalling(false),
+    );
+  };
+
+  const health = source.enforcementHealth;
+  const alertText = health.error || health.warning;
+
   return (
     <div
       data-view="main"
       style={{
-        height: '100%',
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        overflow: 'hidden',
         background: 'var(--bg)',
         color: 'var(--tx)',
         fontFamily: "Geist,'Helvetica Neue',Helvetica,sans-serif",
         fontSize: 13,
       }}
-    />
+    >
+      <HeaderBar
+        appCount={snapshot.apps.length}
+        version={update?.running ?? ''}
+        modeLabel={modeLabelOf(posture.mode)}
+        live={connected}
+        lastSuccess={snapshot.lastSuccess}
+        remote={remoteSessionOf(snapshot.sessions, sessionId)}
+        onSettings={openSettings}
+      />
+      <Banners
+        update={update}
+        dismissed={dismissed}
+        installing={installing}
+        onDismiss={dismissAnnouncement}
+        onInstall={installUpdate}
+      />
+      <LiveBand
+        pulse={snapshot.pulse}
+        samples={source.samples}
+        accent={accent}
+        theme={theme}
+        pendingCount={pending.length}
+        onJump={onJump}
+      />
+      <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
+        <Rail lens={lens} lenses={lenses} onLens={setLens} onTheme={toggleTheme} onSettings={openSettings} />
+        <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
+          {alertText ? (
+            <div role="alert" style={{ padding: '8px 18px', color: 'var(--warnDeep)', fontSize: 12 }}>
+              {alertText}
+            </div>
+          ) : null}
+          <div style={{ flex: 1, minHeight: 0, position: 'relative', overflow: 'auto' }}>
+            <LensContent lens={lens} />
+            <div hidden={lens !== 'tools'} style={{ height: '100%' }}>
+              <LensNotBuilt lensKey="tools" label={labelOf('tools')} />
+            </div>
+          </div>
+        </div>
+      </div>
+      {cardItem ? (
+        <PromptCard
+          item={cardItem}
+          theme={theme}
+          detail={cardDetail}
+          busy={prompt.busy}
+          error={prompt.error}
+          onDecide={(action, note) => void scheduler.decideFromCard(action, note)}
+          onClose={() => scheduler.closeCard()}
+        />
+      ) : null}
+      {postureOpen ? <SheetNotBuilt title="Posture" note={blockNote} onClose={() => setPostureOpen(false)} /> : null}
+    </div>
+  );
+}
+
+function labelOf(key: string): string {
+  return lensList.find((l) => l.key === key)?.label ?? key;
+}
+
+/** The lens by key; any key that is not one of the others shows the Fleet page. */
+function LensContent({ lens }: { lens: string }) {
+  switch (lens) {
+    case 'tools':
+      return null;
+    case 'signals':
+    case 'apps':
+    case 'ports':
+    case 'orbit':
+    case 'clock':
+    case 'web':
+      return <LensNotBuilt lensKey={lens} label={labelOf(lens)} />;
+    default:
+      return <LensNotBuilt lensKey="fleet" label={labelOf('fleet')} />;
+  }
+}
+
+const emptyState: CSSProperties = {
+  height: '100%',
+  display: 'flex',
+  flexDirection: 'column',
+  alignItems: 'center',
+  justifyContent: 'center',
+  gap: 6,
+  color: 'var(--tx3)',
+};
+
+/** A lens whose view this build does not have yet: says so, shows nothing made up. */
+function LensNotBuilt({ lensKey, label }: { lensKey: string; label: string }) {
+  return (
+    <section data-lens={lensKey} aria-label={label} style={emptyState}>
+      <div style={{ color: 'var(--tx2)', fontSize: 15, fontWeight: 500 }}>{label}</div>
+      <div>This view is not part of this build yet.</div>
+    </section>
+  );
+}
+
+/** A settings sheet this build does not have yet; it keeps the page's one-line note visible. */
+function SheetNotBuilt({ title, note, onClose }: { title: string; note: string; onClose: () => void }) {
+  return (
+    <div style={{ position: 'fixed', inset: 0, zIndex: 70 }}>
+      <div onClick={onClose} style={{ position: 'absolute', inset: 0, background: 'rgba(0,0,0,.35)' }} />
+      <aside
+        role="dialog"
+        aria-label={title}
+        style={{
+          position: 'absolute',
+          top: 0,
+          right: 0,
+          bottom: 0,
+          width: 420,
+          background: 'var(--bg2)',
+          borderLeft: '1px solid var(--line)',
+          padding: 20,
+          display: 'flex',
+          flexDirection: 'column',
+          gap: 12,
+        }}
+      >
+        <div style={{ display: 'flex', alignItems: 'center' }}>
+          <div style={{ flex: 1, fontSize: 15, fontWeight: 600 }}>{title}</div>
+          <Button onClick={onClose} title="Close" tone="ghost" small>
+            ×
+          </Button>
+        </div>
+        <div style={{ color: 'var(--tx3)' }}>These settings are not part of this build yet.</div>
+        {note ? (
+          <div role="status" style={{ color: 'var(--tx2)' }}>
+            {note}
+          </div>
+        ) : null}
+      </aside>
+    </div>
+  );
+}
+
+interface BannersProps {
+  update: UpdateStatus | null;
+  dismissed: string;
+  installing: boolean;
+  onDismiss: (id: string) => void;
+  onInstall: () => void;
+}
+
+const bannerStyle: CSSProperties = {
+  display: 'flex',
+  alignItems: 'center',
+  gap: 10,
+  padding: '8px 18px',
+  borderBottom: '1px solid var(--line)',
+  background: 'var(--bg2)',
+  fontSize: 12.5,
+  flexShrink: 0,
+};
+
+/** The announcement, pre-release and update lines under the header. */
+export function Banners({ update, dismissed, installing, onDismiss, onInstall }: BannersProps) {
+  if (!update) return null;
+  const a = update.announcement;
+  const showAnnouncement = !!a && a.enabled === true && !!a.title && !!a.message && announcementId(a) !== dismissed;
+  const link = showAnnouncement ? safeLink(a?.link_url) : null;
+  return (
+    <>
+      {showAnnouncement && a ? (
+        <div role="status" data-banner="announcement" style={bannerStyle}>
+          <span style={{ flex: 1, minWidth: 0 }}>
+            <b>{a.title}</b> {a.message}
+            {link ? (
+              <>
+                {' '}
+                <a href={link} target="_blank" rel="noreferrer noopener" style={{ color: 'var(--accText)' }}>
+                  {a.link_text || 'Learn more'}
+                </a>
+              </>
+            ) : null}
+          </span>
+          <button
+            type="button"
+            aria-label="Dismiss announcement"
+            onClick={() => onDismiss(announcementId(a))}
+            className="hov-bg3"
+            style={{ border: 'none', background: 'transparent', color: 'var(--tx3)', cursor: 'pointer', fontSize: 15 }}
+          >
+            ×
+          </button>
+        </div>
+      ) : null}
+      {update.ahead === true && update.update_available !== true ? (
+        <div data-banner="prerelease" style={bannerStyle}>
+          <span style={{ width: 7, height: 7, borderRadius: 99, background: 'var(--warnDeep)', flexShrink: 0 }} />
+          <span>
+            {'Pre-release build — you are on ' +
+              update.running +
+              ', newer than the published ' +
+              update.available +
+              '.'}
+          </span>
+        </div>
+      ) : null}
+      {update.update_available === true ? (
+        <div data-banner="update" style={bannerStyle}>
+          <span style={{ flex: 1 }}>
+            {'Version ' + update.available + ' is ready to install.'}
+            <span style={{ color: 'var(--tx3)' }}>{' You are on ' + update.running + '.'}</span>
+          </span>
+          {installing ? (
+            <span style={{ color: 'var(--tx2)' }}>Verifying and installing…</span>
+          ) : (
+            <Button tone="accent" small onClick={onInstall}>
+              Update and restart
+            </Button>
+          )}
+        </div>
+      ) : null}
+    </>
   );
 }

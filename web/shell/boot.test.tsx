@@ -8,6 +8,8 @@ vi.mock('./host', () => ({
   },
   invoke: (...a: unknown[]) => shell.invoke(...a),
   currentWindowLabel: () => shell.label,
+  listen: async () => () => {},
+  emit: async () => {},
 }));
 
 async function bootPage() {

@@ -1,0 +1,426 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PromptCardProps } from '../decisions/PromptCard';
+import type { UpdateStatus } from './catalogue';
+import type { HeaderBarProps } from './header';
+import type { PendingItem } from './records';
+import type { RailProps } from './rail';
+import type { Snapshot } from './source';
+
+const env = vi.hoisted(() => ({
+  inShell: false,
+  remote: '',
+  invoke: vi.fn(),
+  decisionHandler: null as ((note: unknown) => void) | null,
+}));
+
+vi.mock('./host', () => ({
+  get inDesktopShell() {
+    return env.inShell;
+  },
+  invoke: (...a: unknown[]) => env.invoke(...a),
+}));
+
+vi.mock('./transport', () => ({
+  get remoteMachine() {
+    return env.remote;
+  },
+  remoteServiceCall: vi.fn(),
+}));
+
+vi.mock('./native', () => ({
+  fetchSessionId: vi.fn(async () => 2),
+  openPrompt: vi.fn(async () => env.inShell && !env.remote),
+  closePrompt: vi.fn(async () => {}),
+  notifyDesktop: vi.fn(async () => {}),
+  listenPromptDecision: vi.fn(async (handler: (note: unknown) => void) => {
+    env.decisionHandler = handler;
+    return () => {
+      env.decisionHandler = null;
+    };
+  }),
+}));
+
+vi.mock('../decisions/advice', () => ({
+  applyDecision: vi.fn(async () => {}),
+  computeAdvice: vi.fn(() => ({ level: 'unknown', headline: '', reasons: [], recommend: null, auto: null })),
+  lookupReputation: vi.fn(async () => null),
+  isTextEntryTarget: (el: unknown) => el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement,
+}));
+
+vi.mock('../decisions/posture', () => ({
+  modeOptions: [
+    ['ask', 'Ask to connect', ''],
+    ['click', 'Click to block', ''],
+    ['all', 'Block everything', ''],
+    ['open', 'Allow all', ''],
+  ],
+}));
+
+vi.mock('../tools/lookups', () => ({ fetchAppConnections: vi.fn(async () => null) }));
+
+vi.mock('./header', () => ({
+  HeaderBar: (p: HeaderBarProps) => (
+    <header data-testid="header" data-mode={p.modeLabel} data-version={p.version} data-remote={p.remote?.user ?? ''}>
+      <button onClick={p.onSettings}>Posture</button>
+    </header>
+  ),
+  LiveBand: () => null,
+}));
+
+vi.mock('./rail', () => {
+  const lensList = ['apps', 'ports', 'signals', 'orbit', 'tools', 'clock', 'fleet', 'web'].map((key) => ({
+    key,
+    label: key,
+    icon: '',
+  }));
+  return {
+    lensList,
+    Rail: (p: RailProps) => (
+      <nav data-testid="rail" data-lens={p.lens} data-lenses={(p.lenses ?? []).map((l) => l.key).join(',')}>
+        <button onClick={p.onTheme}>Theme</button>
+      </nav>
+    ),
+  };
+});
+
+vi.mock('../decisions/PromptCard', () => ({
+  PromptCard: (p: PromptCardProps) => (
+    <div role="dialog" data-testid="card" data-busy={String(!!p.busy)}>
+      <span data-testid="card-name">{p.item.name}</span>
+      <span data-testid="card-error">{p.error}</span>
+      <button onClick={() => p.onDecide('block', p.item.name + ' blocked')}>Block</button>
+      <button onClick={p.onClose}>×</button>
+    </div>
+  ),
+}));
+
+// The live data source as the main window sees it: snapshots pushed by the test.
+class FakeSource {
+  samples = { down: [], up: [], times: [], lastPush: 0, intervalMs: 250 };
+  mode = 1;
+  modeExpiresMs = 0;
+  enforcementHealth = { error: '', warning: '' };
+  current: Snapshot = {
+    connected: false,
+    lastSuccess: 0,
+    apps: [],
+    pending: [],
+    pulse: { down: 0, up: 0, conns: 0, blockedCount: 0, today: 0, peak: 0 },
+    events: [],
+    sessions: [],
+    tick: 0,
+  };
+  subs = new Set<(s: Snapshot) => void>();
+  subscribe = (fn: (s: Snapshot) => void) => {
+    this.subs.add(fn);
+    fn(this.current);
+    return () => void this.subs.delete(fn);
+  };
+  publish(change: Partial<Snapshot>) {
+    this.current = { ...this.current, ...change };
+    for (const fn of this.subs) fn(this.current);
+  }
+  stillWaiting = vi.fn(async () => true);
+  blockedIps = vi.fn(async () => [] as string[]);
+  update: UpdateStatus = { running: '0.1.19', available: '', update_available: false, ahead: false };
+  updateStatus = vi.fn(async () => this.update);
+  netFlags = vi.fn(async () => ({ discoverable: false, icmp: true }));
+  applyUpdate = vi.fn(async () => false);
+}
+
+let source: FakeSource;
+vi.mock('./source', () => ({ getSource: () => source }));
+
+const { MainWindow, safeLink } = await import('./MainWindow');
+const native = await import('./native');
+const advice = await import('../decisions/advice');
+const store = await import('./store');
+const { remoteServiceCall } = await import('./transport');
+
+function item(id: string, firstSeenMs: number): PendingItem {
+  return {
+    id,
+    name: id.split('\\').pop() ?? id,
+    path: id,
+    vendor: '',
+    sig: 'unsigned',
+    cc: '',
+    dest: '',
+    outbound: undefined,
+    triggerName: undefined,
+    triggerPath: undefined,
+    triggerPid: undefined,
+    firstSeenMs,
+  };
+}
+const early = item('C:\\apps\\early.exe', Date.parse('2026-12-30T10:00:00Z'));
+const late = item('C:\\apps\\late.exe', Date.parse('2026-12-30T10:00:05Z'));
+
+const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 12; i++) await Promise.resolve();
+  });
+
+async function mount() {
+  const view = render(<MainWindow />);
+  await flush();
+  return view;
+}
+
+async function goLive(pending: PendingItem[], tick = 1) {
+  await act(async () => source.publish({ connected: true, tick, pending }));
+  await flush();
+}
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  env.inShell = false;
+  env.remote = '';
+  env.decisionHandler = null;
+  env.invoke.mockReset().mockResolvedValue(null);
+  // The settings cache lives as long as the page: start each test from empty values.
+  store.setSetting('ovra.askedPrompts', []);
+  store.setSetting('ovra.announcementDismissed', '');
+  localStorage.clear();
+  source = new FakeSource();
+  document.documentElement.removeAttribute('data-motion');
+});
+afterEach(() => cleanup());
+
+describe('MainWindow: putting requests to the user', () => {
+  it('in a browser, asks the newest item in the card, then the next one after the answer', async () => {
+    await mount();
+    await goLive([early, late]);
+    expect(screen.getByTestId('card-name').textContent).toBe('late.exe');
+    expect(source.stillWaiting).toHaveBeenCalledWith(late.id);
+    expect(store.getSetting('ovra.askedPrompts', [])).toEqual([late.id]);
+
+    fireEvent.click(screen.getByText('Block'));
+    await flush();
+    expect(advice.applyDecision).toHaveBeenCalledWith(late.id, 'block', remoteServiceCall);
+    expect(screen.getByTestId('card-name').textContent).toBe('early.exe');
+
+    // The note of the answer is the page's one-line note, shown in the Posture sheet.
+    fireEvent.click(screen.getByText('Posture'));
+    expect(screen.getByRole('status').textContent).toBe('late.exe blocked');
+  });
+
+  it('in the desktop shell, hands the item to the prompt window and waits for "prompt-decision"', async () => {
+    env.inShell = true;
+    await mount();
+    await goLive([early, late]);
+    expect(screen.queryByTestId('card')).toBeNull();
+    expect(native.openPrompt).toHaveBeenCalledWith({ item: late, theme: 'dark', accent: '#7cc4ff' });
+
+    await act(async () => env.decisionHandler?.({ id: late.id, action: 'allow-always', applied: true, note: 'late.exe allowed' }));
+    await flush();
+    expect(vi.mocked(native.openPrompt).mock.calls.map(([p]) => (p as { item: PendingItem }).item.id)).toEqual([
+      late.id,
+      early.id,
+    ]);
+  });
+
+  it('falls back to the card when the prompt window cannot be opened, and fetches its connections', async () => {
+    env.inShell = true;
+    vi.mocked(native.openPrompt).mockRejectedValueOnce('prompt window build failed');
+    const lookups = await import('../tools/lookups');
+    await mount();
+    await goLive([late]);
+    expect(screen.getByTestId('card-name').textContent).toBe('late.exe');
+    expect(lookups.fetchAppConnections).toHaveBeenCalledWith(late.id);
+    // The card is not drawn once its item has left the waiting list.
+    await goLive([], 2);
+    expect(screen.queryByTestId('card')).toBeNull();
+  });
+
+  it('a light theme travels with the payload', async () => {
+    env.inShell = true;
+    await mount();
+    fireEvent.click(screen.getByText('Theme'));
+    await goLive([late]);
+    expect(native.openPrompt).toHaveBeenCalledWith(expect.objectContaining({ theme: 'light' }));
+    expect(document.documentElement.style.colorScheme).toBe('light');
+  });
+
+  it.each([
+    ['click', 0],
+    ['all', 2],
+    ['open', 3],
+  ])('asks nothing in mode %s', async (_name, mode) => {
+    source.mode = mode;
+    await mount();
+    await goLive([early, late]);
+    expect(screen.getByTestId('header').dataset.mode).not.toBe('Ask to connect');
+    expect(source.stillWaiting).not.toHaveBeenCalled();
+    expect(screen.queryByTestId('card')).toBeNull();
+  });
+
+  it('asks nothing in remote mode', async () => {
+    env.remote = 'PEER-7';
+    await mount();
+    await goLive([early, late]);
+    expect(source.stillWaiting).not.toHaveBeenCalled();
+  });
+
+  it('Escape closes the card and the item is not asked again while it waits', async () => {
+    await mount();
+    await goLive([late]);
+    expect(screen.getByTestId('card')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await goLive([late], 2);
+    expect(screen.queryByTestId('card')).toBeNull();
+    expect(source.stillWaiting).toHaveBeenCalledTimes(1);
+  });
+
+  it('hides the prompt window when it goes away', async () => {
+    env.inShell = true;
+    const { unmount } = await mount();
+    vi.mocked(native.closePrompt).mockClear();
+    unmount();
+    expect(native.closePrompt).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('MainWindow: digit keys', () => {
+  it.each([
+    ['7 shows the Fleet lens', '', { key: '7' }, false, 'fleet'],
+    ['2 shows the Ports lens', '', { key: '2' }, false, 'ports'],
+    ['9 is beyond the lenses', '', { key: '9' }, false, 'apps'],
+    ['a digit typed into a field changes nothing', '', { key: '7' }, true, 'apps'],
+    ['Ctrl+3 is left to the browser', '', { key: '3', ctrlKey: true }, false, 'apps'],
+    ['7 in remote mode does nothing', 'PEER-7', { key: '7' }, false, 'apps'],
+    ['6 in remote mode shows the Time lens', 'PEER-7', { key: '6' }, false, 'clock'],
+  ])('%s', async (_name, remote, key, inField, want) => {
+    env.remote = remote;
+    await mount();
+    let target: Window | HTMLElement = window;
+    if (inField) {
+      const input = document.createElement('input');
+      document.body.append(input);
+      target = input;
+    }
+    fireEvent.keyDown(target, key);
+    expect(screen.getByTestId('rail').dataset.lens).toBe(want);
+    expect(document.querySelector(`[data-lens="${want}"]`)).not.toBeNull();
+  });
+
+  it('in remote mode the rail gets six lenses', async () => {
+    env.remote = 'PEER-7';
+    await mount();
+    expect(screen.getByTestId('rail').dataset.lenses).toBe('apps,ports,signals,orbit,tools,clock');
+  });
+});
+
+describe('MainWindow: banners and reads', () => {
+  const announce = (updated_at: unknown, link_url?: string): UpdateStatus => ({
+    running: '0.1.19',
+    available: '',
+    update_available: false,
+    ahead: false,
+    announcement: { enabled: true, title: 'Maintenance', message: 'Tonight at 22:00.', updated_at, link_url },
+  });
+
+  it('an announcement dismissed under one updated_at shows again when it changes', async () => {
+    source.update = announce(17);
+    const first = await mount();
+    expect(screen.getByText('Maintenance')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Dismiss announcement'));
+    expect(screen.queryByText('Maintenance')).toBeNull();
+    expect(store.getSetting('ovra.announcementDismissed', '')).toBe('17');
+    first.unmount();
+
+    await mount();
+    expect(screen.queryByText('Maintenance')).toBeNull();
+    cleanup();
+
+    source.update = announce(18);
+    await mount();
+    expect(screen.getByText('Maintenance')).toBeTruthy();
+  });
+
+  it('links only to web addresses', async () => {
+    source.update = announce(1, 'javascript:alert(1)');
+    await mount();
+    expect(screen.queryByText('Learn more')).toBeNull();
+    cleanup();
+    source.update = announce(2, 'https://ovra.example/notes');
+    await mount();
+    const link = screen.getByText('Learn more') as HTMLAnchorElement;
+    expect(link.href).toBe('https://ovra.example/notes');
+    expect(link.rel).toContain('noreferrer');
+    expect(link.target).toBe('_blank');
+    expect([safeLink('data:text/html,x'), safeLink('http://a.example/'), safeLink('nope')]).toEqual([
+      null,
+      'http://a.example/',
+      null,
+    ]);
+  });
+
+  it('pre-release and update lines; a refused install brings the button back', async () => {
+    source.update = { running: '0.2.0', available: '0.1.19', update_available: false, ahead: true };
+    const first = await mount();
+    expect(document.querySelector('[data-banner="prerelease"]')?.textContent).toBe(
+      'Pre-release build — you are on 0.2.0, newer than the published 0.1.19.',
+    );
+    expect(screen.getByTestId('header').dataset.version).toBe('0.2.0');
+    first.unmount();
+
+    let answer: (ok: boolean) => void = () => {};
+    source.applyUpdate.mockImplementation(() => new Promise<boolean>((r) => (answer = r)));
+    source.update = { running: '0.1.19', available: '0.1.20', update_available: true, ahead: true };
+    await mount();
+    expect(document.querySelector('[data-banner="prerelease"]')).toBeNull();
+    expect(document.querySelector('[data-banner="update"]')?.textContent).toContain(
+      'Version 0.1.20 is ready to install. You are on 0.1.19.',
+    );
+    fireEvent.click(screen.getByText('Update and restart'));
+    expect(screen.getByText('Verifying and installing…')).toBeTruthy();
+    await act(async () => answer(false));
+    expect(screen.getByText('Update and restart')).toBeTruthy();
+  });
+
+  it('shows the enforcement alert line', async () => {
+    source.enforcementHealth = { error: 'Could not apply firewall mode', warning: 'ignored' };
+    await mount();
+    expect(screen.getByRole('alert').textContent).toBe('Could not apply firewall mode');
+  });
+
+  it('reads the update state every 30 s and the blocked addresses every 5 s, until unmounted', async () => {
+    vi.useFakeTimers();
+    try {
+      const { unmount } = render(<MainWindow />);
+      expect(source.updateStatus).toHaveBeenCalledTimes(1);
+      expect(source.blockedIps).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(30000);
+      expect(source.updateStatus).toHaveBeenCalledTimes(2);
+      expect(source.blockedIps).toHaveBeenCalledTimes(7);
+      unmount();
+      vi.advanceTimersByTime(60000);
+      expect(source.updateStatus).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('stills the page motion in a Remote Desktop session of the shell', async () => {
+    env.inShell = true;
+    env.invoke.mockImplementation(async (cmd: string) => cmd === 'fw_is_remote_session');
+    await mount();
+    expect(env.invoke).toHaveBeenCalledWith('fw_is_remote_session');
+    expect(document.documentElement.dataset.motion).toBe('still');
+  });
+
+  it('shows the remote badge for this session', async () => {
+    await mount();
+    await act(async () =>
+      source.publish({
+        sessions: [
+          { user: 'ann', remote: false, clientIp: '', clientName: '', sessionId: 1 },
+          { user: 'bob', remote: true, clientIp: '10.0.0.9', clientName: 'LAPTOP', sessionId: 2 },
+        ],
+      }),
+    );
+    expect(screen.getByTestId('header').dataset.remote).toBe('bob');
+  });
+});

@@ -1,0 +1,120 @@
+// What the main window does with the callbacks of its app sheet and Posture
+// sheet: the listening ports of the open app, address blocks that keep the
+// page's blocked-address list in step, and the posture controls. Each result
+// or failure ends up as the page's one-line note.
+
+import type { ListeningPort, PortRule } from './catalogue';
+import type { ModeName } from '../decisions/posture';
+import { modeNumbers } from './promptScheduling';
+import type { FirewallSource } from './source';
+import { setSetting } from './store';
+
+export interface AppPort {
+  port: number;
+  protocol: string;
+  blocked: boolean;
+}
+
+/**
+ * The listening ports of one app: its sockets (path compared without regard to
+ * case), one entry per protocol and port (a later socket replaces an earlier
+ * one), blocked when the first enabled rule for that protocol and single port
+ * does not allow; sorted by port.
+ */
+export function appPortsOf(appId: string, sockets: readonly ListeningPort[], rules: readonly PortRule[]): AppPort[] {
+  const id = appId.toLowerCase();
+  const entries = new Map<string, AppPort>();
+  for (const s of sockets) {
+    if (typeof s.path !== 'string' || s.path.toLowerCase() !== id) continue;
+    const rule = rules.find((r) => r.enabled === true && r.protocol === s.proto && r.port === s.port);
+    entries.set(`${s.proto}/${s.port}`, { port: s.port, protocol: s.proto, blocked: rule ? rule.allow === false : false });
+  }
+  return [...entries.values()].sort((a, b) => a.port - b.port);
+}
+
+type PortSource = Pick<FirewallSource, 'listeningPorts' | 'portRules'>;
+
+/** Reads both lists at once; a failed read counts as an empty list. */
+export async function readAppPorts(source: PortSource, appId: string | null): Promise<AppPort[]> {
+  if (!appId) return [];
+  const [sockets, rules] = await Promise.all([
+    source.listeningPorts().catch(() => [] as ListeningPort[]),
+    source.portRules(false).catch(() => [] as PortRule[]),
+  ]);
+  return appPortsOf(appId, sockets, rules);
+}
+
+/** Blocks or unblocks an address; on success the page's list gains it once or loses it. */
+export async function blockIpTracked(
+  source: Pick<FirewallSource, 'blockIp'>,
+  setBlockedIps: (update: (ips: string[]) => string[]) => void,
+  ip: string,
+  on = true,
+  appPath?: string,
+): Promise<boolean> {
+  const ok = await source.blockIp(ip, on, appPath);
+  if (ok) setBlockedIps((ips) => (on ? (ips.includes(ip) ? ips : [...ips, ip]) : ips.filter((x) => x !== ip)));
+  return ok;
+}
+
+export interface PostureState {
+  mode: ModeName;
+  modeExpiresMs: number;
+  discoverable: boolean;
+  icmp: boolean;
+  retention: string;
+}
+
+export interface PostureDeps {
+  source: Pick<FirewallSource, 'setNetFlag' | 'setMode' | 'resetFirewall' | 'forgetMissing'>;
+  current: () => PostureState;
+  setPosture: (p: PostureState) => void;
+  setNote: (text: string) => void;
+  blockIp: (ip: string) => Promise<boolean>;
+  now?: () => number;
+}
+
+/** The Posture sheet's callbacks. */
+export function postureHandlers({ source, current, setPosture, setNote, blockIp, now = Date.now }: PostureDeps) {
+  return {
+    setPosture(next: PostureState): void {
+      const prev = current();
+      setSetting('ovra.retention', next.retention);
+      setPosture(next);
+      if (next.discoverable !== prev.discoverable) void source.setNetFlag('discoverable', next.discoverable);
+      if (next.icmp !== prev.icmp) void source.setNetFlag('icmp', next.icmp);
+    },
+    onMode(mode: ModeName, seconds: number): Promise<void> {
+      setPosture({ ...current(), mode, modeExpiresMs: seconds ? now() + seconds * 1000 : 0 });
+      return source.setMode(modeNumbers[mode], seconds);
+    },
+    async onReset(): Promise<void> {
+      let ok = false;
+      try {
+        ok = await source.resetFirewall();
+      } catch {
+        ok = false;
+      }
+      setNote(ok ? 'firewall reset to default' : 'reset failed');
+    },
+    async onBlockIp(text: string): Promise<void> {
+      if (!text) {
+        setNote('enter an address first');
+        return;
+      }
+      let ok = false;
+      try {
+        ok = await blockIp(text);
+      } catch {
+        ok = false;
+      }
+      setNote(ok ? text + ' blocked for all apps' : 'could not block ' + text);
+    },
+    onRotate(): void {
+      setNote('history rotated · oldest rows dropped');
+    },
+    onForgetMissing(): Promise<void> {
+      return source.forgetMissing();
+    },
+  };
+}

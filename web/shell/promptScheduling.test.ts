@@ -1,0 +1,418 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Advice } from '../decisions/advice';
+import type { PendingItem, Session } from './records';
+import {
+  PromptScheduler,
+  modeOfNumber,
+  nextPromptCandidate,
+  promptTimeoutMs,
+  pruneAsked,
+  remoteSessionOf,
+  storedAsked,
+  type SchedulerDeps,
+  type SchedulerInputs,
+} from './promptScheduling';
+
+function item(id: string, firstSeenMs?: number, name = id.split('\\').pop() ?? id): PendingItem {
+  return {
+    id,
+    name,
+    path: id,
+    vendor: '',
+    sig: 'unsigned',
+    cc: '',
+    dest: '',
+    outbound: undefined,
+    triggerName: undefined,
+    triggerPath: undefined,
+    triggerPid: undefined,
+    firstSeenMs,
+  };
+}
+
+const at = (hms: string) => Date.parse(`2026-12-30T${hms}Z`);
+const early = item('C:\\apps\\early.exe', at('10:00:00'));
+const late = item('C:\\apps\\late.exe', at('10:00:05'));
+
+describe('nextPromptCandidate', () => {
+  const kernel = item('ovra:kernel-udp:10.0.0.1:53', at('11:00:00'));
+  const noTime = item('C:\\apps\\notime.exe');
+  const twinA = item('C:\\apps\\twinA.exe', 5);
+  const twinB = item('C:\\apps\\twinB.exe', 5);
+  it.each([
+    ['newest first', [early, late], [], late.id],
+    ['asked ids are skipped', [early, late], [late.id], early.id],
+    ['kernel UDP endpoints are never asked', [kernel, early], [], early.id],
+    ['a missing time counts 0', [noTime, early], [], early.id],
+    ['only a timeless item is still a candidate', [noTime], [], noTime.id],
+    ['equal times: first in list order', [twinB, twinA], [], twinB.id],
+    ['everything asked', [early, late], [early.id, late.id], null],
+    ['empty list', [], [], null],
+  ] as const)('%s', (_name, pending, asked, want) => {
+    expect(nextPromptCandidate(pending, new Set(asked))?.id ?? null).toBe(want);
+  });
+});
+
+describe('small helpers', () => {
+  it('prunes asked ids that no longer wait, and says when nothing was dropped', () => {
+    expect(pruneAsked(new Set([early.id]), [early, late])).toBeNull();
+    expect([...(pruneAsked(new Set([early.id, 'gone']), [early]) ?? [])]).toEqual([early.id]);
+  });
+
+  it('reads stored asked ids only from a list of texts', () => {
+    expect([...storedAsked(['a', 3, 'b', null])]).toEqual(['a', 'b']);
+    expect(storedAsked('a').size).toBe(0);
+    expect(storedAsked(null).size).toBe(0);
+  });
+
+  it('maps mode numbers, unknown ones to "ask"', () => {
+    expect([0, 1, 2, 3, 7, -1, '2', null].map(modeOfNumber)).toEqual([
+      'click', 'ask', 'all', 'open', 'ask', 'ask', 'ask', 'ask',
+    ]);
+  });
+
+  it('finds the remote session of this UI', () => {
+    const s = (sessionId: number, remote: boolean): Session => ({
+      user: 'u', remote, clientIp: '', clientName: '', sessionId,
+    });
+    const sessions = [s(1, false), s(2, true), s(2, true)];
+    expect(remoteSessionOf(sessions, 2)).toBe(sessions[1]);
+    expect(remoteSessionOf(sessions, 1)).toBeNull();
+    expect(remoteSessionOf(sessions, null)).toBeNull();
+    expect(remoteSessionOf(sessions, 2.5)).toBeNull();
+    expect(remoteSessionOf([s(-1, true)], -1)).toBeNull();
+  });
+});
+
+// ---------------------------------------------------------------- the scheduler
+
+const noAdvice: Advice = { level: 'unknown', headline: '', reasons: [], recommend: null, auto: null };
+
+function setup(over: Partial<SchedulerDeps> = {}) {
+  const calls: string[] = [];
+  let stored: string[] = [];
+  const notes: string[] = [];
+  const deps: SchedulerDeps = {
+    remote: false,
+    stillWaiting: vi.fn(async () => true),
+    autoDecide: () => false,
+    adviceFor: vi.fn(async () => noAdvice),
+    applyDecision: vi.fn(async () => {}),
+    openPrompt: vi.fn(async () => true),
+    closePrompt: vi.fn(async () => {}),
+    notify: vi.fn(async () => {}),
+    storeAsked: (ids) => {
+      stored = ids;
+      calls.push('store');
+    },
+    setNote: (t) => notes.push(t),
+    initialAsked: [],
+    ...over,
+  };
+  const s = new PromptScheduler(deps);
+  const live: SchedulerInputs = {
+    pending: [early, late],
+    tick: 1,
+    mode: 'ask',
+    connected: true,
+    theme: 'dark',
+    accent: '#7cc4ff',
+  };
+  return { s, deps, live, notes, stored: () => stored, calls };
+}
+
+/** Lets pending promise callbacks run. */
+const settle = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('PromptScheduler: when a pass asks', () => {
+  it.each([
+    ['mode click', { mode: 'click' }, false],
+    ['mode all', { mode: 'all' }, false],
+    ['mode open', { mode: 'open' }, false],
+    ['not connected', { connected: false }, false],
+    ['no successful poll yet', { tick: 0 }, false],
+    ['ask, connected, polled', {}, true],
+  ] as const)('%s', async (_name, change, asks) => {
+    const { s, deps, live, stored, calls } = setup({ initialAsked: ['C:\\gone.exe'] });
+    s.update({ ...live, ...change });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.length).toBe(asks ? 1 : 0);
+    // Outside "ask" (or before the first poll) the asked set is not even pruned.
+    if (asks) expect(stored()).toEqual([late.id]);
+    else expect(calls).toEqual([]);
+    expect([...s.askedIds()].includes('C:\\gone.exe')).toBe(!asks);
+  });
+
+  it('remote mode schedules nothing, but the Apps lens can still open the card', async () => {
+    const { s, deps, live } = setup({ remote: true, openPrompt: vi.fn(async () => false) });
+    s.update(live);
+    await settle();
+    expect(deps.openPrompt).not.toHaveBeenCalled();
+    await s.openPromptFor(early);
+    expect(s.getState()).toMatchObject({ promptActive: true, cardItemId: early.id });
+  });
+});
+
+describe('PromptScheduler: one request at a time', () => {
+  it('asks the later item first, then the earlier one after the answer', async () => {
+    const { s, deps, live, stored } = setup();
+    s.update(live);
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
+    expect(vi.mocked(deps.openPrompt).mock.calls[0]?.[0]).toEqual({ item: late, theme: 'dark', accent: '#7cc4ff' });
+    expect(stored()).toEqual([late.id]);
+    expect(deps.stillWaiting).toHaveBeenCalledWith(late.id);
+
+    // Further ticks while the prompt is open take nothing else.
+    s.update({ tick: 2 });
+    s.update({ tick: 3 });
+    await settle();
+    expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+
+    s.promptDecided({ id: late.id, action: 'block', applied: true, note: 'late.exe blocked' });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id, early.id]);
+  });
+
+  it('takes the note of "prompt-decision" for the status line', () => {
+    const { s, notes } = setup();
+    s.promptDecided({ id: 'x', action: 'allow-always', applied: true, note: 'x allowed' });
+    s.promptDecided(null);
+    expect(notes).toEqual(['x allowed', '']);
+  });
+
+  it('an item answered elsewhere leaves the asked set on the next pass', async () => {
+    const { s, live, stored } = setup();
+    s.update(live);
+    await settle();
+    expect(stored()).toEqual([late.id]);
+    s.update({ pending: [early], tick: 2 });
+    await settle();
+    expect(stored()).not.toContain(late.id);
+  });
+
+  it('an item that no longer waits is dropped without a prompt, and the next one is asked', async () => {
+    const stillWaiting = vi.fn(async (path: string) => path !== late.id);
+    const { s, deps, live, stored } = setup({ stillWaiting });
+    s.update(live);
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([early.id]);
+    expect(stored()).toEqual([late.id, early.id]);
+  });
+
+  it('does not ask again, after a reload, what it asked before', async () => {
+    const first = setup();
+    first.s.update(first.live);
+    await settle();
+    const second = setup({ initialAsked: first.stored() });
+    second.s.update(second.live);
+    await settle();
+    expect(vi.mocked(second.deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([early.id]);
+  });
+
+  it('a second pass while the service is asked takes no second item', async () => {
+    let answer: (v: boolean) => void = () => {};
+    const stillWaiting = vi.fn(() => new Promise<boolean>((r) => (answer = r)));
+    const { s, deps, live } = setup({ stillWaiting });
+    s.update(live);
+    s.update({ tick: 2 });
+    s.update({ theme: 'light' });
+    expect(stillWaiting).toHaveBeenCalledTimes(1);
+    answer(true);
+    await settle();
+    expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+    // The theme at the time of asking goes with the payload.
+    expect(vi.mocked(deps.openPrompt).mock.calls[0]?.[0].theme).toBe('light');
+  });
+
+  it('Escape during the service question ends that request: no prompt opens for it', async () => {
+    let answer: (v: boolean) => void = () => {};
+    const stillWaiting = vi.fn((path: string) =>
+      path === late.id ? new Promise<boolean>((r) => (answer = r)) : Promise.resolve(true),
+    );
+    const { s, deps, live } = setup({ stillWaiting });
+    s.update(live);
+    s.closeCard();
+    await settle();
+    // The next item was taken right away; the late answer for the first changes nothing.
+    answer(true);
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([early.id]);
+  });
+});
+
+describe('PromptScheduler: where the request is shown', () => {
+  it('without a prompt window (browser), the card shows the item', async () => {
+    const { s, live } = setup({ openPrompt: vi.fn(async () => false) });
+    s.update(live);
+    await settle();
+    expect(s.getState()).toMatchObject({ promptActive: true, cardItemId: late.id });
+  });
+
+  it('a failed open_prompt falls back to the card with the request no longer active', async () => {
+    const { s, live } = setup({ openPrompt: vi.fn(async () => Promise.reject('build failed')) });
+    s.update(live);
+    await settle();
+    expect(s.getState()).toMatchObject({ promptActive: false, cardItemId: late.id });
+    // The card blocks further requests while it shows.
+    s.update({ tick: 5 });
+    await settle();
+    expect(s.getState().cardItemId).toBe(late.id);
+  });
+
+  it('an unexpected failure offers the item again on a later pass', async () => {
+    const stillWaiting = vi.fn().mockRejectedValueOnce(new Error('boom')).mockResolvedValue(true);
+    const { s, deps, live } = setup({ stillWaiting });
+    s.update(live);
+    await settle();
+    // The failure took the item out of the asked set and the pass that followed asked it again.
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
+    expect(stillWaiting).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('PromptScheduler: Decide for me', () => {
+  const allowAdvice: Advice = {
+    level: 'safe', headline: 'Looks safe to allow', reasons: ['Checked by 70 virus scanners: none flag it.', 'x'],
+    recommend: 'allow', auto: 'allow',
+  };
+  const blockAdvice: Advice = { ...allowAdvice, level: 'danger', reasons: ['3 of 70 flag it.'], auto: 'block' };
+
+  it.each([
+    ['allow', allowAdvice, 'allow-always', 'late.exe allowed automatically. Checked by 70 virus scanners: none flag it.'],
+    ['block', blockAdvice, 'block', 'late.exe blocked automatically. 3 of 70 flag it.'],
+  ] as const)('decides %s by itself and tells the user', async (_n, advice, action, text) => {
+    const { s, deps, live, notes } = setup({ autoDecide: () => true, adviceFor: vi.fn(async () => advice) });
+    s.update({ ...live, pending: [late] });
+    await settle();
+    expect(deps.applyDecision).toHaveBeenCalledWith(late.id, action);
+    expect(deps.openPrompt).not.toHaveBeenCalled();
+    expect(notes).toEqual([text]);
+    expect(deps.notify).toHaveBeenCalledWith('Ovra decided for you', text);
+    expect(s.getState().promptActive).toBe(false);
+  });
+
+  it('with no automatic verdict, or a failed decision, the prompt opens as usual', async () => {
+    const a = setup({ autoDecide: () => true });
+    a.s.update({ ...a.live, pending: [late] });
+    await settle();
+    expect(a.deps.applyDecision).not.toHaveBeenCalled();
+    expect(a.deps.openPrompt).toHaveBeenCalledTimes(1);
+
+    const b = setup({
+      autoDecide: () => true,
+      adviceFor: vi.fn(async () => allowAdvice),
+      applyDecision: vi.fn(async () => Promise.reject(new Error('Firewall could not apply this permission'))),
+    });
+    b.s.update({ ...b.live, pending: [late] });
+    await settle();
+    expect(b.deps.openPrompt).toHaveBeenCalledTimes(1);
+    expect(b.notes).toEqual([]);
+  });
+
+  it('is not consulted while the setting is off', async () => {
+    const { s, deps, live } = setup({ adviceFor: vi.fn(async () => allowAdvice) });
+    s.update(live);
+    await settle();
+    expect(deps.adviceFor).not.toHaveBeenCalled();
+    expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('PromptScheduler: the 90 s time-out', () => {
+  it('hides an unanswered prompt and does not ask that item again while it waits', async () => {
+    const { s, deps, live } = setup();
+    s.update({ ...live, pending: [late] });
+    await settle();
+    vi.advanceTimersByTime(promptTimeoutMs - 1);
+    expect(deps.closePrompt).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(deps.closePrompt).toHaveBeenCalledTimes(1);
+    expect(s.getState()).toMatchObject({ promptActive: false, cardItemId: null });
+    s.update({ tick: 9 });
+    await settle();
+    expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+  });
+
+  it('stands still while the card is busy or shows an error, and restarts after', async () => {
+    let fail: (e: unknown) => void = () => {};
+    const applyDecision = vi.fn(() => new Promise<void>((_r, j) => (fail = j)));
+    const { s, deps, live } = setup({ openPrompt: vi.fn(async () => false), applyDecision });
+    s.update({ ...live, pending: [late] });
+    await settle();
+    vi.advanceTimersByTime(60000);
+    const decision = s.decideFromCard('block', 'late.exe blocked');
+    vi.advanceTimersByTime(promptTimeoutMs * 2);
+    expect(s.getState()).toMatchObject({ busy: true, cardItemId: late.id });
+    fail('not an error object');
+    await decision;
+    expect(s.getState()).toMatchObject({ busy: false, error: 'Could not apply permission. Please retry.' });
+    vi.advanceTimersByTime(promptTimeoutMs * 2);
+    expect(s.getState().cardItemId).toBe(late.id);
+    expect(deps.closePrompt).not.toHaveBeenCalled();
+  });
+});
+
+describe('PromptScheduler: the card', () => {
+  async function cardFor(over: Partial<SchedulerDeps> = {}) {
+    const ctx = setup({ openPrompt: vi.fn(async () => false), ...over });
+    ctx.s.update({ ...ctx.live, pending: [late] });
+    await settle();
+    expect(ctx.s.getState().cardItemId).toBe(late.id);
+    return ctx;
+  }
+
+  it('applies the answer once, clears the card and shows the note', async () => {
+    const { s, deps, notes } = await cardFor();
+    const first = s.decideFromCard('allow-hour', 'late.exe allowed for 1 hour');
+    const second = s.decideFromCard('block', 'late.exe blocked');
+    await Promise.all([first, second]);
+    expect(deps.applyDecision).toHaveBeenCalledTimes(1);
+    expect(deps.applyDecision).toHaveBeenCalledWith(late.id, 'allow-hour');
+    expect(s.getState()).toEqual({ promptActive: false, cardItemId: null, busy: false, error: '' });
+    expect(notes).toEqual(['late.exe allowed for 1 hour']);
+  });
+
+  it('shows the message of a failed answer and lets the user try again', async () => {
+    const applyDecision = vi.fn().mockRejectedValueOnce(new Error('Firewall could not apply this permission'));
+    const { s, notes } = await cardFor({ applyDecision: applyDecision.mockResolvedValue(undefined) });
+    await s.decideFromCard('block', 'late.exe blocked');
+    expect(s.getState()).toMatchObject({ cardItemId: late.id, busy: false, error: 'Firewall could not apply this permission' });
+    await s.decideFromCard('block', 'late.exe blocked');
+    expect(s.getState()).toMatchObject({ cardItemId: null, error: '' });
+    expect(notes).toEqual(['late.exe blocked']);
+  });
+
+  it('ignores an answer when no card shows', async () => {
+    const { s, deps } = setup();
+    await s.decideFromCard('block', 'x');
+    expect(deps.applyDecision).not.toHaveBeenCalled();
+  });
+
+  it('the close cross hides the card and keeps the item asked', async () => {
+    const { s, stored, deps } = await cardFor();
+    s.closeCard();
+    expect(s.getState()).toMatchObject({ promptActive: false, cardItemId: null });
+    expect(stored()).toEqual([late.id]);
+    expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+  });
+});
+
+it('dispose hides the prompt window and stops the time-out', async () => {
+  const { s, deps, live } = setup();
+  s.update(live);
+  await settle();
+  s.dispose();
+  expect(deps.closePrompt).toHaveBeenCalledTimes(1);
+  vi.advanceTimersByTime(promptTimeoutMs * 2);
+  expect(deps.closePrompt).toHaveBeenCalledTimes(1);
+});

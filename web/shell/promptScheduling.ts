@@ -1,0 +1,314 @@
+// Which waiting application is put to the user, when and where: one at a
+// time, the newest first, in the desktop host's prompt window, else in the
+// main window's own card, or decided from the advice alone when the user has
+// turned "Decide for me" on. The main window feeds the live figures in and
+// draws the card from the state kept here.
+
+import type { Advice, PromptAction } from '../decisions/advice';
+import type { ModeName } from '../decisions/posture';
+import type { PromptPayload } from '../decisions/PromptWindow';
+import type { PendingItem, Session } from './records';
+
+export const modeNumbers: Readonly<Record<ModeName, number>> = { click: 0, ask: 1, all: 2, open: 3 };
+export const modeByNumber: Readonly<Record<number, ModeName>> = { 0: 'click', 1: 'ask', 2: 'all', 3: 'open' };
+
+/** The mode name of a service mode number; "ask" for any number the page does not know. */
+export function modeOfNumber(n: unknown): ModeName {
+  return (typeof n === 'number' && modeByNumber[n]) || 'ask';
+}
+
+export const promptTimeoutMs = 90000;
+export const askedPromptsKey = 'ovra.askedPrompts';
+export const autoDecideKey = 'ovra.autoDecide';
+export const autoDecideTitle = 'Ovra decided for you';
+export const cardFailureText = 'Could not apply permission. Please retry.';
+const kernelUdpPrefix = 'ovra:kernel-udp:';
+
+/**
+ * The item to ask about next: the pending item seen last (a missing time
+ * counts 0; of equal ones the first in list order), leaving out kernel UDP
+ * endpoints and the ids already asked.
+ */
+export function nextPromptCandidate(
+  pending: readonly PendingItem[],
+  asked: ReadonlySet<string>,
+): PendingItem | null {
+  let best: PendingItem | null = null;
+  let bestSeen = -Infinity;
+  for (const item of pending) {
+    if (item.id.startsWith(kernelUdpPrefix) || asked.has(item.id)) continue;
+    const seen = typeof item.firstSeenMs === 'number' && Number.isFinite(item.firstSeenMs) ? item.firstSeenMs : 0;
+    if (seen > bestSeen) {
+      best = item;
+      bestSeen = seen;
+    }
+  }
+  return best;
+}
+
+/** The asked ids that still wait, or null when every asked id still waits. */
+export function pruneAsked(asked: ReadonlySet<string>, pending: readonly PendingItem[]): Set<string> | null {
+  const waiting = new Set(pending.map((p) => p.id));
+  let dropped = false;
+  const kept = new Set<string>();
+  for (const id of asked) {
+    if (waiting.has(id)) kept.add(id);
+    else dropped = true;
+  }
+  return dropped ? kept : null;
+}
+
+/** The stored list of asked ids; anything that is not a list of texts reads as empty. */
+export function storedAsked(value: unknown): Set<string> {
+  if (!Array.isArray(value)) return new Set();
+  return new Set(value.filter((v): v is string => typeof v === 'string'));
+}
+
+/** The remote session this UI runs in, when the service lists it as remote. */
+export function remoteSessionOf(sessions: readonly Session[], sessionId: number | null): Session | null {
+  if (sessionId === null || !Number.isInteger(sessionId) || sessionId < 0) return null;
+  return sessions.find((s) => s.sessionId === sessionId && s.remote === true) ?? null;
+}
+
+/** The status text of a decision taken from the advice alone. */
+export function autoDecisionText(name: string, auto: 'allow' | 'block', advice: Advice): string {
+  return `${name} ${auto === 'allow' ? 'allowed' : 'blocked'} automatically. ${advice.reasons[0] ?? ''}`;
+}
+
+/** What the main window feeds in: a pass runs whenever one of these changes. */
+export interface SchedulerInputs {
+  pending: readonly PendingItem[];
+  tick: number;
+  mode: ModeName;
+  connected: boolean;
+  theme: 'dark' | 'light';
+  accent: string;
+}
+
+/** What the main window draws from. */
+export interface SchedulerState {
+  /** A connection request is being put to the user (prompt window or card). */
+  readonly promptActive: boolean;
+  /** The pending item shown in the in-window card. */
+  readonly cardItemId: string | null;
+  readonly busy: boolean;
+  readonly error: string;
+}
+
+export interface SchedulerDeps {
+  /** Remote mode: nothing is scheduled (the Apps lens can still open the card). */
+  remote: boolean;
+  stillWaiting(path: string): Promise<boolean>;
+  autoDecide(): boolean;
+  adviceFor(item: PendingItem): Promise<Advice>;
+  applyDecision(path: string, action: PromptAction): Promise<void>;
+  /** True when the host shows the prompt window; false where there is none. */
+  openPrompt(payload: PromptPayload): Promise<boolean>;
+  closePrompt(): Promise<void>;
+  notify(title: string, body: string): Promise<void>;
+  storeAsked(ids: string[]): void;
+  setNote(text: string): void;
+  initialAsked: Iterable<string>;
+}
+
+const idle: SchedulerState = Object.freeze({ promptActive: false, cardItemId: null, busy: false, error: '' });
+
+export class PromptScheduler {
+  private asked: Set<string>;
+  private inputs: SchedulerInputs = {
+    pending: [],
+    tick: 0,
+    mode: 'ask',
+    connected: false,
+    theme: 'dark',
+    accent: '#7cc4ff',
+  };
+  private state: SchedulerState = idle;
+  private readonly subs = new Set<() => void>();
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  /** The request the running pass works on; dropped when the request ends another way. */
+  private ask: object | null = null;
+  private deciding = false;
+
+  constructor(private readonly deps: SchedulerDeps) {
+    this.asked = new Set(deps.initialAsked);
+  }
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.subs.add(fn);
+    return () => {
+      this.subs.delete(fn);
+    };
+  };
+
+  getState = (): SchedulerState => this.state;
+
+  askedIds(): ReadonlySet<string> {
+    return this.asked;
+  }
+
+  /** Takes new inputs; runs a pass when any of them changed. */
+  update(next: Partial<SchedulerInputs>): void {
+    let changed = false;
+    const merged = { ...this.inputs };
+    for (const key of Object.keys(next) as Array<keyof SchedulerInputs>) {
+      if (next[key] === undefined || Object.is(next[key], this.inputs[key])) continue;
+      (merged as Record<string, unknown>)[key] = next[key];
+      changed = true;
+    }
+    if (!changed) return;
+    this.inputs = merged;
+    this.run();
+  }
+
+  /** One scheduling pass. */
+  run(): void {
+    const { mode, connected, tick, pending } = this.inputs;
+    if (mode !== 'ask' || this.deps.remote || !connected || !(tick > 0)) return;
+    const pruned = pruneAsked(this.asked, pending);
+    if (pruned) {
+      this.asked = pruned;
+      this.storeAsked();
+    }
+    if (this.state.promptActive || this.state.cardItemId !== null) return;
+    const item = nextPromptCandidate(pending, this.asked);
+    if (!item) return;
+    this.asked.add(item.id);
+    this.storeAsked();
+    const ask = {};
+    this.ask = ask;
+    this.set({ promptActive: true });
+    void this.askAbout(item, ask);
+  }
+
+  private async askAbout(item: PendingItem, ask: object): Promise<void> {
+    try {
+      const waiting = await this.deps.stillWaiting(item.id);
+      if (this.ask !== ask) return;
+      if (!waiting) {
+        this.set({ promptActive: false });
+        return;
+      }
+      if (this.deps.autoDecide()) {
+        const advice = await this.deps.adviceFor(item);
+        if (this.ask !== ask) return;
+        const auto = advice.auto;
+        if (auto === 'allow' || auto === 'block') {
+          let decided = false;
+          try {
+            await this.deps.applyDecision(item.id, auto === 'allow' ? 'allow-always' : 'block');
+            decided = true;
+          } catch {
+            // Put to the user instead.
+          }
+          if (decided) {
+            const text = autoDecisionText(item.name, auto, advice);
+            this.deps.setNote(text);
+            void this.deps.notify(autoDecideTitle, text).catch(() => {});
+            if (this.ask === ask) this.set({ promptActive: false });
+            return;
+          }
+          if (this.ask !== ask) return;
+        }
+      }
+      await this.showPrompt(item);
+    } catch {
+      this.asked.delete(item.id);
+      this.storeAsked();
+      if (this.ask === ask) this.set({ promptActive: false });
+    }
+  }
+
+  /** Puts an item to the user: the prompt window, else the in-window card. Also the Apps lens's way in. */
+  openPromptFor(item: PendingItem): Promise<void> {
+    // A pass still waiting on the service gives way to the user's own choice.
+    this.ask = null;
+    return this.showPrompt(item);
+  }
+
+  private async showPrompt(item: PendingItem): Promise<void> {
+    this.set({ promptActive: true, error: '' });
+    let shown: boolean;
+    try {
+      shown = await this.deps.openPrompt({ item, theme: this.inputs.theme, accent: this.inputs.accent });
+    } catch {
+      this.set({ promptActive: false, cardItemId: item.id });
+      return;
+    }
+    if (!shown) this.set({ cardItemId: item.id });
+  }
+
+  /** The card's answer. */
+  async decideFromCard(action: PromptAction, note: string): Promise<void> {
+    const id = this.state.cardItemId;
+    if (id === null || this.deciding) return;
+    this.deciding = true;
+    this.set({ busy: true, error: '' });
+    try {
+      await this.deps.applyDecision(id, action);
+      this.set({ cardItemId: null, promptActive: false });
+      this.deps.setNote(note);
+    } catch (e) {
+      this.set({ error: e instanceof Error && e.message ? e.message : cardFailureText });
+    } finally {
+      this.deciding = false;
+      this.set({ busy: false });
+    }
+  }
+
+  /** The card's close cross and Escape: the card goes, the item stays asked. */
+  closeCard(): void {
+    this.set({ cardItemId: null, promptActive: false });
+  }
+
+  /** The prompt window answered ("prompt-decision"). */
+  promptDecided(note: unknown): void {
+    this.set({ promptActive: false });
+    const text = note && typeof note === 'object' ? (note as { note?: unknown }).note : undefined;
+    this.deps.setNote(typeof text === 'string' ? text : '');
+  }
+
+  /** Stops the time-out and any running pass, and hides the prompt window. */
+  dispose(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+    this.ask = null;
+    void this.deps.closePrompt().catch(() => {});
+  }
+
+  private storeAsked(): void {
+    this.deps.storeAsked([...this.asked]);
+  }
+
+  private set(change: Partial<SchedulerState>): void {
+    const prev = this.state;
+    const next = { ...prev, ...change };
+    if (
+      next.promptActive === prev.promptActive &&
+      next.cardItemId === prev.cardItemId &&
+      next.busy === prev.busy &&
+      next.error === prev.error
+    ) {
+      return;
+    }
+    this.state = Object.freeze(next);
+    if (!next.promptActive) this.ask = null;
+    if (next.promptActive !== prev.promptActive || next.busy !== prev.busy || next.error !== prev.error) {
+      this.restartTimeout();
+    }
+    for (const fn of this.subs) fn();
+    if (next.promptActive !== prev.promptActive || next.cardItemId !== prev.cardItemId) this.run();
+  }
+
+  private restartTimeout(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+    const { promptActive, busy, error } = this.state;
+    if (!promptActive || busy || error) return;
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      this.set({ promptActive: false, cardItemId: null });
+      void this.deps.closePrompt().catch(() => {});
+    }, promptTimeoutMs);
+  }
+}
