@@ -186,7 +186,9 @@ describe('fonts and origins', () => {
       await document.fonts.ready;
       for (const w of [300, 400, 500, 600]) await document.fonts.load(`${w} 16px Geist`);
       for (const w of [400, 500]) await document.fonts.load(`${w} 16px "Geist Mono"`);
-      return [...document.fonts].map((f) => [f.family.replace(/["']/g, ''), f.weight, f.style, f.display, f.status].join(' ')).sort();
+      const list: string[] = [];
+      document.fonts.forEach((f) => list.push([f.family.replace(/["']/g, ''), f.weight, f.style, f.display, f.status].join(' ')));
+      return list.sort();
     });
     expect(faces).toEqual([
       'Geist 300 normal swap loaded',

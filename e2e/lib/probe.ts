@@ -11,21 +11,30 @@ export const PROBE_ENTRY = join(REPO_ROOT, 'e2e/fixtures/probe-page.tsx');
 
 export async function buildProbePages(): Promise<string> {
   const out = mkdtempSync(join(tmpdir(), 'ovra-probe-pages-'));
-  await build({
-    configFile: join(REPO_ROOT, 'web/vite.config.ts'),
-    root: join(REPO_ROOT, 'web'),
-    logLevel: 'warn',
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      rollupOptions: {
-        input: { probe: PROBE_ENTRY },
-        output: { entryFileNames: 'assets/[name].js', assetFileNames: 'assets/[name][extname]' },
+  // Vitest sets NODE_ENV=test, which would make Vite bundle React's development build (and
+  // with it the doubled effects of strict mode); the shipped pages are a production build.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({
+      mode: 'production',
+      configFile: join(REPO_ROOT, 'web/vite.config.ts'),
+      root: join(REPO_ROOT, 'web'),
+      logLevel: 'warn',
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        rollupOptions: {
+          input: { probe: PROBE_ENTRY },
+          output: { entryFileNames: 'assets/[name].js', assetFileNames: 'assets/[name][extname]' },
+        },
       },
-    },
-  });
-  const assets = readdirSync(join(out, 'assets'));
-  const css = assets.filter((f) => f.endsWith('.css'));
+    });
+  } finally {
+    if (nodeEnv === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = nodeEnv;
+  }
+  const css = readdirSync(join(out, 'assets')).filter((f) => f.endsWith('.css'));
   writeFileSync(
     join(out, 'index.html'),
     [
