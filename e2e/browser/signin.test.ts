@@ -16,6 +16,7 @@ const texts = {
   invalid: 'Invalid or expired token. Copy a fresh link or token from the Ovra desktop app.',
   tooMany: 'Too many access attempts. Wait one minute, then try again.',
   otherOrigin: 'This link uses a different address or port. Open the copied link directly.',
+  unreachable: 'Could not reach the local firewall service. Check that web access is running, then try again.',
   paste: 'Paste the access token or the complete link from the desktop app.',
   instructions:
     'In the Ovra desktop app, open Web access and select Copy link. Open that link in this browser, or paste the access token or copied link below.',
@@ -92,6 +93,12 @@ describe('sign-in with a token link', () => {
     expect(logged.map((e) => [e.method, e.raw, e.authorization, e.status])).toEqual([['get_firewall_apps', SIGNIN_BODY, true, 200]]);
     for (const [url] of requested) expect(url).not.toContain(sim.token);
 
+    // Dark palette before any theme is applied; no browser context menu on a right click.
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(14, 16, 19)');
+    const menuRefused = page.evaluate(() => new Promise<boolean>((r) => window.addEventListener('contextmenu', (e) => r(e.defaultPrevented), { once: true })));
+    await page.mouse.click(300, 300, { button: 'right' });
+    expect(await menuRefused).toBe(true);
+
     await page.screenshot({ path: join(ARTIFACTS, 'signed-in.png') });
     // The entry was replaced, not pushed: one step back is the tab's blank start.
     await page.goBack();
@@ -143,6 +150,26 @@ describe('the sign-in gate', () => {
     expect(await storedToken(page)).toBe(sim.token);
     const logged = await sim.control.requests({ since, road: 'http' });
     expect(logged.map((e) => [e.raw, e.authorization, e.status])).toEqual([[SIGNIN_BODY, true, 200]]);
+  });
+
+  it('says so when the web server cannot be reached, and connects once it is back', async () => {
+    const page = await newTab();
+    await page.goto(`${sim.http}/`);
+    const field = page.getByLabel('Access token or copied link');
+    await field.fill(sim.token);
+    const refusal = await sim.control.addFault({ kind: 'refuse', road: 'http' });
+    try {
+      await field.press('Enter');
+      await expect.poll(() => alertLine(page).textContent()).toBe(texts.unreachable);
+      expect(await storedToken(page)).toBeNull();
+    } finally {
+      await sim.control.clearFaults(refusal);
+    }
+    // The road listens again a moment after the switch is cleared.
+    await expect.poll(() => fetch(`${sim.http}/`).then((r) => r.status, () => 0)).toBe(200);
+    await expect.poll(() => field.isEnabled()).toBe(true);
+    await field.press('Enter');
+    await mainView(page).waitFor();
   });
 
   it('shows the lockout after five failures, keeps the stored token and signs in once the minute is over', async () => {
