@@ -65,9 +65,10 @@ describe('sign-in with a token link', () => {
         return fetchOf(...args);
       };
     });
-    const rpcCalls: Promise<{ url: string; auth: string | undefined; body: string | null }>[] = [];
+    const rpcCalls: { url: string; auth: string | undefined; body: string | null }[] = [];
     page.on('request', (r) => {
-      if (new URL(r.url()).pathname === '/rpc') rpcCalls.push(r.allHeaders().then((h) => ({ url: r.url(), auth: h.authorization, body: r.postData() })));
+      // The headers as the page set them (Authorization is the page's own, so it is among them).
+      if (new URL(r.url()).pathname === '/rpc') rpcCalls.push({ url: r.url(), auth: r.headers().authorization, body: r.postData() });
     });
     const since = await sim.control.mark();
 
@@ -87,17 +88,16 @@ describe('sign-in with a token link', () => {
     expect([state.script, state.sheet]).toEqual(['anonymous', 'anonymous']);
     expect(await storedToken(page)).toBe(sim.token);
 
-    const calls = await Promise.all(rpcCalls);
-    expect(calls).toEqual([{ url: `${sim.http}/rpc`, auth: `Bearer ${sim.token}`, body: SIGNIN_BODY }]);
+    expect(rpcCalls).toEqual([{ url: `${sim.http}/rpc`, auth: `Bearer ${sim.token}`, body: SIGNIN_BODY }]);
     const logged = (await sim.control.requests({ since })).filter((e) => e.road === 'http');
     expect(logged.map((e) => [e.method, e.raw, e.authorization, e.status])).toEqual([['get_firewall_apps', SIGNIN_BODY, true, 200]]);
     for (const [url] of requested) expect(url).not.toContain(sim.token);
 
     // Dark palette before any theme is applied; no browser context menu on a right click.
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(14, 16, 19)');
-    const menuRefused = page.evaluate(() => new Promise<boolean>((r) => window.addEventListener('contextmenu', (e) => r(e.defaultPrevented), { once: true })));
+    await page.evaluate(() => window.addEventListener('contextmenu', (e) => document.body.setAttribute('data-menu-refused', String(e.defaultPrevented))));
     await page.mouse.click(300, 300, { button: 'right' });
-    expect(await menuRefused).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.body.getAttribute('data-menu-refused'))).toBe('true');
 
     await page.screenshot({ path: join(ARTIFACTS, 'signed-in.png') });
     // The entry was replaced, not pushed: one step back is the tab's blank start.
