@@ -59,6 +59,11 @@ export class SimControl {
     return (await this.call<{ entries: LoggedRequest[] }>('request_log', filter)).entries;
   }
 
+  /** Sequence number of the latest logged request: pass it as `since` to see only newer ones. */
+  async mark(): Promise<number> {
+    return (await this.call<{ last: number }>('request_log', { since: Number.MAX_SAFE_INTEGER })).last;
+  }
+
   setPeer(machine: string, p: { online?: boolean; remote_disabled?: boolean }): Promise<{ ok: boolean }> {
     return this.call('fleet_peer_set', { machine, ...p });
   }

@@ -124,6 +124,18 @@ describe('/rpc and the token', () => {
     expect((await s.post(body('ping'), token)).status).toBe(200);
   });
 
+  it('the refuse fault stops the road, and clearing it brings the road back on the same port', async () => {
+    const s = await sim({ token: 'refuse-token-123' });
+    const { port } = await s.call<WebConfig>('get_web_config');
+    expect(`http://127.0.0.1:${port}`).toBe(s.http);
+    const id = await s.control.addFault({ kind: 'refuse', road: 'http' });
+    await expect.poll(() => s.post(body('ping')).then(() => 'up', () => 'down')).toBe('down');
+    expect(await s.call<WebConfig>('get_web_config')).toMatchObject({ port, running: false });
+    await s.control.clearFaults(id);
+    await expect.poll(() => s.post(body('ping')).then((r) => r.status, () => 'down')).toBe(200);
+    expect(await s.call<WebConfig>('get_web_config')).toMatchObject({ port, running: true, url: s.http });
+  });
+
   it('a new port takes effect, the old one stops, and turning off stops the road', async () => {
     const s = await sim({ token: 'port-token-123' });
     const want = await freePort();

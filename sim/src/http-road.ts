@@ -163,7 +163,7 @@ export class HttpRoad implements WebControl {
       const next = await this.listen(port);
       const old = this.server;
       this.server = next;
-      this.portWanted = port;
+      this.portWanted = this.port() ?? port;
       this.lastError = '';
       if (old) this.closeLater(old);
       return { success: true };
@@ -185,6 +185,9 @@ export class HttpRoad implements WebControl {
     if (!this.enabled || this.server || this.refused) return;
     try {
       this.server = await this.listen(this.portWanted);
+      // Port 0 asks for any free port; from now on the road's port is the one it got, so
+      // that a restart of the road (the "refuse" fault cleared) comes back at the same address.
+      this.portWanted = this.port() ?? this.portWanted;
       this.lastError = '';
     } catch (e) {
       this.lastError = `cannot listen on ${this.o.host}:${this.portWanted}: ${(e as NodeJS.ErrnoException).code ?? (e as Error).message}`;

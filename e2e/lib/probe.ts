@@ -1,0 +1,50 @@
+// buildProbePages: a page build whose entry is e2e/fixtures/probe-page.tsx (the real boot with
+// the transport exposed to tests), made with the pages' own Vite configuration (React, fonts)
+// into a temporary folder that ovra-sim serves with --web-root. The caller removes the folder.
+import { mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { build } from 'vite';
+import { REPO_ROOT } from './sim.js';
+
+export const PROBE_ENTRY = join(REPO_ROOT, 'e2e/fixtures/probe-page.tsx');
+
+export async function buildProbePages(): Promise<string> {
+  const out = mkdtempSync(join(tmpdir(), 'ovra-probe-pages-'));
+  // Vitest sets NODE_ENV=test, which would make Vite bundle React's development build (and
+  // with it the doubled effects of strict mode); the shipped pages are a production build.
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({
+      mode: 'production',
+      configFile: join(REPO_ROOT, 'web/vite.config.ts'),
+      root: join(REPO_ROOT, 'web'),
+      logLevel: 'warn',
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        rollupOptions: {
+          input: { probe: PROBE_ENTRY },
+          output: { entryFileNames: 'assets/[name].js', assetFileNames: 'assets/[name][extname]' },
+        },
+      },
+    });
+  } finally {
+    if (nodeEnv === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = nodeEnv;
+  }
+  const css = readdirSync(join(out, 'assets')).filter((f) => f.endsWith('.css'));
+  writeFileSync(
+    join(out, 'index.html'),
+    [
+      '<!doctype html>',
+      '<html lang="en"><head><meta charset="UTF-8" /><title>Ovra</title>',
+      '<script type="module" crossorigin src="/assets/probe.js"></script>',
+      ...css.map((f) => `<link rel="stylesheet" crossorigin href="/assets/${f}">`),
+      '</head><body><div id="root"></div></body></html>',
+      '',
+    ].join('\n'),
+  );
+  return out;
+}
