@@ -20,6 +20,11 @@ const baseItem: PendingItem = {
   sig: 'signed',
   cc: '',
   dest: '2 connections',
+  outbound: undefined,
+  triggerName: undefined,
+  triggerPath: undefined,
+  triggerPid: undefined,
+  firstSeenMs: undefined,
 };
 
 const dest = (over: Partial<AppDestination>): AppDestination => ({
