@@ -1,5 +1,6 @@
 // The command dispatcher and the task runtime: name matching, argument texts, join
 // failures, sorted compact answers, independent concurrent calls, a growing pool.
+#include <algorithm>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -153,6 +154,9 @@ TEST_F(Dispatch, CallsAreIndependent) {
   ASSERT_TRUE(dispatch_command(CommandCall{"fw_call", {{"method", "fast"}, {"params", nullptr}}, false, "main", responder}));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (order.size() < 2 && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  // Both answered although the first waited on the second; the two answers reach the
+  // main loop from different threads, so their order is not fixed.
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
 }
 

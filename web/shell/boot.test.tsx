@@ -10,6 +10,7 @@ vi.mock('./host', () => ({
   currentWindowLabel: () => shell.label,
   listen: async () => () => {},
   emit: async () => {},
+  DRAG_REGION_ATTRIBUTE: 'data-drag-region',
 }));
 
 async function bootPage() {
