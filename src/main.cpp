@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "lib.hpp"
+#include "native_commands.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ namespace {
 int main(int argc, char** argv) {
   std::set_terminate(on_terminate);
   try {
+    ovra::register_service_link_commands();
     return ovra::run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Ovra ended on an uncaught exception: %s\n", e.what());

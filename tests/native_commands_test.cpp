@@ -1,0 +1,242 @@
+// The service-link commands as the host registers them, called through dispatch_command
+// and the real blocking pool: argument refusals, each command reaching its own work, a
+// hung service call beside store writes, and the modules' log records in the host log.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "lib.hpp"
+#include "logging.hpp"
+#include "native_commands.hpp"
+#include "platform/session.hpp"
+#include "support/fake_service.hpp"
+
+using namespace ovra;
+using nlohmann::json;
+using ovra::test::FakeAnswer;
+using ovra::test::FakeService;
+using E = std::unexpected<std::string>;
+
+namespace {
+
+struct Answer {
+  bool handled = false;
+  std::optional<CommandResult> result;
+};
+
+// Dispatches one call, then runs the main loop until it is answered (or `ms` passed).
+Answer call(const std::string& name, json args, bool bytes = false, int ms = 10000) {
+  Answer a;
+  auto* out = &a;
+  a.handled = dispatch_command(CommandCall{name, std::move(args), bytes, "main",
+                                           [out](CommandResult r) { out->result = std::move(r); }});
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (a.handled && !a.result && std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return a;
+}
+
+std::string method_of(const std::string& request) {
+  return request.empty() ? std::string() : json::parse(request).at("method").get<std::string>();
+}
+
+class ServiceLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_commands();
+    register_service_link_commands();
+  }
+  void TearDown() override { clear_commands(); }
+
+  ovra::test::TempDir appdata;
+  ovra::test::ScopedEnv env{"LOCALAPPDATA", appdata.path().c_str()};
+};
+
+}  // namespace
+
+TEST_F(ServiceLink, EveryArgumentIsRefusedBeforeTheCommandRuns) {
+  FakeService svc([](const std::string&) { return FakeAnswer{R"({"result":1})"}; });
+  struct Case {
+    const char* name;
+    json args;
+    bool bytes;
+    std::string expected;
+  };
+  auto missing = [](const char* c, const char* k) { return std::string("command ") + c + " missing required key " + k; };
+  auto bytes = [](const char* c, const char* k) {
+    return std::string("command ") + c + " expected a value for key " + k + " but the IPC call used a bytes payload";
+  };
+  auto invalid = [](const char* c, const char* k, const char* why) {
+    return std::string("invalid args `") + k + "` for command `" + c + "`: invalid type: " + why;
+  };
+  const Case cases[] = {
+      {"fw_call", json::object(), false, missing("fw_call", "method")},
+      {"fw_call", {{"params", json::object()}}, false, missing("fw_call", "method")},
+      {"fw_call", {{"method", 5}, {"params", {}}}, false, invalid("fw_call", "method", "integer `5`, expected a string")},
+      {"fw_call", {{"method", "ping"}}, false, missing("fw_call", "params")},
+      {"fw_call", {{"method", "ping"}, {"params", {}}}, true, bytes("fw_call", "method")},
+      {"app_icon", json::object(), false, missing("app_icon", "path")},
+      {"app_icon", {{"path", nullptr}}, false, invalid("app_icon", "path", "null, expected a string")},
+      {"app_icon", {{"path", "/bin/sh"}}, true, bytes("app_icon", "path")},
+      {"file_sha256", {{"Path", "/etc/hostname"}}, false, missing("file_sha256", "path")},
+      {"file_sha256", {{"path", json::array({"/etc/hostname"})}}, false, invalid("file_sha256", "path", "sequence, expected a string")},
+      {"file_sha256", {{"path", "/etc/hostname"}}, true, bytes("file_sha256", "path")},
+      {"store_get", json::object(), false, missing("store_get", "key")},
+      {"store_get", {{"key", 1.5}}, false, invalid("store_get", "key", "floating point `1.5`, expected a string")},
+      {"store_get", {{"key", "ovra_x"}}, true, bytes("store_get", "key")},
+      {"store_set", {{"value", "v"}}, false, missing("store_set", "key")},
+      {"store_set", {{"key", "ovra_x"}}, false, missing("store_set", "value")},
+      {"store_set", {{"key", "ovra_x"}, {"value", {{"a", 1}}}}, false, invalid("store_set", "value", "map, expected a string")},
+      {"store_set", {{"key", true}, {"value", "v"}}, false, invalid("store_set", "key", "boolean `true`, expected a string")},
+      {"store_set", {{"key", "ovra_x"}, {"value", "v"}}, true, bytes("store_set", "key")},
+      {"set_autostart", json::object(), false, missing("set_autostart", "on")},
+      {"set_autostart", {{"on", 1}}, false, invalid("set_autostart", "on", "integer `1`, expected a boolean")},
+      {"set_autostart", {{"on", "true"}}, false, invalid("set_autostart", "on", "string \"true\", expected a boolean")},
+      {"set_autostart", {{"on", true}}, true, bytes("set_autostart", "on")},
+      {"reveal_in_explorer", json::object(), false, missing("reveal_in_explorer", "path")},
+      {"reveal_in_explorer", {{"path", false}}, false, invalid("reveal_in_explorer", "path", "boolean `false`, expected a string")},
+      {"reveal_in_explorer", {{"path", "/bin/sh"}}, true, bytes("reveal_in_explorer", "path")},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.name, c.args, c.bytes);
+    ASSERT_TRUE(a.handled) << c.name;
+    ASSERT_TRUE(a.result) << c.name << " not answered";
+    EXPECT_EQ(*a.result, CommandResult(E(c.expected))) << c.name << " " << c.args.dump();
+  }
+  // None of the refused calls reached the service or the store.
+  EXPECT_TRUE(svc.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(appdata / "pro.kelv.ovra"));
+}
+
+TEST_F(ServiceLink, EachCommandReachesItsOwnWork) {
+  FakeService svc([](const std::string& req) {
+    const std::string m = method_of(req);
+    if (m == "get_prompts") return FakeAnswer{R"({"error":"no prompts today"})"};
+    if (m == "get_firewall_apps") return FakeAnswer{R"({"result":{"apps":[{"z":1,"a":2}]}})"};
+    if (m == "get_firewall_mode") return FakeAnswer{R"({"result":{"mode":1}})"};
+    return FakeAnswer{R"({"id":"1","result":{"b":[1],"a":null}})"};
+  });
+  ovra::test::write_file(appdata / "f", "abc");
+  const json snapshot = json::parse(R"({"apps":{"apps":[{"a":2,"z":1}]},"mode":{"mode":1},"prompts":{"prompts":[]}})");
+  CommandResult session = E("");
+  if (auto id = platform::session_id()) session = json(*id);
+  else session = E(id.error());
+  struct Case {
+    const char* name;
+    json args;
+    CommandResult expected;
+  };
+  const Case cases[] = {
+      {"fw_call", {{"method", "get_x"}, {"params", {{"port", 1}, {"host", "h"}}}}, json::parse(R"({"a":null,"b":[1]})")},
+      {"fw_available", json::object(), json(true)},
+      {"fw_snapshot", json::object(), snapshot},
+      {"fw_session_id", json::object(), session},
+      {"fw_is_remote_session", json::object(), json(platform::is_remote_session())},
+      {"store_get", {{"key", "ovra_theme"}}, json(nullptr)},
+      {"store_set", {{"key", "ovra_theme"}, {"value", "\"light\""}}, json(nullptr)},
+      {"store_get", {{"key", "ovra_theme"}}, json("\"light\"")},
+      {"store_set", {{"key", "../x"}, {"value", "1"}}, E("bad store key: ../x")},
+      {"file_sha256", {{"path", (appdata / "f").string()}}, json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")},
+      {"app_icon", {{"path", "ovra:kernel-udp:10.0.0.1"}}, json(nullptr)},
+      {"app_icon", {{"path", (appdata / "gone").string()}}, json(nullptr)},
+      {"reveal_in_explorer", {{"path", "Session:3"}}, E("This is network telemetry, not an executable")},
+      {"reveal_in_explorer", {{"path", (appdata / "gone").string()}}, E((appdata / "gone").string() + " is not on disk any more")},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.name, c.args);
+    ASSERT_TRUE(a.handled) << c.name;
+    ASSERT_TRUE(a.result) << c.name << " not answered";
+    EXPECT_EQ(*a.result, c.expected) << c.name << " " << c.args.dump();
+  }
+  // The relay wrote the page's params with sorted keys; the snapshot asked its three methods.
+  auto reqs = svc.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[0], R"({"id":"1","jsonrpc":"2.0","method":"get_x","params":{"host":"h","port":1}})");
+  EXPECT_EQ(reqs[1], R"({"id":"1","jsonrpc":"2.0","method":"ping","params":{}})");
+  EXPECT_EQ(method_of(reqs[2]) + " " + method_of(reqs[3]) + " " + method_of(reqs[4]),
+            "get_firewall_apps get_prompts get_firewall_mode");
+  // The store file sits under the LOCALAPPDATA stand-in.
+  EXPECT_EQ(ovra::test::read_file(appdata / "pro.kelv.ovra" / "store" / "ovra_theme.json"), "\"light\"");
+}
+
+TEST_F(ServiceLink, ServiceDownIsFalseForAvailableAndATextForTheRelay) {
+  ovra::test::TempDir run;
+  ovra::test::ScopedEnv run_dir("OVRA_RUN_DIR", run.path().c_str());
+  EXPECT_EQ(*call("fw_available", json::object()).result, CommandResult(json(false)));
+  auto relay = *call("fw_call", {{"method", "get_prompts"}, {"params", json::object()}}).result;
+  ASSERT_FALSE(relay.has_value());
+  EXPECT_EQ(relay.error(), "cannot open " + (run.path() / "FirewallService").string() +
+                               ": No such file or directory (errno 2)");
+  auto snap = *call("fw_snapshot", json::object()).result;
+  ASSERT_FALSE(snap.has_value());
+  EXPECT_TRUE(snap.error().starts_with("cannot open ")) << snap.error();
+}
+
+// Service calls that never answer hold one pool thread each; the pool grows past them,
+// so store writes and reads, hashing and other service calls still answer.
+TEST_F(ServiceLink, HungServiceCallsLeaveTheStoreAnswering) {
+  FakeService svc([](const std::string& req) {
+    if (method_of(req) == "hang") return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang};
+    return FakeAnswer{R"({"result":"now"})"};
+  });
+  constexpr int kHung = 8;
+  std::vector<std::optional<CommandResult>> hung(kHung);
+  for (auto& slot : hung)
+    ASSERT_TRUE(dispatch_command(CommandCall{"fw_call", {{"method", "hang"}, {"params", nullptr}}, false, "main",
+                                             [&slot](CommandResult r) { slot = std::move(r); }}));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (svc.requests().size() < kHung && std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(svc.requests().size(), static_cast<size_t>(kHung));
+
+  EXPECT_EQ(*call("store_set", {{"key", "ovra_events"}, {"value", "[1]"}}, false, 3000).result, CommandResult(json(nullptr)));
+  EXPECT_EQ(*call("store_get", {{"key", "ovra_events"}}, false, 3000).result, CommandResult(json("[1]")));
+  EXPECT_EQ(*call("fw_call", {{"method", "other"}, {"params", {}}}, false, 3000).result, CommandResult(json("now")));
+  for (const auto& slot : hung) EXPECT_FALSE(slot.has_value());
+
+  svc.release_hung();
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto all = [&] { return std::all_of(hung.begin(), hung.end(), [](const auto& s) { return s.has_value(); }); };
+  while (!all() && std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (const auto& slot : hung) {
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(*slot, CommandResult(json("late")));
+  }
+}
+
+// The modules' spdlog records and the autostart worker's Warn records land in the host's
+// log files with the module's target.
+TEST_F(ServiceLink, ModuleRecordsReachTheHostLog) {
+  const auto tool = std::filesystem::path(OVRA_BUILD_DIR) / "tests" / "ovra-schtasks";
+  if (std::filesystem::exists(tool)) GTEST_SKIP() << "a task tool sits beside the test program";
+  ovra::test::TempDir logs;
+  ASSERT_TRUE(logging::install_logging(logs.path(), "Ovra"));
+  spdlog::get("app_lib::icon")->warn("no icon for /x this time (will retry)");
+  spdlog::get("app_lib::icon")->debug("below the filter");
+  ASSERT_TRUE(startup_hooks().autostart_worker);
+  // Beside this test program there is no task tool: both steps fail and are logged.
+  startup_hooks().autostart_worker();
+  logging::reset_for_tests();
+
+  std::vector<std::string> lines;
+  std::string text = ovra::test::read_file(logs / "ovra.log");
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at + 22, nl - at - 22));  // past "[date][time]"
+  const std::string cause = "Task Scheduler: No such file or directory (errno 2)";
+  EXPECT_EQ(lines, (std::vector<std::string>{"[app_lib::icon][WARN] no icon for /x this time (will retry)",
+                                             "[app_lib][WARN] Autostart migration: " + cause,
+                                             "[app_lib][WARN] Autostart default: " + cause}));
+  EXPECT_EQ(ovra::test::read_file(logs / "Ovra.log"), text);
+}
