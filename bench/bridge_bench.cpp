@@ -69,12 +69,12 @@ int main() {
   const char* seq =
       "const h = window.webkit.messageHandlers.ovra; const t = performance.now();"
       "for (let i = 0; i < 1000; i++) { const r = await h.postMessage({cmd: 'plugin:app|version', args: {}});"
-      "  if (r.ok !== '0.1.19') throw new Error('bad answer'); }"
+      "  if (JSON.parse(r).ok !== '0.1.19') throw new Error('bad answer'); }"
       "return String(performance.now() - t);";
   const char* conc =
       "const h = window.webkit.messageHandlers.ovra; const t = performance.now();"
       "const all = []; for (let i = 0; i < 1000; i++) all.push(h.postMessage({cmd: 'plugin:app|version', args: {}}));"
-      "const rs = await Promise.all(all); if (rs.some(r => r.ok !== '0.1.19')) throw new Error('bad answer');"
+      "const rs = await Promise.all(all); if (rs.some(r => JSON.parse(r).ok !== '0.1.19')) throw new Error('bad answer');"
       "return String(performance.now() - t);";
   call(view, seq);  // warm up
   double seq_ms = std::stod(call(view, seq));

@@ -80,7 +80,14 @@ describe.skipIf(!haveHost)('desktop host service link', () => {
     const snap = await wd!.bridge({ cmd: 'fw_snapshot', args: {} });
     expect(snap.err).toBeUndefined();
     const value = snap.ok as { apps: { apps: unknown[] }; mode: Record<string, unknown>; prompts: { prompts: unknown[] } };
-    expect(Object.keys(value).sort()).toEqual(['apps', 'mode', 'prompts']);
+    // In the page the answer keeps the host's sorted key order (read there: the WebDriver
+    // hand-over of an object does not keep it).
+    const keys = await wd!.executeAsync<string[]>(
+      `const done = arguments[0];
+       window.webkit.messageHandlers.ovra.postMessage({ cmd: 'fw_snapshot', args: {} })
+         .then((t) => { const r = typeof t === 'string' ? JSON.parse(t) : t; done(Object.keys(r.ok)); });`,
+    );
+    expect(keys).toEqual(['apps', 'mode', 'prompts']);
     const apps = await sim.call<{ apps: unknown[] }>('get_firewall_apps');
     expect(value.apps.apps.length).toBe(apps.apps.length);
     const { now_ms: _now, ...mode } = await sim.call<Record<string, unknown>>('get_firewall_mode');

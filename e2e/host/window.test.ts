@@ -75,7 +75,7 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     // A huge argument object is refused, and the host stays up.
     const huge = await wd.executeAsync<{ err?: string }>(
       `const done = arguments[0];
-       window.webkit.messageHandlers.ovra.postMessage({ cmd: 'fw_call', args: { blob: 'x'.repeat(17 * 1024 * 1024) } }).then(done);`,
+       window.webkit.messageHandlers.ovra.postMessage({ cmd: 'fw_call', args: { blob: 'x'.repeat(17 * 1024 * 1024) } }).then((t) => done(JSON.parse(t)));`,
     );
     expect(huge.err).toMatch(/^invalid bridge message: args larger than/);
     expect(await wd.bridge({ cmd: 'plugin:app|version' })).toEqual({ ok: '0.1.19' });

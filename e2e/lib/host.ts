@@ -249,11 +249,11 @@ export class WebDriver {
   executeAsync<T>(script: string, args: unknown[] = []): Promise<T> {
     return this.send('POST', this.s('/execute/async'), { script, args }) as Promise<T>;
   }
-  /** Calls the bridge from the page as the page-side interface does: {ok} or {err}. */
+  /** Calls the bridge from the page as the page-side interface does: the parsed {ok} or {err}. */
   bridge(message: unknown): Promise<{ ok?: unknown; err?: string; rejected?: string }> {
     return this.executeAsync(
       `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.ovra.postMessage(arguments[0]).then(done, (e) => done({ rejected: String(e && e.message || e) }));`,
+       window.webkit.messageHandlers.ovra.postMessage(arguments[0]).then((t) => done(JSON.parse(t)), (e) => done({ rejected: String(e && e.message || e) }));`,
       [message],
     );
   }

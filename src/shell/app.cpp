@@ -155,8 +155,10 @@ struct ShellSignals {
       nlohmann::json envelope = nlohmann::json::object();
       if (result) envelope["ok"] = std::move(*result);
       else envelope["err"] = result.error();
+      // The envelope goes to the page as JSON text, which the page parses: a value built
+      // here as a script object would not keep the members in their sorted order.
       std::string text = to_json_text(envelope);
-      JSCValue* out = jsc_value_new_from_json(jsc, text.c_str());
+      JSCValue* out = jsc_value_new_string(jsc, text.c_str());
       if (out) {
         webkit_script_message_reply_return_value(reply, out);
         g_object_unref(out);

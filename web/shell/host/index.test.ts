@@ -9,7 +9,8 @@ function installBridge(answer: (m: Msg) => unknown) {
       ovra: {
         postMessage: (m: Msg) => {
           sent.push(m);
-          return Promise.resolve(answer(m));
+          // The host answers with the JSON text of the envelope.
+          return Promise.resolve(JSON.stringify(answer(m)));
         },
       },
     },

@@ -4,7 +4,8 @@
 //
 // Bridge: the host registers a script message handler "ovra" with reply on each
 // view and injects `window.__ovraShell = { label, receive }` before the page runs.
-// A call posts { cmd, args } and receives { ok: value } or { err: "text" }.
+// A call posts { cmd, args } and receives the JSON text of { ok: value } or { err: "text" },
+// with every object's keys in sorted order; JSON.parse keeps that order.
 // Events from the host arrive through `window.__ovraShell.receive(event, payload)`.
 
 type Reply = { ok?: unknown; err?: string };
@@ -31,7 +32,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   if (!bridge) return Promise.reject('desktop shell not available');
   return bridge.postMessage({ cmd, args }).then(
     (raw) => {
-      const r = (raw ?? {}) as Reply;
+      const r = (typeof raw === 'string' ? JSON.parse(raw) : (raw ?? {})) as Reply;
       if (typeof r.err === 'string') throw r.err;
       return r.ok as T;
     },
