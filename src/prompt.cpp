@@ -27,7 +27,10 @@ Geometry read_geometry(shell::Window& w) {
     const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
     g.scale = s > 0 ? s : 1;
     int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(w.window, &x, &y);
+    // The position from the X server (it may have been moved by others while
+    // hidden); the size as GTK keeps it for this frameless window.
+    if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_get_origin(gdkw, &x, &y);
+    else gtk_window_get_position(w.window, &x, &y);
     gtk_window_get_size(w.window, &width, &height);
     g.outer = {static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
                static_cast<std::uint32_t>(std::max(width, 0) * s), static_cast<std::uint32_t>(std::max(height, 0) * s)};
@@ -54,7 +57,26 @@ std::vector<MonitorArea> all_monitors() {
 }
 
 void move_logical(shell::Window& w, double x, double y) {
-    gtk_window_move(w.window, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    const int lx = static_cast<int>(std::lround(x)), ly = static_cast<int>(std::lround(y));
+    // GTK's own request (kept for the next map) and the X window itself, at once:
+    // GTK skips a move to where it believes the window already is.
+    gtk_window_move(w.window, lx, ly);
+    if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_move(gdkw, lx, ly);
+}
+
+// The inner size of the frameless window, in logical pixels. GTK sizes a window
+// that is not resizable to its content's natural size, which for a web view is
+// its last layout, so the window cannot shrink that way. Instead the fixed size
+// is held by size hints (minimum = maximum): neither the user nor the window
+// manager can change it, as for a window that is not resizable.
+void set_logical_size(shell::Window& w, int width, int height) {
+    gtk_window_set_resizable(w.window, TRUE);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(w.window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(w.window, width, height);
 }
 
 }  // namespace
@@ -81,13 +103,10 @@ void resize_prompt_anchored(shell::Window& w, double width, double height) {
     const Geometry g = read_geometry(w);
     auto rect = anchored_resize(g.scale, g.outer, g.inner_width, g.inner_height, width, height);
     if (!rect) return;
-    // One request moves and resizes: GTK sends both in one configure. The window
-    // is not resizable by the user; its size request follows the card.
     const double s = g.scale;
     const int lw = std::max(1, static_cast<int>(std::lround(std::max(rect->width, 1) / s)));
     const int lh = std::max(1, static_cast<int>(std::lround(std::max(rect->height, 1) / s)));
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), lw, lh);
-    gtk_window_resize(w.window, lw, lh);
+    set_logical_size(w, lw, lh);
     move_logical(w, rect->x / s, rect->y / s);
 }
 
@@ -117,8 +136,7 @@ CommandResult open_prompt(shell::Shell& app, std::string payload) {
     if (shell::Window* w = app.find(kPromptLabel)) {
         app.emit("prompt-payload", nullptr);
         if (!prompt_on_any_monitor(*w)) {
-            gtk_widget_set_size_request(GTK_WIDGET(w->view), kPromptWidth, kPromptHeight);
-            gtk_window_resize(w->window, kPromptWidth, kPromptHeight);
+            set_logical_size(*w, kPromptWidth, kPromptHeight);
             park_prompt_window(*w);
         }
         // Square corners need nothing here: the window has no frame.
@@ -139,7 +157,7 @@ CommandResult open_prompt(shell::Shell& app, std::string payload) {
     }
     OVRA_INFO(kTarget, "prompt window created");
     shell::Window* w = *built;
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), kPromptWidth, kPromptHeight);
+    set_logical_size(*w, kPromptWidth, kPromptHeight);
     park_prompt_window(*w);
     if (auto shown = app.show(kPromptLabel); !shown)
         OVRA_ERROR(kTarget, "prompt show failed on create: " + shown.error());

@@ -5,6 +5,7 @@ import { connect } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactsDir, Desktop, freePort, Host, hostBinary, repoRoot, sleep, WebDriver } from '../lib/host.js';
+import { TrayHost } from '../lib/tray.js';
 
 const haveHost = existsSync(hostBinary);
 
@@ -94,7 +95,7 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     };
     for (const p of grants.permissions) expand(p);
     expect(keys.size).toBe(115);
-    keys.delete('plugin:window|close'); // ends the run; its own test is last
+    keys.delete('plugin:window|close'); // hides the window; its own test is last
     for (const key of keys) {
       const r = await wd.bridge({ cmd: key, args: {} });
       const answered = 'ok' in r || (typeof r.err === 'string' && r.err.length > 0);
@@ -122,8 +123,11 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     expect(host.logFile('ovra.log')).toBe('');
   });
 
-  it('ends with 0 when its last window closes', async () => {
+  it('stays in the tray when its window closes, and ends with 0 on "Quit"', async () => {
     await wd.bridge({ cmd: 'plugin:window|close' }).catch(() => undefined);
+    expect(await host.exitWithin(1000)).toBeUndefined();
+    const tray = await TrayHost.find(desktop, host.pid);
+    await tray.choose('Quit');
     expect(await host.exitWithin(10000)).toBe(0);
     writeFileSync(join(artifactsDir, 'host-stderr.txt'), host.stderr);
   });

@@ -5,3 +5,4 @@ export { SimControl, type FaultSpec, type LoggedRequest } from './control.js';
 export { call, exchangeRaw, rpc, type RawExchange, type RpcAnswer } from './framing.js';
 export { REPO_ROOT, SIM_BIN, startSim, type ReadyLine, type Sim, type SimOptions } from './sim.js';
 export { startXvfb, type VirtualDisplay } from './xvfb.js';
+export { TrayHost, type MenuItem } from './tray.js';
