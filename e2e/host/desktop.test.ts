@@ -105,6 +105,11 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     await hidden(desktop, host.pid, 'Ovra');
     expect(await host.exitWithin(300)).toBeUndefined();
 
+    // Middle and right clicks do not reveal it.
+    await tray.click('SecondaryActivate');
+    await tray.click('ContextMenu');
+    await sleep(300);
+    expect(await main()).toEqual([]);
     await tray.activate();
     await until('main shown after Activate', async () => ((await main()).length === 1 ? true : undefined));
     expect(await wd.execute('return window.__kept;')).toBe(41); // not reloaded

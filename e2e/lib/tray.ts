@@ -35,8 +35,13 @@ export class TrayHost {
 
   /** A left click as the tray reports it. */
   async activate(): Promise<void> {
+    await this.click('Activate');
+  }
+
+  /** Activate (left), SecondaryActivate (middle) or ContextMenu (right), at a point. */
+  async click(method: 'Activate' | 'SecondaryActivate' | 'ContextMenu'): Promise<void> {
     await gdbus(this.desktop, ['--dest', this.busName, '--object-path', '/StatusNotifierItem', '--method',
-      'org.kde.StatusNotifierItem.Activate', '--', '10', '10']);
+      `org.kde.StatusNotifierItem.${method}`, '--', '10', '10']);
   }
 
   async menu(): Promise<MenuItem[]> {
