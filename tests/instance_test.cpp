@@ -180,11 +180,19 @@ TEST_F(InstanceTest, HeldDescriptorsAreCloseOnExec) {
     }
     // A started program does not keep the lock: once this process lets go, the
     // next start becomes the first instance although the child still runs.
+    // The end of a close-on-exec pipe reads EOF once the child has exec'd (before
+    // that the forked child still shares every descriptor).
+    int execd[2];
+    ASSERT_EQ(pipe2(execd, O_CLOEXEC), 0);
     const pid_t child = fork();
     if (child == 0) {
         execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(execd[1]);
+    char c;
+    EXPECT_EQ(read(execd[0], &c, 1), 0);
+    close(execd[0]);
     drop_instance_guard(guard);
     EXPECT_EQ(exit_code(gate_in_child(false, 4, false)), 1);
     kill(child, SIGKILL);
