@@ -153,6 +153,18 @@ describe.skipIf(!haveHost)('desktop host start-up failures', () => {
     expect(err).toMatch(/^Failed to setup app: cannot create the log folder/m);
   });
 
+  it('ends with 101 when there is no session bus for the tray icon', async () => {
+    const host = await Host.start(desktop, {
+      automation: false,
+      env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/ovra-no-bus' },
+    });
+    const code = await host.exitWithin(15000);
+    const err = host.stderr;
+    await host.stop();
+    expect(code).toBe(101);
+    expect(err).toMatch(/^Failed to setup app: no session bus for the tray icon: /m);
+  });
+
   it('ends with 101 when the display cannot be opened', async () => {
     const host = await Host.start(desktop, { automation: false, env: { DISPLAY: ':9999' } });
     const code = await host.exitWithin(15000);
