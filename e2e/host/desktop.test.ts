@@ -147,6 +147,8 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
   });
 
   it('two open_prompt calls at once build one window and show it parked at the bottom right', async () => {
+    expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: null });
+    expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null }); // no window yet: nothing
     const answers = await wd.executeAsync<unknown[]>(
       `const done = arguments[0];
        const h = window.webkit.messageHandlers.ovra;
@@ -157,6 +159,12 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     );
     expect(answers).toEqual([{ ok: null }, { ok: null }]);
     await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
+    // Transparent (32-bit visual), above others, no taskbar entry, no decorations.
+    const [id] = await visibleWindows(desktop, host.pid, promptTitle);
+    expect((await desktop.run('xwininfo', ['-id', id!])).out).toMatch(/Depth: 32\n/);
+    const props = (await desktop.run('xprop', ['-id', id!, '_NET_WM_STATE', '_MOTIF_WM_HINTS'])).out;
+    expect(props).toContain('_NET_WM_STATE(ATOM) = _NET_WM_STATE_ABOVE, _NET_WM_STATE_SKIP_TASKBAR');
+    expect(props).toContain('_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,');
     const log = host.logFile('ovra.log');
     const lines = log.split('\n').filter((l) => l.includes('[app_lib::prompt]'));
     expect(lines.map((l) => l.replace(/^\[[^\]]+\]\[[^\]]+\]/, ''))).toEqual([
@@ -181,6 +189,11 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
       await until('the prompt page', async () =>
         (await wd.execute<string | null>('return window.__ovraShell && window.__ovraShell.label;')) === 'prompt' ? true : undefined);
       expect(await wd.title()).toBe('Ovra');
+      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"item":{"id":"b"}}' });
+      // A payload that is not text is refused before anything is stored.
+      expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 5 } })).toEqual({
+        err: 'invalid args `payload` for command `open_prompt`: invalid type: integer `5`, expected a string',
+      });
       expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"item":{"id":"b"}}' });
       await wd.screenshot(join(artifactsDir, 'host-prompt-page.png'));
 
@@ -311,5 +324,33 @@ describe.skipIf(!haveHost)('desktop host instance across starts', () => {
     } finally {
       await host.stop();
     }
+  });
+});
+
+describe.skipIf(!haveHost)('prompt placement at scale factor 2', () => {
+  let desktop: Desktop;
+  let host: Host;
+  let wd: WebDriver;
+
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+    host = await Host.start(desktop, { env: { GDK_SCALE: '2' } });
+    wd = await WebDriver.attach(host);
+  });
+  afterAll(async () => {
+    await wd?.close();
+    await host?.stop();
+    await desktop?.stop();
+  });
+
+  it('parks and resizes in physical pixels: logical sizes and the margin times two', async () => {
+    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: '{}' } })).toEqual({ ok: null });
+    // 436 x 460 logical is 872 x 920 physical; 22 logical pixels of margin are 44.
+    const start = { x: 1920 - 872 - 44, y: 1080 - 920 - 44, width: 872, height: 920 };
+    await shownAt(desktop, host.pid, promptTitle, start);
+    expect(await wd.bridge({ cmd: 'park_prompt', args: { width: 300, height: 200 } })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, { x: start.x, y: start.y + 920 - 400, width: 600, height: 400 });
+    expect(await wd.bridge({ cmd: 'park_prompt', args: {} })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, { x: 1920 - 600 - 44, y: 1080 - 400 - 44, width: 600, height: 400 });
   });
 });
