@@ -153,6 +153,15 @@ describe.skipIf(!haveHost)('desktop host start-up failures', () => {
     expect(err).toMatch(/^Failed to setup app: cannot create the log folder/m);
   });
 
+  it('ends with 0 and one line on stderr when the instance gate fails', async () => {
+    const host = await Host.start(desktop, { automation: false, env: { XDG_RUNTIME_DIR: '/nonexistent/ovra-run' } });
+    const code = await host.exitWithin(15000);
+    const err = host.stderr;
+    await host.stop();
+    expect(code).toBe(0);
+    expect(err).toBe('Ovra could not establish its session instance: No such file or directory (errno 2)\n');
+  });
+
   it('ends with 101 when there is no session bus for the tray icon', async () => {
     const host = await Host.start(desktop, {
       automation: false,
