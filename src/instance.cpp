@@ -1,6 +1,11 @@
 #include "instance.hpp"
 
+#include <optional>
 #include <thread>
+
+#include "lib.hpp"
+#include "platform/session.hpp"
+#include "tray.hpp"
 
 namespace ovra {
 namespace {
@@ -10,14 +15,7 @@ constexpr std::string_view kRevealName = "pro.kelv.ovra.ui.reveal.";
 
 }  // namespace
 
-bool has_autostart_flag(const std::vector<std::string>& args) {
-    for (std::size_t i = 1; i < args.size(); ++i)
-        if (args[i] == "--autostart") return true;
-    return false;
-}
-
-InstanceOutcome acquire_instance_guard(const std::vector<std::string>& args, std::uint32_t session_id) {
-    const bool autostart = has_autostart_flag(args);
+InstanceOutcome acquire_instance_guard(bool autostart, std::uint32_t session_id) {
     auto folder = platform::runtime_folder();
     if (!folder) return InstanceFailure{folder.error()};
     const std::string sid = std::to_string(session_id);
@@ -47,21 +45,58 @@ void drop_instance_guard(InstanceGuard& guard) {
     guard.lock.release();
 }
 
+void reveal_watcher_thread(const platform::RevealEvent& reveal, const std::function<bool()>& post_reveal) {
+    for (;;) {
+        switch (reveal.wait(1000)) {
+            case platform::RevealEvent::Wait::timed_out:
+                continue;
+            case platform::RevealEvent::Wait::signalled:
+                if (!post_reveal()) return;
+                continue;
+            case platform::RevealEvent::Wait::failed:
+                return;
+        }
+    }
+}
+
 void spawn_reveal_listener(const platform::RevealEvent& reveal, std::function<bool()> post_reveal) {
     const platform::RevealEvent* ev = &reveal;
-    std::thread([ev, post = std::move(post_reveal)] {
-        for (;;) {
-            switch (ev->wait(1000)) {
-                case platform::RevealEvent::Wait::timed_out:
-                    continue;
-                case platform::RevealEvent::Wait::signalled:
-                    if (!post()) return;
-                    continue;
-                case platform::RevealEvent::Wait::failed:
-                    return;
-            }
+    std::thread([ev, post = std::move(post_reveal)] { reveal_watcher_thread(*ev, post); }).detach();
+}
+
+namespace {
+
+// The first instance's guard; it lives until the process ends (the reveal
+// listener reads its socket).
+std::optional<InstanceGuard>& held_guard() {
+    static auto* guard = new std::optional<InstanceGuard>();
+    return *guard;
+}
+
+}  // namespace
+
+void install_instance_hooks() {
+    auto& hooks = startup_hooks();
+    hooks.acquire_instance = [](bool autostart) -> StartupHooks::GateResult {
+        const std::uint32_t sid = platform::session_id().value_or(0);
+        auto outcome = acquire_instance_guard(autostart, sid);
+        if (auto* failure = std::get_if<InstanceFailure>(&outcome))
+            return {StartupHooks::Gate::Failed, failure->text};
+        if (std::holds_alternative<OtherInstanceRuns>(outcome)) return {StartupHooks::Gate::Other, {}};
+        held_guard().emplace(std::move(std::get<InstanceGuard>(outcome)));
+        return {StartupHooks::Gate::First, {}};
+    };
+    hooks.reveal_listener = [] {
+        auto& guard = held_guard();
+        if (!guard) return;
+        reveal_watcher_thread(guard->reveal, [] { return reveal_on_main_thread(); });
+    };
+    hooks.release_instance = [] {
+        if (auto& guard = held_guard()) {
+            drop_instance_guard(*guard);
+            guard.reset();
         }
-    }).detach();
+    };
 }
 
 }  // namespace ovra

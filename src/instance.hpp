@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <variant>
-#include <vector>
 
 namespace ovra {
 
@@ -31,13 +29,10 @@ struct InstanceFailure {
 
 using InstanceOutcome = std::variant<InstanceGuard, OtherInstanceRuns, InstanceFailure>;
 
-// True when one argument (after the program name) is exactly "--autostart".
-bool has_autostart_flag(const std::vector<std::string>& args);
-
 // The gate. `session_id` names the lock and the socket (0 when the session id
-// cannot be read). A start without "--autostart" that finds another instance
-// signals it; a start with it never does.
-InstanceOutcome acquire_instance_guard(const std::vector<std::string>& args, std::uint32_t session_id);
+// cannot be read). A start without "--autostart" (`autostart` false) that finds
+// another instance signals it; a start at logon never does.
+InstanceOutcome acquire_instance_guard(bool autostart, std::uint32_t session_id);
 
 // Releases the reveal socket, then the lock.
 void drop_instance_guard(InstanceGuard& guard);
@@ -48,5 +43,14 @@ void drop_instance_guard(InstanceGuard& guard);
 // listener ends then, or when a wait fails. It never closes the socket: the
 // guard owns it and must outlive the listener (the guard lives until exit).
 void spawn_reveal_listener(const platform::RevealEvent& reveal, std::function<bool()> post_reveal);
+
+// The listener's body, on the calling thread: returns when a wait fails or
+// `post_reveal` returns false.
+void reveal_watcher_thread(const platform::RevealEvent& reveal, const std::function<bool()>& post_reveal);
+
+// Fills the start-up hooks of the gate: acquire_instance (named with the
+// session id, 0 when unreadable), reveal_listener (posting the reveal of the
+// main window to the main loop) and release_instance.
+void install_instance_hooks();
 
 }  // namespace ovra

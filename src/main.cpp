@@ -5,8 +5,12 @@
 #include <exception>
 #include <unistd.h>
 
+#include "clipboard_grant.hpp"
+#include "instance.hpp"
 #include "lib.hpp"
 #include "native_commands.hpp"
+#include "prompt.hpp"
+#include "tray.hpp"
 
 namespace {
 
@@ -31,6 +35,12 @@ namespace {
 
 int main(int argc, char** argv) {
   std::set_terminate(on_terminate);
+  // The desktop host's pieces: instance gate and reveal listener, tray and the
+  // close rule of "main", the prompt window's commands, the clipboard grant.
+  ovra::install_instance_hooks();
+  ovra::install_tray_hooks();
+  ovra::install_prompt_commands();
+  ovra::install_clipboard_grant();
   try {
     ovra::register_service_link_commands();
     return ovra::run(argc, argv);

@@ -138,18 +138,21 @@ TEST(JsonText, CompactSortedAndRepaired) {
 }
 
 TEST_F(Dispatch, CallsAreIndependent) {
-  // The first call waits until the second has finished: both must answer.
-  auto second_done = std::make_shared<std::latch>(1);
-  set_blocking_command("fw_call", [second_done](const CommandArgs& a) -> CommandResult {
+  // The first call holds its thread until the second has been answered on the main
+  // loop: both must answer, the second first.
+  auto second_answered = std::make_shared<std::latch>(1);
+  set_blocking_command("fw_call", [second_answered](const CommandArgs& a) -> CommandResult {
     if (a.str("method") == "slow") {
-      second_done->wait();
+      second_answered->wait();
       return "slow";
     }
-    second_done->count_down();
     return "fast";
   });
   std::vector<std::string> order;
-  auto responder = [&](CommandResult r) { order.push_back(r->get<std::string>()); };
+  auto responder = [&, second_answered](const CommandResult& r) {
+    order.push_back(r && r->is_string() ? r->get<std::string>() : std::string("error"));
+    if (order.back() == "fast") second_answered->count_down();
+  };
   ASSERT_TRUE(dispatch_command(CommandCall{"fw_call", {{"method", "slow"}, {"params", nullptr}}, false, "main", responder}));
   ASSERT_TRUE(dispatch_command(CommandCall{"fw_call", {{"method", "fast"}, {"params", nullptr}}, false, "main", responder}));
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

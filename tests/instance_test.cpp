@@ -9,7 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,10 +39,10 @@ protected:
 
     // Runs the gate in a child process; returns its exit status: 1 first
     // instance (then it waits to be killed), 2 another instance runs, 3 failure.
-    static pid_t gate_in_child(std::vector<std::string> args, std::uint32_t sid, bool stay) {
+    static pid_t gate_in_child(bool autostart, std::uint32_t sid, bool stay) {
         const pid_t pid = fork();
         if (pid == 0) {
-            auto out = acquire_instance_guard(args, sid);
+            auto out = acquire_instance_guard(autostart, sid);
             if (std::holds_alternative<InstanceGuard>(out)) {
                 if (stay) pause();
                 _exit(1);
@@ -56,49 +60,33 @@ protected:
     fs::path dir_;
 };
 
-TEST(AutostartFlag, MatchesOnlyTheWholeArgumentAfterTheProgramName) {
-    struct Case {
-        std::vector<std::string> args;
-        bool expected;
-    } cases[] = {
-        {{"ovra"}, false},
-        {{"ovra", "--autostart"}, true},
-        {{"ovra", "x", "--autostart"}, true},
-        {{"--autostart"}, false},
-        {{"ovra", "--AUTOSTART"}, false},
-        {{"ovra", "--autostart=1"}, false},
-        {{"ovra", " --autostart"}, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(has_autostart_flag(c.args), c.expected) << c.args.back();
-}
-
 TEST_F(InstanceTest, SecondStartSignalsTheFirstAndEnds) {
-    auto first = acquire_instance_guard({"ovra"}, 7);
+    auto first = acquire_instance_guard(false, 7);
     ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
     auto& guard = std::get<InstanceGuard>(first);
     EXPECT_TRUE(fs::exists(dir_ / "pro.kelv.ovra.ui.instance.7"));
 
-    EXPECT_EQ(exit_code(gate_in_child({"ovra"}, 7, false)), 2);
+    EXPECT_EQ(exit_code(gate_in_child(false, 7, false)), 2);
     EXPECT_EQ(guard.reveal.wait(2000), RevealEvent::Wait::signalled);
     // The signal was consumed: auto-reset.
     EXPECT_EQ(guard.reveal.wait(100), RevealEvent::Wait::timed_out);
 }
 
 TEST_F(InstanceTest, StartAtLogonNeverSignals) {
-    auto first = acquire_instance_guard({"ovra"}, 7);
+    auto first = acquire_instance_guard(false, 7);
     ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
-    EXPECT_EQ(exit_code(gate_in_child({"ovra", "--autostart"}, 7, false)), 2);
+    EXPECT_EQ(exit_code(gate_in_child(true, 7, false)), 2);
     EXPECT_EQ(std::get<InstanceGuard>(first).reveal.wait(300), RevealEvent::Wait::timed_out);
 }
 
 TEST_F(InstanceTest, OtherSessionsHaveTheirOwnInstance) {
-    auto first = acquire_instance_guard({"ovra"}, 7);
+    auto first = acquire_instance_guard(false, 7);
     ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
-    EXPECT_EQ(exit_code(gate_in_child({"ovra"}, 8, false)), 1);
+    EXPECT_EQ(exit_code(gate_in_child(false, 8, false)), 1);
 }
 
 TEST_F(InstanceTest, KilledFirstInstanceLeavesNoLockBehind) {
-    const pid_t holder = gate_in_child({"ovra"}, 3, true);
+    const pid_t holder = gate_in_child(false, 3, true);
     // Wait until the child holds the lock: a probe start must see it held.
     bool held = false;
     for (int i = 0; i < 200 && !held; ++i) {
@@ -111,7 +99,7 @@ TEST_F(InstanceTest, KilledFirstInstanceLeavesNoLockBehind) {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
 
-    auto next = acquire_instance_guard({"ovra"}, 3);
+    auto next = acquire_instance_guard(false, 3);
     ASSERT_TRUE(std::holds_alternative<InstanceGuard>(next));
     // Its reveal socket replaced the dead one's and works.
     ASSERT_TRUE(RevealEvent::signal(dir_ / "pro.kelv.ovra.ui.reveal.3"));
@@ -119,7 +107,7 @@ TEST_F(InstanceTest, KilledFirstInstanceLeavesNoLockBehind) {
 }
 
 TEST_F(InstanceTest, SignalsThatQueueCountOnce) {
-    auto first = acquire_instance_guard({"ovra"}, 1);
+    auto first = acquire_instance_guard(false, 1);
     ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(RevealEvent::signal(dir_ / "pro.kelv.ovra.ui.reveal.1"));
     auto& reveal = std::get<InstanceGuard>(first).reveal;
@@ -129,7 +117,7 @@ TEST_F(InstanceTest, SignalsThatQueueCountOnce) {
 
 TEST_F(InstanceTest, SignalsFromAnotherUserDoNotCount) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
-    auto first = acquire_instance_guard({"ovra"}, 1);
+    auto first = acquire_instance_guard(false, 1);
     ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
     const fs::path sock = dir_ / "pro.kelv.ovra.ui.reveal.1";
     // Open the folder and socket to everyone so that only the credential check stands.
@@ -145,7 +133,7 @@ TEST_F(InstanceTest, SignalsFromAnotherUserDoNotCount) {
 }
 
 TEST_F(InstanceTest, ListenerPostsEachRevealAndStopsWhenThePostFails) {
-    auto first = acquire_instance_guard({"ovra"}, 2);
+    auto first = acquire_instance_guard(false, 2);
     ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
     auto& guard = std::get<InstanceGuard>(first);
     std::atomic<int> posts{0};
@@ -176,6 +164,76 @@ TEST(RuntimeFolder, FallsBackToAPrivateFolderOfTheUser) {
     EXPECT_EQ(st.st_uid, getuid());
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_NE(dir->string().find(std::to_string(getuid())), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstanceTest, HeldDescriptorsAreCloseOnExec) {
+    auto first = acquire_instance_guard(false, 4);
+    ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
+    auto& guard = std::get<InstanceGuard>(first);
+    for (int fd : {guard.lock.fd(), guard.reveal.fd()}) {
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    }
+    // A started program does not keep the lock: once this process lets go, the
+    // next start becomes the first instance although the child still runs.
+    // The end of a close-on-exec pipe reads EOF once the child has exec'd (before
+    // that the forked child still shares every descriptor).
+    int execd[2];
+    ASSERT_EQ(pipe2(execd, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(execd[1]);
+    char c;
+    EXPECT_EQ(read(execd[0], &c, 1), 0);
+    close(execd[0]);
+    drop_instance_guard(guard);
+    EXPECT_EQ(exit_code(gate_in_child(false, 4, false)), 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+TEST_F(InstanceTest, DescriptorsSentWithASignalAreClosed) {
+    auto first = acquire_instance_guard(false, 5);
+    ASSERT_TRUE(std::holds_alternative<InstanceGuard>(first));
+    auto& reveal = std::get<InstanceGuard>(first).reveal;
+    const fs::path sock = dir_ / "pro.kelv.ovra.ui.reveal.5";
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+    char byte = 1;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_name = &addr;
+    msg.msg_namelen = sizeof addr;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pipefd[0], sizeof(int));
+    ASSERT_EQ(sendmsg(s, &msg, 0), 1);
+    close(s);
+    close(pipefd[0]);
+    EXPECT_EQ(reveal.wait(1000), RevealEvent::Wait::signalled);
+    // The passed read end was the last one open: writing now fails with EPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(write(pipefd[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(pipefd[1]);
 }
 
 }  // namespace

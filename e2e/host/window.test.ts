@@ -5,6 +5,7 @@ import { connect } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactsDir, Desktop, freePort, Host, hostBinary, repoRoot, sleep, WebDriver } from '../lib/host.js';
+import { TrayHost } from '../lib/tray.js';
 
 const haveHost = existsSync(hostBinary);
 
@@ -94,7 +95,7 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     };
     for (const p of grants.permissions) expand(p);
     expect(keys.size).toBe(115);
-    keys.delete('plugin:window|close'); // ends the run; its own test is last
+    keys.delete('plugin:window|close'); // hides the window; its own test is last
     for (const key of keys) {
       const r = await wd.bridge({ cmd: key, args: {} });
       const answered = 'ok' in r || (typeof r.err === 'string' && r.err.length > 0);
@@ -122,8 +123,11 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     expect(host.logFile('ovra.log')).toBe('');
   });
 
-  it('ends with 0 when its last window closes', async () => {
+  it('stays in the tray when its window closes, and ends with 0 on "Quit"', async () => {
     await wd.bridge({ cmd: 'plugin:window|close' }).catch(() => undefined);
+    expect(await host.exitWithin(1000)).toBeUndefined();
+    const tray = await TrayHost.find(desktop, host.pid);
+    await tray.choose('Quit');
     expect(await host.exitWithin(10000)).toBe(0);
     writeFileSync(join(artifactsDir, 'host-stderr.txt'), host.stderr);
   });
@@ -147,6 +151,27 @@ describe.skipIf(!haveHost)('desktop host start-up failures', () => {
     await host.stop();
     expect(code).toBe(101);
     expect(err).toMatch(/^Failed to setup app: cannot create the log folder/m);
+  });
+
+  it('ends with 0 and one line on stderr when the instance gate fails', async () => {
+    const host = await Host.start(desktop, { automation: false, env: { XDG_RUNTIME_DIR: '/nonexistent/ovra-run' } });
+    const code = await host.exitWithin(15000);
+    const err = host.stderr;
+    await host.stop();
+    expect(code).toBe(0);
+    expect(err).toBe('Ovra could not establish its session instance: No such file or directory (errno 2)\n');
+  });
+
+  it('ends with 101 when there is no session bus for the tray icon', async () => {
+    const host = await Host.start(desktop, {
+      automation: false,
+      env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/ovra-no-bus' },
+    });
+    const code = await host.exitWithin(15000);
+    const err = host.stderr;
+    await host.stop();
+    expect(code).toBe(101);
+    expect(err).toMatch(/^Failed to setup app: no session bus for the tray icon: /m);
   });
 
   it('ends with 101 when the display cannot be opened', async () => {

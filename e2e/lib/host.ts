@@ -120,18 +120,25 @@ export interface HostOptions {
   env?: NodeJS.ProcessEnv;
   automation?: boolean; // default true: the inspector on 127.0.0.1 for WebDriver
   prepare?: (dir: string) => void; // runs on the host's temporary home before it starts
+  shareWith?: Host; // run in that host's home (same runtime folder: the same session instance)
 }
 
 /** One run of build/ovra in its own temporary home. */
 export class Host {
   dir = '';
   inspectorPort = 0;
+  private ownsDir = true;
   private child!: Child;
 
   static async start(desktop: Desktop, opts: HostOptions = {}): Promise<Host> {
     const h = new Host();
-    h.dir = mkdtempSync(join(tmpdir(), 'ovra-host-'));
-    for (const sub of ['data', 'config', 'run', 'xdg-run', 'home', 'local']) mkdirSync(join(h.dir, sub), { mode: 0o700 });
+    if (opts.shareWith) {
+      h.dir = opts.shareWith.dir;
+      h.ownsDir = false;
+    } else {
+      h.dir = mkdtempSync(join(tmpdir(), 'ovra-host-'));
+      for (const sub of ['data', 'config', 'run', 'xdg-run', 'home', 'local']) mkdirSync(join(h.dir, sub), { mode: 0o700 });
+    }
     const automation = opts.automation ?? true;
     const env: NodeJS.ProcessEnv = {
       PATH: process.env.PATH,
@@ -143,6 +150,9 @@ export class Host {
       LOCALAPPDATA: join(h.dir, 'local'),
       OVRA_RUN_DIR: join(h.dir, 'run'),
       NO_AT_BRIDGE: '1',
+      // A desktop session's UTF-8 locale: without it GTK sets no WM_NAME for a
+      // title outside ASCII (only _NET_WM_NAME), and xdotool finds it by WM_NAME.
+      LANG: 'C.UTF-8',
     };
     if (automation) {
       h.inspectorPort = await freePort();
@@ -176,9 +186,15 @@ export class Host {
     return readFileSync(join(this.dir, 'data', 'pro.kelv.ovra', 'logs', name), 'utf8');
   }
 
+  /** Ends the process at once (no clean-up of its own). */
+  async kill(): Promise<void> {
+    this.child.proc.kill('SIGKILL');
+    await this.child.exit;
+  }
+
   async stop(): Promise<void> {
     await stopChild(this.child);
-    rmSync(this.dir, { recursive: true, force: true });
+    if (this.ownsDir) rmSync(this.dir, { recursive: true, force: true });
   }
 }
 
@@ -256,6 +272,21 @@ export class WebDriver {
        window.webkit.messageHandlers.ovra.postMessage(arguments[0]).then((t) => done(JSON.parse(t)), (e) => done({ rejected: String(e && e.message || e) }));`,
       [message],
     );
+  }
+  windowHandles(): Promise<string[]> {
+    return this.send('GET', this.s('/window/handles')) as Promise<string[]>;
+  }
+  windowHandle(): Promise<string> {
+    return this.send('GET', this.s('/window')) as Promise<string>;
+  }
+  async switchTo(handle: string): Promise<void> {
+    await this.send('POST', this.s('/window'), { handle });
+  }
+  /** Clicks the first element matching a CSS selector (a real user gesture). */
+  async click(css: string): Promise<void> {
+    const found = (await this.send('POST', this.s('/element'), { using: 'css selector', value: css })) as Record<string, string>;
+    const id = Object.values(found)[0];
+    await this.send('POST', this.s(`/element/${id}/click`), {});
   }
   async screenshot(file: string): Promise<void> {
     const b64 = (await this.send('GET', this.s('/screenshot'))) as string;

@@ -6,3 +6,4 @@ export { call, exchangeRaw, rpc, type RawExchange, type RpcAnswer } from './fram
 export { buildProbePages, PROBE_ENTRY } from './probe.js';
 export { REPO_ROOT, SIM_BIN, startSim, type ReadyLine, type Sim, type SimOptions } from './sim.js';
 export { startXvfb, type VirtualDisplay } from './xvfb.js';
+export { TrayHost, type MenuItem } from './tray.js';

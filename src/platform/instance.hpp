@@ -35,6 +35,7 @@ public:
     ~InstanceLock();
 
     bool held() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void release();
 
 private:

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@ namespace ovra::shell {
 namespace {
 
 Shell* g_current = nullptr;
+std::atomic<bool> g_loop_running{false};
 
 bool under_origin(const char* uri) {
   if (!uri) return false;
@@ -28,6 +30,9 @@ bool loopback_address(std::string_view addr) {
 }
 
 }  // namespace
+
+bool main_loop_running() { return g_loop_running.load(); }
+bool is_page_origin_uri(const char* uri) { return under_origin(uri); }
 
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -408,6 +413,13 @@ std::expected<void, std::string> Shell::focus(std::string_view label) {
   return {};
 }
 
+std::expected<void, std::string> Shell::unminimize(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  gtk_window_deiconify(w->window);
+  return {};
+}
+
 std::expected<void, std::string> Shell::set_size(std::string_view label, int width, int height) {
   Window* w = find(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
@@ -443,6 +455,7 @@ void Shell::emit(std::string_view event, const nlohmann::json& payload, std::str
 
 void Shell::exit(int code) {
   exit_code_ = code;
+  g_loop_running = false;
   gtk_main_quit();
 }
 
@@ -519,7 +532,9 @@ std::expected<void, std::string> Shell::run() {
     }
     return G_SOURCE_REMOVE;
   }, ready, nullptr);
+  g_loop_running = true;
   gtk_main();
+  g_loop_running = false;
   std::fflush(nullptr);
   _exit(exit_code_);
 }

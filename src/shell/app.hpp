@@ -87,6 +87,7 @@ class Shell {
   std::expected<void, std::string> show(std::string_view label);
   std::expected<void, std::string> hide(std::string_view label);
   std::expected<void, std::string> focus(std::string_view label);
+  std::expected<void, std::string> unminimize(std::string_view label);
   std::expected<void, std::string> set_size(std::string_view label, int width, int height);
 
   const ApplicationContext& context() const { return context_; }
@@ -113,6 +114,13 @@ class Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::int64_t next_event_id_ = 1;
 };
+
+// True while the main loop runs and takes tasks (from start of the loop until exit());
+// readable from any thread.
+bool main_loop_running();
+
+// True when `uri` lies under the private page origin.
+bool is_page_origin_uri(const char* uri);
 
 // Plugin commands ("plugin:<plugin>|<command>") that passed the permission check.
 CommandResult run_plugin_command(Shell& shell, Window& caller, std::string_view key,

@@ -147,13 +147,15 @@ RevealEvent::Wait RevealEvent::wait(int timeout_ms) const {
     for (;;) {
         char byte;
         iovec iov{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        // Room for the credentials and a few descriptors: a sender may attach
+        // descriptors, which are closed at once (and never survive an exec).
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(8 * sizeof(int))];
         msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
+        const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;  // EAGAIN: drained
@@ -163,6 +165,13 @@ RevealEvent::Wait RevealEvent::wait(int timeout_ms) const {
                 ucred cred{};
                 std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
                 if (cred.uid == me) from_us = true;
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t k = 0; k < count; ++k) {
+                    int passed = -1;
+                    std::memcpy(&passed, CMSG_DATA(c) + k * sizeof(int), sizeof passed);
+                    ::close(passed);
+                }
             }
         }
     }

@@ -1,0 +1,356 @@
+// The desktop host's lifecycle on a real X display and a private D-Bus session bus:
+// the tray item driven by a small tray host of the test, close-to-hide, one instance
+// per session with the reveal signal, the prompt window driven from the pages through
+// WebKitWebDriver and measured from outside (xwininfo), and the clipboard grant.
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
+import { TrayHost } from '../lib/tray.js';
+
+const haveHost = existsSync(hostBinary);
+const promptTitle = 'Ovra — connection request';
+// Xvfb's one monitor, as the fixture starts it.
+const monitor = { x: 0, y: 0, width: 1920, height: 1080 };
+
+interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+async function until<T>(what: string, fn: () => Promise<T | undefined>, ms = 10000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v !== undefined) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+async function visibleWindows(desktop: Desktop, pid: number, title: string): Promise<string[]> {
+  const r = await desktop.run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`]);
+  return r.out.trim().split('\n').filter(Boolean);
+}
+
+async function rectOf(desktop: Desktop, id: string): Promise<Rect> {
+  const r = await desktop.run('xwininfo', ['-id', id]);
+  const num = (label: string) => Number(r.out.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+/** Waits until exactly one window of `title` is shown and its rectangle equals `want`. */
+async function shownAt(desktop: Desktop, pid: number, title: string, want: Rect): Promise<Rect> {
+  let last: Rect | undefined;
+  try {
+    return await until(`${title} at ${JSON.stringify(want)}`, async () => {
+      const ids = await visibleWindows(desktop, pid, title);
+      if (ids.length !== 1) return undefined;
+      last = await rectOf(desktop, ids[0]!);
+      return JSON.stringify(last) === JSON.stringify(want) ? last : undefined;
+    });
+  } catch (e) {
+    throw new Error(`${(e as Error).message}; last seen ${JSON.stringify(last)}`);
+  }
+}
+
+async function hidden(desktop: Desktop, pid: number, title: string): Promise<true> {
+  return until(`${title} hidden`, async () => ((await visibleWindows(desktop, pid, title)).length === 0 ? true : undefined));
+}
+
+/** The park point: 22 logical pixels inside the monitor's bottom-right corner (scale 1). */
+function parked(width: number, height: number): Rect {
+  return { x: monitor.x + monitor.width - width - 22, y: monitor.y + monitor.height - height - 22, width, height };
+}
+
+describe.skipIf(!haveHost)('desktop host lifecycle', () => {
+  let desktop: Desktop;
+  let host: Host;
+  let wd: WebDriver;
+  let tray: TrayHost;
+  let mainHandle = '';
+
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+    host = await Host.start(desktop);
+    wd = await WebDriver.attach(host);
+    mainHandle = await wd.windowHandle();
+    tray = await TrayHost.find(desktop, host.pid);
+  });
+
+  afterAll(async () => {
+    await wd?.close();
+    await host?.stop();
+    await desktop?.stop();
+  });
+
+  const main = () => visibleWindows(desktop, host.pid, 'Ovra');
+
+  it('shows a tray item "ovra" with the tooltip "Ovra", the window icon and its menu', async () => {
+    expect(await tray.property('Id')).toContain("<'ovra'>");
+    expect(await tray.property('ToolTip')).toMatch(/\('', \[\(32, 32, \[byte .*\]\)\], 'Ovra', ''\)/);
+    expect(await tray.property('IconPixmap')).toMatch(/^\(<\[\(32, 32, \[byte/);
+    expect(await tray.property('ItemIsMenu')).toContain('false');
+    expect((await tray.menu()).map((m) => m.label)).toEqual(['Open Ovra', 'Quit']);
+    // No tray host watches this bus: nothing was logged about it.
+    expect(host.logFile('ovra.log')).toBe('');
+  });
+
+  it('hides "main" on a close request and shows the same page again on Activate and "Open Ovra"', async () => {
+    await until('main shown', async () => ((await main()).length === 1 ? true : undefined));
+    await wd.execute('window.__kept = 41;');
+    await wd.bridge({ cmd: 'plugin:window|close' });
+    await hidden(desktop, host.pid, 'Ovra');
+    expect(await host.exitWithin(300)).toBeUndefined();
+
+    // Middle and right clicks do not reveal it.
+    await tray.click('SecondaryActivate');
+    await tray.click('ContextMenu');
+    await sleep(300);
+    expect(await main()).toEqual([]);
+    await tray.activate();
+    await until('main shown after Activate', async () => ((await main()).length === 1 ? true : undefined));
+    expect(await wd.execute('return window.__kept;')).toBe(41); // not reloaded
+
+    await wd.bridge({ cmd: 'plugin:window|minimize' });
+    await wd.bridge({ cmd: 'plugin:window|hide' });
+    await hidden(desktop, host.pid, 'Ovra');
+    await tray.choose('Open Ovra');
+    await until('main shown after "Open Ovra"', async () => ((await main()).length === 1 ? true : undefined));
+    expect(await wd.bridge({ cmd: 'plugin:window|is_minimized' })).toEqual({ ok: false });
+  });
+
+  it('a second start ends with 0 and shows the first instance\'s hidden main window', async () => {
+    await wd.bridge({ cmd: 'plugin:window|hide' });
+    await hidden(desktop, host.pid, 'Ovra');
+    const second = await Host.start(desktop, { shareWith: host, automation: false });
+    const code = await second.exitWithin(15000);
+    await second.stop();
+    expect(code).toBe(0);
+    expect(second.stdout + second.stderr).toBe('');
+    await until('main shown after the second start', async () => ((await main()).length === 1 ? true : undefined));
+  });
+
+  it('a second start with "--autostart" ends with 0 and reveals nothing', async () => {
+    await wd.bridge({ cmd: 'plugin:window|hide' });
+    await hidden(desktop, host.pid, 'Ovra');
+    const second = await Host.start(desktop, { shareWith: host, automation: false, args: ['--autostart'] });
+    const code = await second.exitWithin(15000);
+    await second.stop();
+    expect(code).toBe(0);
+    await sleep(1500); // more than one listener slice
+    expect(await main()).toEqual([]);
+    await tray.activate();
+    await until('main shown', async () => ((await main()).length === 1 ? true : undefined));
+  });
+
+  it('two open_prompt calls at once build one window and show it parked at the bottom right', async () => {
+    expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: null });
+    expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null }); // no window yet: nothing
+    const answers = await wd.executeAsync<unknown[]>(
+      `const done = arguments[0];
+       const h = window.webkit.messageHandlers.ovra;
+       Promise.all([
+         h.postMessage({ cmd: 'open_prompt', args: { payload: '{"item":{"id":"a"}}' } }),
+         h.postMessage({ cmd: 'open_prompt', args: { payload: '{"item":{"id":"b"}}' } }),
+       ]).then(done);`,
+    );
+    expect(answers).toEqual([{ ok: null }, { ok: null }]);
+    await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
+    // Transparent (32-bit visual), above others, no taskbar entry, no decorations.
+    const [id] = await visibleWindows(desktop, host.pid, promptTitle);
+    expect((await desktop.run('xwininfo', ['-id', id!])).out).toMatch(/Depth: 32\n/);
+    const props = (await desktop.run('xprop', ['-id', id!, '_NET_WM_STATE', '_MOTIF_WM_HINTS'])).out;
+    expect(props).toContain('_NET_WM_STATE(ATOM) = _NET_WM_STATE_ABOVE, _NET_WM_STATE_SKIP_TASKBAR');
+    expect(props).toContain('_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,');
+    const log = host.logFile('ovra.log');
+    const lines = log.split('\n').filter((l) => l.includes('[app_lib::prompt]'));
+    expect(lines.map((l) => l.replace(/^\[[^\]]+\]\[[^\]]+\]/, ''))).toEqual([
+      '[app_lib::prompt][INFO] open_prompt: {"item":{"id":"a"}}',
+      '[app_lib::prompt][INFO] prompt window created',
+      '[app_lib::prompt][INFO] prompt window shown',
+      '[app_lib::prompt][INFO] open_prompt: {"item":{"id":"b"}}',
+      '[app_lib::prompt][INFO] prompt window reused',
+    ]);
+    await sleep(500);
+    await desktop.screenshot(join(artifactsDir, 'host-prompt-window.png'));
+  });
+
+  it('the prompt page reads the latest payload, is told on reuse, and parks its card', async () => {
+    const handles = await until('the prompt view', async () => {
+      const hs = await wd.windowHandles();
+      return hs.length === 2 ? hs : undefined;
+    });
+    const promptHandle = handles.find((h) => h !== mainHandle)!;
+    await wd.switchTo(promptHandle);
+    try {
+      await until('the prompt page', async () =>
+        (await wd.execute<string | null>('return window.__ovraShell && window.__ovraShell.label;')) === 'prompt' ? true : undefined);
+      expect(await wd.title()).toBe('Ovra');
+      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"item":{"id":"b"}}' });
+      // A payload that is not text is refused before anything is stored.
+      expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 5 } })).toEqual({
+        err: 'invalid args `payload` for command `open_prompt`: invalid type: integer `5`, expected a string',
+      });
+      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"item":{"id":"b"}}' });
+      await wd.screenshot(join(artifactsDir, 'host-prompt-page.png'));
+
+      // The card reports its size: the window takes it, left and bottom edges kept.
+      expect(await wd.bridge({ cmd: 'park_prompt', args: { width: 300, height: 200.3 } })).toEqual({ ok: null });
+      const start = parked(436, 460);
+      await shownAt(desktop, host.pid, promptTitle, { x: start.x, y: start.y + 460 - 200, width: 300, height: 200 });
+      // Only one size given: parked again at its new size.
+      expect(await wd.bridge({ cmd: 'park_prompt', args: { width: 300, height: null } })).toEqual({ ok: null });
+      await shownAt(desktop, host.pid, promptTitle, parked(300, 200));
+      expect((await wd.bridge({ cmd: 'park_prompt', args: { width: '300' } })).err).toBe(
+        'invalid args `width` for command `park_prompt`: invalid type: string "300", expected f64',
+      );
+
+      // Listen for the reuse signal, then let the main window's page open it again.
+      await wd.executeAsync(`const done = arguments[0];
+        window.__events = [];
+        window.__ovraShell.receive = (event, payload) => window.__events.push([event, payload]);
+        window.webkit.messageHandlers.ovra.postMessage({ cmd: 'plugin:event|listen', args: { event: 'prompt-payload' } }).then(done);`);
+      await wd.switchTo(mainHandle);
+      expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'é'.repeat(500) } })).toEqual({ ok: null });
+      await wd.switchTo(promptHandle);
+      await until('the prompt-payload event', async () =>
+        (await wd.execute<unknown[]>('return window.__events;')).length > 0 ? true : undefined);
+      expect(await wd.execute('return window.__events;')).toEqual([['prompt-payload', null]]);
+      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: 'é'.repeat(500) });
+      // The reused window kept its place and size; the log holds 400 characters of the payload.
+      await shownAt(desktop, host.pid, promptTitle, parked(300, 200));
+      expect(host.logFile('ovra.log')).toContain(`[INFO] open_prompt: ${'é'.repeat(400)}\n`);
+
+      // close_prompt hides it and keeps the payload; the next open shows it in place.
+      expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
+      await hidden(desktop, host.pid, promptTitle);
+      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: 'é'.repeat(500) });
+      expect(host.logFile('ovra.log')).toContain('[app_lib::prompt][INFO] close_prompt: hiding the prompt window\n');
+    } finally {
+      await wd.switchTo(mainHandle);
+    }
+    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'c' } })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, parked(300, 200));
+  });
+
+  it('a prompt window that lies on no monitor is sized and parked again when reused', async () => {
+    expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
+    await hidden(desktop, host.pid, promptTitle);
+    // The window is gone from every monitor (as after a change of the display layout).
+    const ids = (await desktop.run('xdotool', ['search', '--all', '--pid', String(host.pid), '--name', `^${promptTitle}$`])).out
+      .trim().split('\n').filter(Boolean);
+    for (const id of ids) await desktop.run('xdotool', ['windowmove', id, '4000', '3000']);
+    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'd' } })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
+  });
+
+  it('closing the prompt window itself is not intercepted; the next open_prompt builds it anew', async () => {
+    const handles = await wd.windowHandles();
+    await wd.switchTo(handles.find((h) => h !== mainHandle)!);
+    try {
+      await wd.bridge({ cmd: 'plugin:window|close' }).catch(() => undefined);
+    } finally {
+      await wd.switchTo(mainHandle);
+    }
+    await hidden(desktop, host.pid, promptTitle);
+    expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
+    const before = host.logFile('ovra.log').split('prompt window created').length;
+    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'e' } })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
+    expect(host.logFile('ovra.log').split('prompt window created').length).toBe(before + 1);
+    expect(await host.exitWithin(100)).toBeUndefined();
+  });
+
+  it('lets the page read the clipboard without a prompt', async () => {
+    await wd.execute(`
+      document.body.insertAdjacentHTML('beforeend',
+        '<textarea id="clip-src">copied by the page 7f3a</textarea>' +
+        '<button id="clip-copy">copy</button><button id="clip-read">read</button>');
+      document.getElementById('clip-copy').onclick = () => {
+        const t = document.getElementById('clip-src'); t.focus(); t.select();
+        window.__copied = document.execCommand('copy');
+      };
+      document.getElementById('clip-read').onclick = () => {
+        navigator.clipboard.readText().then((t) => (window.__clip = { text: t }), (e) => (window.__clip = { error: String(e) }));
+      };`);
+    await wd.click('#clip-copy');
+    expect(await wd.execute('return window.__copied;')).toBe(true);
+    await wd.click('#clip-read');
+    const got = await until('the clipboard read', async () => (await wd.execute<unknown>('return window.__clip || null;')) ?? undefined);
+    expect(got).toEqual({ text: 'copied by the page 7f3a' });
+  });
+
+  it('"Quit" in the tray menu ends the program with 0, also while the prompt is shown', async () => {
+    await tray.choose('Quit');
+    expect(await host.exitWithin(10000)).toBe(0);
+  });
+});
+
+describe.skipIf(!haveHost)('desktop host instance across starts', () => {
+  let desktop: Desktop;
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+  });
+  afterAll(async () => desktop?.stop());
+
+  it('a killed first instance does not block the next start', async () => {
+    const first = await Host.start(desktop, { automation: false });
+    try {
+      await until('the first window', async () => ((await visibleWindows(desktop, first.pid, 'Ovra')).length ? true : undefined), 15000);
+      await first.kill();
+      const next = await Host.start(desktop, { shareWith: first, automation: false });
+      try {
+        await until('the next window', async () => ((await visibleWindows(desktop, next.pid, 'Ovra')).length ? true : undefined), 15000);
+        expect(await next.exitWithin(500)).toBeUndefined();
+      } finally {
+        await next.stop();
+      }
+    } finally {
+      await first.stop();
+    }
+  });
+
+  it('started with "--autostart": hidden, in the tray, shown by Activate', async () => {
+    const host = await Host.start(desktop, { automation: false, args: ['--autostart'] });
+    try {
+      const tray = await TrayHost.find(desktop, host.pid);
+      await sleep(1000);
+      expect(await visibleWindows(desktop, host.pid, 'Ovra')).toEqual([]);
+      await tray.activate();
+      await until('main shown', async () => ((await visibleWindows(desktop, host.pid, 'Ovra')).length ? true : undefined));
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
+describe.skipIf(!haveHost)('prompt placement at scale factor 2', () => {
+  let desktop: Desktop;
+  let host: Host;
+  let wd: WebDriver;
+
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+    host = await Host.start(desktop, { env: { GDK_SCALE: '2' } });
+    wd = await WebDriver.attach(host);
+  });
+  afterAll(async () => {
+    await wd?.close();
+    await host?.stop();
+    await desktop?.stop();
+  });
+
+  it('parks and resizes in physical pixels: logical sizes and the margin times two', async () => {
+    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: '{}' } })).toEqual({ ok: null });
+    // 436 x 460 logical is 872 x 920 physical; 22 logical pixels of margin are 44.
+    const start = { x: 1920 - 872 - 44, y: 1080 - 920 - 44, width: 872, height: 920 };
+    await shownAt(desktop, host.pid, promptTitle, start);
+    expect(await wd.bridge({ cmd: 'park_prompt', args: { width: 300, height: 200 } })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, { x: start.x, y: start.y + 920 - 400, width: 600, height: 400 });
+    expect(await wd.bridge({ cmd: 'park_prompt', args: {} })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, { x: 1920 - 600 - 44, y: 1080 - 400 - 44, width: 600, height: 400 });
+  });
+});

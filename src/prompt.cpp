@@ -1,0 +1,211 @@
+#include "prompt.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "logging.hpp"
+#include "prompt_payload.hpp"
+#include "prompt_placement.hpp"
+#include "shell/app.hpp"
+
+namespace ovra {
+namespace {
+
+constexpr const char* kTarget = "app_lib::prompt";
+
+// Window geometry in physical pixels. GTK on X11 works in logical pixels
+// (physical / scale); the prompt window has no frame, so outer and inner agree.
+struct Geometry {
+    double scale = 1.0;
+    OuterGeometry outer;
+    std::uint32_t inner_width = 0, inner_height = 0;
+};
+
+Geometry read_geometry(shell::Window& w) {
+    Geometry g;
+    const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+    g.scale = s > 0 ? s : 1;
+    int x = 0, y = 0, width = 0, height = 0;
+    // The position from the X server (it may have been moved by others while
+    // hidden); the size as GTK keeps it for this frameless window.
+    if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_get_origin(gdkw, &x, &y);
+    else gtk_window_get_position(w.window, &x, &y);
+    gtk_window_get_size(w.window, &width, &height);
+    g.outer = {static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
+               static_cast<std::uint32_t>(std::max(width, 0) * s), static_cast<std::uint32_t>(std::max(height, 0) * s)};
+    g.inner_width = g.outer.width;
+    g.inner_height = g.outer.height;
+    return g;
+}
+
+MonitorArea monitor_area(GdkMonitor* m) {
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);  // the whole monitor, in logical pixels
+    const int s = std::max(gdk_monitor_get_scale_factor(m), 1);
+    return {r.x * s, r.y * s, static_cast<std::uint32_t>(std::max(r.width, 0) * s),
+            static_cast<std::uint32_t>(std::max(r.height, 0) * s), static_cast<double>(s)};
+}
+
+std::vector<MonitorArea> all_monitors() {
+    std::vector<MonitorArea> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(monitor_area(m));
+    return out;
+}
+
+void move_logical(shell::Window& w, double x, double y) {
+    const int lx = static_cast<int>(std::lround(x)), ly = static_cast<int>(std::lround(y));
+    // GTK's own request (kept for the next map) and the X window itself, at once:
+    // GTK skips a move to where it believes the window already is.
+    gtk_window_move(w.window, lx, ly);
+    if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_move(gdkw, lx, ly);
+}
+
+// The inner size of the frameless window, in logical pixels. GTK sizes a window
+// that is not resizable to its content's natural size, which for a web view is
+// its last layout, so the window cannot shrink that way. Instead the fixed size
+// is held by size hints (minimum = maximum): neither the user nor the window
+// manager can change it, as for a window that is not resizable.
+void set_logical_size(shell::Window& w, int width, int height) {
+    gtk_window_set_resizable(w.window, TRUE);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(w.window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(w.window, width, height);
+}
+
+}  // namespace
+
+WindowDefinition prompt_window_definition(const std::string& browser_args) {
+    WindowDefinition def;
+    def.label = kPromptLabel;
+    def.url = "index.html";
+    def.title = "Ovra \u2014 connection request";
+    def.width = kPromptWidth;
+    def.height = kPromptHeight;
+    def.visible = false;
+    def.focus = true;
+    def.resizable = false;
+    def.decorations = false;
+    def.transparent = true;
+    def.always_on_top = true;
+    def.skip_taskbar = true;
+    def.additional_browser_args = browser_args;
+    return def;
+}
+
+void resize_prompt_anchored(shell::Window& w, double width, double height) {
+    const Geometry g = read_geometry(w);
+    auto rect = anchored_resize(g.scale, g.outer, g.inner_width, g.inner_height, width, height);
+    if (!rect) return;
+    const double s = g.scale;
+    const int lw = std::max(1, static_cast<int>(std::lround(std::max(rect->width, 1) / s)));
+    const int lh = std::max(1, static_cast<int>(std::lround(std::max(rect->height, 1) / s)));
+    set_logical_size(w, lw, lh);
+    move_logical(w, rect->x / s, rect->y / s);
+}
+
+void park_prompt_window(shell::Window& w) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w.window)))
+        monitor = gdk_display_get_monitor_at_window(display, gdkw);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return;
+    const Geometry g = read_geometry(w);
+    const LogicalPoint p = park_point(monitor_area(monitor), g.outer.width, g.outer.height);
+    move_logical(w, p.x, p.y);
+}
+
+bool prompt_on_any_monitor(shell::Window& w) {
+    const Geometry g = read_geometry(w);
+    const auto monitors = all_monitors();
+    return on_any_monitor(g.outer, monitors);
+}
+
+CommandResult open_prompt(shell::Shell& app, std::string payload) {
+    OVRA_INFO(kTarget, "open_prompt: " + std::string(first_characters(payload, 400)));
+    pending_prompt_payload().store(std::move(payload));
+
+    if (shell::Window* w = app.find(kPromptLabel)) {
+        app.emit("prompt-payload", nullptr);
+        if (!prompt_on_any_monitor(*w)) {
+            set_logical_size(*w, kPromptWidth, kPromptHeight);
+            park_prompt_window(*w);
+        }
+        // Square corners need nothing here: the window has no frame.
+        if (auto shown = app.show(kPromptLabel); !shown)
+            OVRA_ERROR(kTarget, "prompt show failed: " + shown.error());
+        (void)app.focus(kPromptLabel);
+        OVRA_INFO(kTarget, "prompt window reused");
+        return nlohmann::json(nullptr);
+    }
+
+    std::string browser_args;
+    for (const auto& def : app.context().config.windows)
+        if (def.label == "main") browser_args = def.additional_browser_args;
+    auto built = app.create_window(prompt_window_definition(browser_args));
+    if (!built) {
+        OVRA_ERROR(kTarget, "prompt window build failed: " + built.error());
+        return std::unexpected(built.error());
+    }
+    OVRA_INFO(kTarget, "prompt window created");
+    shell::Window* w = *built;
+    set_logical_size(*w, kPromptWidth, kPromptHeight);
+    park_prompt_window(*w);
+    if (auto shown = app.show(kPromptLabel); !shown)
+        OVRA_ERROR(kTarget, "prompt show failed on create: " + shown.error());
+    (void)app.focus(kPromptLabel);
+    OVRA_INFO(kTarget, "prompt window shown");
+    return nlohmann::json(nullptr);
+}
+
+CommandResult close_prompt(shell::Shell& app) {
+    if (!app.find(kPromptLabel)) return nlohmann::json(nullptr);
+    OVRA_INFO(kTarget, "close_prompt: hiding the prompt window");
+    if (auto hidden = app.hide(kPromptLabel); !hidden) return std::unexpected(hidden.error());
+    return nlohmann::json(nullptr);
+}
+
+CommandResult park_prompt(shell::Shell& app, std::optional<double> width, std::optional<double> height) {
+    shell::Window* w = app.find(kPromptLabel);
+    if (!w) return nlohmann::json(nullptr);
+    if (width && height) resize_prompt_anchored(*w, *width, *height);
+    else park_prompt_window(*w);
+    return nlohmann::json(nullptr);
+}
+
+CommandResult prompt_payload() {
+    auto text = pending_prompt_payload().load();
+    if (!text) return nlohmann::json(nullptr);
+    return nlohmann::json(std::move(*text));
+}
+
+void install_prompt_commands() {
+    set_window_task("open_prompt", [](const CommandArgs& args, const std::string&, Responder respond) {
+        auto* s = shell::Shell::current();
+        if (!s) return respond(std::unexpected(std::string("no shell")));
+        respond(open_prompt(*s, args.str("payload")));
+    });
+    set_window_task("close_prompt", [](const CommandArgs&, const std::string&, Responder respond) {
+        auto* s = shell::Shell::current();
+        if (!s) return respond(nlohmann::json(nullptr));
+        respond(close_prompt(*s));
+    });
+    set_window_task("park_prompt", [](const CommandArgs& args, const std::string&, Responder respond) {
+        auto* s = shell::Shell::current();
+        if (!s) return respond(nlohmann::json(nullptr));
+        respond(park_prompt(*s, args.number("width"), args.number("height")));
+    });
+    set_sync_command("prompt_payload", [] { return prompt_payload(); });
+}
+
+}  // namespace ovra

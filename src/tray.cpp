@@ -1,0 +1,95 @@
+#include "tray.hpp"
+
+#include <memory>
+
+#include "lib.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+
+namespace ovra {
+namespace {
+
+constexpr std::string_view kMain = "main";
+
+// The shell holds the icon until the process ends.
+std::unique_ptr<shell::StatusNotifier>& tray_icon() {
+    static auto* icon = new std::unique_ptr<shell::StatusNotifier>();
+    return *icon;
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_tray(shell::Shell& app) {
+    shell::TraySpec spec;
+    spec.id = "ovra";
+    spec.tooltip = "Ovra";
+    const auto& icon = app.context().default_window_icon;
+    spec.icon.width = icon.width;
+    spec.icon.height = icon.height;
+    if (icon.rgba)
+        spec.icon.rgba.assign(icon.rgba, icon.rgba + static_cast<std::size_t>(icon.width) * icon.height * 4);
+    spec.menu = {{"show", "Open Ovra", true}, {"quit", "Quit", true}};
+    spec.menu_on_left_click = false;
+    spec.on_menu = [](std::string_view id) {
+        if (auto* s = shell::Shell::current()) on_tray_menu_event(*s, id);
+    };
+    spec.on_icon = [](const shell::TrayIconEvent& e) {
+        if (auto* s = shell::Shell::current()) on_tray_icon_event(*s, e);
+    };
+    auto built = shell::StatusNotifier::create(std::move(spec));
+    if (!built) return std::unexpected(built.error());
+    tray_icon() = std::move(*built);
+    return {};
+}
+
+void on_tray_menu_event(shell::Shell& app, std::string_view id) {
+    if (id == "show") reveal_main_window(app);
+    else if (id == "quit") app.exit(0);
+}
+
+void on_tray_icon_event(shell::Shell& app, const shell::TrayIconEvent& e) {
+    using E = shell::TrayIconEvent;
+    if (e.kind == E::Kind::click && e.button == E::Button::left && e.state == E::State::up)
+        reveal_main_window(app);
+}
+
+void reveal_main_window(shell::Shell& app) {
+    if (!app.find(kMain)) return;
+    (void)app.show(kMain);
+    (void)app.unminimize(kMain);
+    (void)app.focus(kMain);
+}
+
+void hide_main_window(shell::Shell& app) {
+    if (!app.find(kMain)) return;
+    (void)app.hide(kMain);
+}
+
+bool reveal_on_main_thread() {
+    if (!shell::main_loop_running()) return false;
+    shell::post_to_main([] {
+        if (auto* s = shell::Shell::current()) reveal_main_window(*s);
+    });
+    return true;
+}
+
+bool on_main_window_event(shell::Shell& app, const std::string& label) {
+    if (label != kMain) return false;
+    (void)app.hide(label);
+    return true;
+}
+
+void install_tray_hooks() {
+    auto& hooks = startup_hooks();
+    hooks.build_tray = []() -> std::expected<void, std::string> {
+        auto* s = shell::Shell::current();
+        if (!s) return std::unexpected(std::string("no shell for the tray icon"));
+        return build_tray(*s);
+    };
+    hooks.hide_main_window = [] {
+        if (auto* s = shell::Shell::current()) hide_main_window(*s);
+    };
+    hooks.on_close_requested = [](shell::Shell& s, const std::string& label) { return on_main_window_event(s, label); };
+}
+
+}  // namespace ovra

@@ -1,0 +1,48 @@
+// The tray icon with its menu ("Open Ovra", "Quit"), the reveal and hiding of the
+// main window, and the close-to-hide rule: closing "main" hides it; only "Quit"
+// ends the program. Everything here runs on the main loop, except
+// reveal_on_main_thread, which any thread may call.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "shell/status_notifier.hpp"
+
+namespace ovra {
+namespace shell {
+class Shell;
+}
+
+// Builds the tray icon "ovra" (tooltip "Ovra", the default window icon, the two
+// menu items) once; the icon then stays until the process ends. Fails only when
+// the item cannot be exported (no session bus).
+std::expected<void, std::string> build_tray(shell::Shell& shell);
+
+// "show" reveals the main window, "quit" ends the program with exit code 0; any
+// other identifier does nothing.
+void on_tray_menu_event(shell::Shell& shell, std::string_view item_id);
+
+// A released left button over the icon reveals the main window; nothing else acts.
+void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event);
+
+// Show, unminimise and focus the window labelled "main", in that order; each
+// step's failure is dropped. No such window: nothing.
+void reveal_main_window(shell::Shell& shell);
+
+// Hides the window labelled "main"; no such window: nothing.
+void hide_main_window(shell::Shell& shell);
+
+// Hands reveal_main_window to the main loop. Returns false once the loop no
+// longer takes tasks (the caller, the reveal listener, then ends).
+bool reveal_on_main_thread();
+
+// The window-event handler's close rule: a close request of "main" is cancelled
+// (true) and the window hidden; any other window closes (false).
+bool on_main_window_event(shell::Shell& shell, const std::string& label);
+
+// Fills the start-up hooks: build_tray, hide_main_window, on_close_requested.
+void install_tray_hooks();
+
+}  // namespace ovra
