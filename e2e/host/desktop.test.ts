@@ -155,7 +155,7 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
        Promise.all([
          h.postMessage({ cmd: 'open_prompt', args: { payload: '{"item":{"id":"a"}}' } }),
          h.postMessage({ cmd: 'open_prompt', args: { payload: '{"item":{"id":"b"}}' } }),
-       ]).then(done);`,
+       ]).then((texts) => done(texts.map((t) => JSON.parse(t))));`,
     );
     expect(answers).toEqual([{ ok: null }, { ok: null }]);
     await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
@@ -212,7 +212,7 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
       await wd.executeAsync(`const done = arguments[0];
         window.__events = [];
         window.__ovraShell.receive = (event, payload) => window.__events.push([event, payload]);
-        window.webkit.messageHandlers.ovra.postMessage({ cmd: 'plugin:event|listen', args: { event: 'prompt-payload' } }).then(done);`);
+        window.webkit.messageHandlers.ovra.postMessage({ cmd: 'plugin:event|listen', args: { event: 'prompt-payload' } }).then((t) => done(JSON.parse(t)));`);
       await wd.switchTo(mainHandle);
       expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'é'.repeat(500) } })).toEqual({ ok: null });
       await wd.switchTo(promptHandle);
