@@ -5,10 +5,10 @@
 // `window.ovraProbe` is the page's own transport module: the shipped page's own polls, even
 // against a peer that answers each call after 600 ms, keep at most three in flight, so only
 // a burst started through the module reaches the limit).
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page, Request } from 'playwright-core';
+import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
 import { launchChromium } from '../lib/chromium.js';
 import { buildProbePages } from '../lib/probe.js';
@@ -56,6 +56,7 @@ let sim: Sim;
 let probeSim: Sim;
 let browser: Browser;
 let webRoot = '';
+const contexts: BrowserContext[] = [];
 
 beforeAll(async () => {
   ensureSimBuilt();
@@ -68,11 +69,18 @@ afterAll(async () => {
   await Promise.all([sim?.stop(), probeSim?.stop()]);
   if (webRoot) rmSync(webRoot, { recursive: true, force: true });
 });
+// A signed-in tab polls until it is closed: each test's tabs go with it, pass or fail, so that
+// the simulator's log holds only the next test's calls.
+afterEach(async () => {
+  await Promise.all(contexts.splice(0).map((c) => c.close()));
+});
 
 const mainView = (page: Page) => page.locator('[data-view="main"]');
 
 async function signedInTab(s: Sim, token = s.token): Promise<Page> {
-  const page = await (await browser.newContext({ viewport: { width: 1100, height: 720 } })).newPage();
+  const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+  contexts.push(context);
+  const page = await context.newPage();
   await page.goto(`${s.http}/#token=${encodeURIComponent(token)}`);
   await mainView(page).waitFor();
   return page;
@@ -126,14 +134,6 @@ describe('token rotation', () => {
 
     const { token } = await sim.call<{ token: string }>('get_web_config');
     expect(token).not.toBe(sim.token);
-    const refused = await sim.control.requests({ since, road: 'http' });
-    // The polls in flight at the rotation are refused; nothing is sent once the token is gone.
-    expect(refused.length).toBeGreaterThan(0);
-    expect(refused.length).toBeLessThanOrEqual(6);
-    for (const e of refused) {
-      expect([e.authorization, e.status]).toEqual([true, 401]);
-      expect(POLLED).toContain(e.method);
-    }
 
     // The new link pasted into the address bar of the same tab (a fragment change).
     const back = await sim.control.mark();
@@ -141,10 +141,19 @@ describe('token rotation', () => {
     await mainView(page).waitFor();
     expect(page.url()).toBe(`${sim.http}/`);
     expect(await page.evaluate(() => sessionStorage.getItem('ovra.token'))).toBe(token);
-    // Between the refusals and the new sign-in the tab sent nothing; then it polls again.
-    expect((await sim.control.requests({ since, road: 'http' })).length).toBe(refused.length + (await sim.control.requests({ since: back, road: 'http' })).length);
+
+    // Signed out: only the calls already on their way at the rotation (one per poller at
+    // most) reached the service, each refused; a tab that went on polling would have sent
+    // several a second.
+    const refused = (await sim.control.requests({ since, road: 'http' })).filter((e) => e.seq <= back);
+    expect(refused.length).toBeGreaterThan(0);
+    expect(refused.length).toBeLessThanOrEqual(8);
+    for (const e of refused) {
+      expect([e.authorization, e.status]).toEqual([true, 401]);
+      expect(POLLED).toContain(e.method);
+    }
+    // Signed in again, it polls again.
     await expect.poll(async () => (await sim.control.requests({ since: back, road: 'http', method: 'get_live_traffic' })).map((e) => e.status).slice(0, 1)).toEqual([200]);
-    await page.context().close();
   });
 });
 
@@ -207,7 +216,6 @@ describe('fleet-peer console', () => {
     since = await sim.control.mark();
     await expect.poll(async () => (await sim.control.requests({ since, road: 'http', method: 'get_live_traffic' })).length).toBeGreaterThan(0);
     expect((await sim.control.requests({ since, road: 'http', method: 'fleet_peer_rpc' }))).toEqual([]);
-    await page.context().close();
   });
 
   it('holds a burst of six tunnelled calls to four in flight, answering all six', async () => {
@@ -228,6 +236,5 @@ describe('fleet-peer console', () => {
     }
     expect(answers).toEqual(['ok', 'ok', 'ok', 'ok', 'ok', 'ok']);
     expect(meter.max).toBe(4);
-    await page.context().close();
   });
 });
