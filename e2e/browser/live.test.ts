@@ -68,7 +68,10 @@ describe('the live source in the main window', () => {
     expect(await sim.call('decide', { path: NEW_APP.path, decision: 2 })).toMatchObject({ success: true });
     await expect.poll(() => watched(page).textContent()).toBe(`this machine · ${before.apps + 1} apps watched`);
     await expect.poll(() => waitingTile(page).textContent()).toBe(String(before.waiting));
-    await expect.poll(() => eventTexts(page)).toContain(`${NEW_APP.name} is now allowed`);
+    // An allowed app is "allowed" while it moves data and "quiet" while idle: either is its new verdict.
+    const decided = new RegExp(`^${NEW_APP.name} is now (allowed|quiet)$`);
+    await expect.poll(async () => (await eventTexts(page)).filter((t) => decided.test(t)).length).toBeGreaterThan(0);
+    const events = await eventTexts(page);
 
     // The service starts failing its app list: the figures stay, the header warns.
     const shown = await watched(page).textContent();
@@ -80,7 +83,7 @@ describe('the live source in the main window', () => {
       expect(await lost.getAttribute('title')).toMatch(/^Last service response: .+/);
       expect(await watched(page).textContent()).toBe(shown);
       expect(await waitingTile(page).textContent()).toBe(String(before.waiting));
-      expect(await eventTexts(page)).toContain(`${NEW_APP.name} is now allowed`);
+      expect((await eventTexts(page)).slice(-events.length)).toEqual(events);
       await page.screenshot({ path: join(ARTIFACTS, 'live-connection-lost.png') });
     } finally {
       await sim.control.clearFaults(failing);

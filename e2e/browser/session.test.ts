@@ -135,6 +135,11 @@ describe('token rotation', () => {
     const { token } = await sim.call<{ token: string }>('get_web_config');
     expect(token).not.toBe(sim.token);
 
+    // Each refused call counts as a failed attempt of this client; with five or more on their
+    // way at the rotation (a busy machine) the service locks the client out for a minute.
+    // Let that minute pass on the service clock so that the new link is judged on its token.
+    await sim.control.advanceClock(60_000);
+
     // The new link pasted into the address bar of the same tab (a fragment change).
     const back = await sim.control.mark();
     await page.evaluate((t) => (location.hash = 'token=' + encodeURIComponent(t)), token);
