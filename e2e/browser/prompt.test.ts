@@ -1,11 +1,11 @@
 // Browser mode, the shipped page build against a real ovra-sim: a connection request raised
 // through the simulator's control socket is put to the user in the main window's in-window
 // card (name, advice), a bare-letter key answers it with the matching decision code, and
-// Ctrl+<letter> chords answer nothing.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+// Ctrl+<letter> chords answer nothing; a failing `decide` leaves the card up with its error.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
 import { launchChromium } from '../lib/chromium.js';
 import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
@@ -23,6 +23,16 @@ interface ListedApp {
 
 let sim: Sim;
 let browser: Browser;
+const contexts: BrowserContext[] = [];
+
+async function mainWindow(): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  contexts.push(context);
+  const page = await context.newPage();
+  await page.goto(sim.link);
+  await page.locator('[data-view="main"]').waitFor();
+  return page;
+}
 
 beforeAll(async () => {
   ensureSimBuilt();
@@ -33,6 +43,9 @@ beforeAll(async () => {
   const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
   for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
 });
+afterEach(async () => {
+  await Promise.all(contexts.splice(0).map((c) => c.close()));
+});
 afterAll(async () => {
   await browser?.close();
   await sim?.stop();
@@ -40,9 +53,7 @@ afterAll(async () => {
 
 describe('a connection request in the browser', () => {
   it('shows the in-window card with the name and advice, ignores Ctrl+letter and sends decide 3 on a bare "b"', async () => {
-    const page = await (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
-    await page.goto(sim.link);
-    await page.locator('[data-view="main"]').waitFor();
+    const page = await mainWindow();
 
     const { prompt } = await sim.control.pushPrompt(ASKER);
     expect(prompt.path).toBe(ASKER.path);
@@ -79,6 +90,30 @@ describe('a connection request in the browser', () => {
     ]);
     const after = (await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === ASKER.path);
     expect(after?.verdict).toBe(2);
-    await page.context().close();
+  });
+
+  it('keeps the card with the service\'s error when decide fails, and answers once the service takes it', async () => {
+    const page = await mainWindow();
+    const asker = { path: 'C:\\Program Files\\Quill\\quill.exe', name: 'quill.exe', remote_ip: '192.0.2.15', remote_port: 443, outbound: true };
+    await sim.control.pushPrompt(asker);
+    const card = page.getByRole('dialog', { name: `Connection request: ${asker.name}` });
+    await card.waitFor({ timeout: 10_000 });
+
+    const refusal = await sim.control.addFault({ kind: 'error', method: 'decide', road: 'http', error: 'rule store is read-only', times: 1 });
+    const since = await sim.control.mark();
+    await page.keyboard.press('a');
+    await expect.poll(() => card.getByRole('alert').textContent()).toBe('rule store is read-only');
+    expect(await card.getAttribute('aria-busy')).toBe('false');
+    await sim.control.clearFaults(refusal);
+    // Nothing was applied; the same key answers again.
+    expect((await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict).toBe(0);
+    await page.keyboard.press('a');
+    await card.waitFor({ state: 'detached' });
+    const decides = await sim.control.requests({ since, method: 'decide' });
+    expect(decides.map((e) => JSON.parse(e.raw).params)).toEqual([
+      { path: asker.path, decision: 2 },
+      { path: asker.path, decision: 2 },
+    ]);
+    expect((await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict).toBe(1);
   });
 });
