@@ -1,178 +1,245 @@
-// Browser mode, the page's own boot and transport against a real ovra-sim, with the transport
-// module reachable as `window.ovraProbe` (e2e/fixtures/probe-page.tsx) so that the test makes
-// service calls through the same instance the sign-in gate uses: token rotation signing the
-// tab out, and the fleet-peer console tunnelling its calls through fleet_peer_rpc.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { rmSync } from 'node:fs';
-import type { Browser, Page } from 'playwright-core';
+// Browser mode against real ovra-sim instances: token rotation signing the open tab out at the
+// main window's next poll, the fleet-peer console tunnelling the live polls through
+// fleet_peer_rpc (both with the shipped page build), and the tunnel's limit of four calls in
+// flight under a known demand of six (the probe build, e2e/fixtures/probe-page.tsx, whose
+// `window.ovraProbe` is the page's own transport module: the shipped page's own polls, even
+// against a peer that answers each call after 600 ms, keep at most three in flight, so only
+// a burst started through the module reaches the limit).
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { mkdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
 import { launchChromium } from '../lib/chromium.js';
 import { buildProbePages } from '../lib/probe.js';
-import { startSim, type Sim } from '../lib/sim.js';
+import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
 /** What the tests use of the page's transport module (web/shell/transport.ts). */
 interface PageTransport {
-  serviceCall(method: string, params?: object): Promise<unknown>;
   remoteServiceCall(method: string, params?: object): Promise<unknown>;
   enterRemoteMode(machine: string, name: string): void;
-  leaveRemoteMode(): void;
-  remoteMachine: string;
-  remoteName: string;
-  pollIntervalMs: number;
-  liveIntervalMs: number;
 }
 
 declare global {
   interface Window {
     ovraProbe: PageTransport;
-    remoteStatus: string[];
   }
 }
 
+const ARTIFACTS = join(REPO_ROOT, 'e2e/artifacts');
 const EXPIRED_GATE = 'Your web session expired. Copy a fresh link or token from the Ovra desktop app.';
+/** What the main window reads from the service on its own. */
+const POLLED = new Set([
+  'get_firewall_apps',
+  'get_prompts',
+  'get_live_traffic',
+  'get_sessions',
+  'get_session_log',
+  'get_firewall_mode',
+  'get_connections',
+  'get_app_connections',
+  'get_blocked_ips',
+  'get_update',
+  'get_icmp',
+  'get_network_advertise',
+]);
+
+interface Peer {
+  machine: string;
+  hostname: string;
+  self: boolean;
+  online: boolean;
+  remote_disabled: boolean;
+}
 
 let sim: Sim;
+let probeSim: Sim;
 let browser: Browser;
 let webRoot = '';
+const contexts: BrowserContext[] = [];
 
 beforeAll(async () => {
   ensureSimBuilt();
+  mkdirSync(ARTIFACTS, { recursive: true });
   webRoot = await buildProbePages();
-  [sim, browser] = await Promise.all([startSim({ webRoot, fleet: 3 }), launchChromium()]);
+  [sim, probeSim, browser] = await Promise.all([startSim({ fleet: 3 }), startSim({ webRoot, fleet: 3 }), launchChromium()]);
 });
 afterAll(async () => {
   await browser?.close();
-  await sim?.stop();
+  await Promise.all([sim?.stop(), probeSim?.stop()]);
   if (webRoot) rmSync(webRoot, { recursive: true, force: true });
+});
+// A signed-in tab polls until it is closed: each test's tabs go with it, pass or fail, so that
+// the simulator's log holds only the next test's calls.
+afterEach(async () => {
+  await Promise.all(contexts.splice(0).map((c) => c.close()));
 });
 
 const mainView = (page: Page) => page.locator('[data-view="main"]');
 
-async function signedInTab(): Promise<Page> {
-  const page = await (await browser.newContext()).newPage();
-  await page.goto(sim.link);
+async function signedInTab(s: Sim, token = s.token): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+  contexts.push(context);
+  const page = await context.newPage();
+  await page.goto(`${s.http}/#token=${encodeURIComponent(token)}`);
   await mainView(page).waitFor();
   return page;
 }
 
-/** A call through the page's transport: its result, or {error: the rejection's text}. */
-function pageCall(page: Page, method: string, params: object = {}, road: 'serviceCall' | 'remoteServiceCall' = 'serviceCall') {
-  return page.evaluate(
-    ([r, m, p]) => window.ovraProbe[r](m, p).then(
-      (v: unknown) => ({ ok: v }),
-      (e: unknown) => ({ error: e instanceof Error ? e.message : String(e) }),
-    ),
-    [road, method, params] as const,
-  );
+async function reachablePeer(s: Sim): Promise<Peer> {
+  const { members } = await s.call<{ members: Peer[] }>('fleet_peers');
+  const peer = members.find((m) => !m.self && m.online && !m.remote_disabled);
+  if (!peer) throw new Error('the simulated fleet has no reachable peer');
+  return peer;
 }
 
-/** Runs `change` (which reloads the page) and waits for the new page to be signed in. */
-async function reloadedBy(page: Page, change: () => Promise<unknown>): Promise<void> {
-  await Promise.all([page.waitForEvent('load'), change().catch(() => undefined)]);
+/** The remote-mode marker as the fleet view writes it, then the reload that applies it. */
+async function enterRemote(page: Page, peer: Peer): Promise<void> {
+  await page.evaluate(([m, n]) => sessionStorage.setItem('ovra.remote', JSON.stringify({ machine: m, name: n })), [peer.machine, peer.hostname] as const);
+  await page.reload();
   await mainView(page).waitFor();
 }
 
-describe('token rotation', () => {
-  it('a new token signs the open tab out at its next call; a link with the new token signs it in again', async () => {
-    const page = await signedInTab();
-    expect(await pageCall(page, 'get_prompts')).toHaveProperty('ok');
+/** Counts the page's fleet_peer_rpc fetches in flight, as the browser issues and ends them. */
+function tunnelMeter(page: Page) {
+  const open = new Set<Request>();
+  const m = { max: 0, done: 0 };
+  const isTunnel = (r: Request) => new URL(r.url()).pathname === '/rpc' && (r.postData() ?? '').includes('"method":"fleet_peer_rpc"');
+  page.on('request', (r) => {
+    if (!isTunnel(r)) return;
+    open.add(r);
+    m.max = Math.max(m.max, open.size);
+  });
+  const end = (r: Request) => {
+    if (open.delete(r)) m.done++;
+  };
+  page.on('requestfinished', end);
+  page.on('requestfailed', end);
+  return m;
+}
 
-    // Rotated from the page itself, as the web-access settings do in a browser.
-    expect(await pageCall(page, 'set_web_config', { regenerate_token: true })).toEqual({ ok: { success: true } });
-    const since = await sim.control.mark();
-    expect(await pageCall(page, 'get_prompts')).toEqual({ error: 'Your web session expired. Sign in again.' });
+describe('token rotation', () => {
+  it('signs the open tab out at its next poll, sends nothing without a token, and signs in again from the new link', async () => {
+    const page = await signedInTab(sim);
+    // Rotated on the service (the desktop app's Web access settings do this over the socket);
+    // every browser request logged after it is one the old token can no longer pass.
+    const before = await sim.control.mark();
+    await sim.call('set_web_config', { regenerate_token: true });
+    const rotation = (await sim.control.requests({ since: before, road: 'socket', method: 'set_web_config' }))[0];
+    if (!rotation) throw new Error('the rotation is not in the simulator log');
+    const since = rotation.seq;
     await expect.poll(() => page.getByRole('alert').textContent()).toBe(EXPIRED_GATE);
     expect(await mainView(page).count()).toBe(0);
     expect(await page.evaluate(() => sessionStorage.getItem('ovra.token'))).toBeNull();
-    const refused = await sim.control.requests({ since, road: 'http' });
-    expect(refused.map((e) => [e.method, e.authorization, e.status])).toEqual([['get_prompts', true, 401]]);
-    // Without a token the transport sends nothing.
-    expect(await pageCall(page, 'get_prompts')).toEqual({ error: 'Web access requires an access token' });
-    expect(await sim.control.requests({ since: refused[0]?.seq ?? since, road: 'http' })).toEqual([]);
 
-    // The new link pasted into the address bar of the same tab (a fragment change).
     const { token } = await sim.call<{ token: string }>('get_web_config');
     expect(token).not.toBe(sim.token);
+
+    // Each refused call counts as a failed attempt of this client; with five or more on their
+    // way at the rotation (a busy machine) the service locks the client out for a minute.
+    // Let that minute pass on the service clock so that the new link is judged on its token.
+    await sim.control.advanceClock(60_000);
+
+    // The new link pasted into the address bar of the same tab (a fragment change).
+    const back = await sim.control.mark();
     await page.evaluate((t) => (location.hash = 'token=' + encodeURIComponent(t)), token);
     await mainView(page).waitFor();
     expect(page.url()).toBe(`${sim.http}/`);
     expect(await page.evaluate(() => sessionStorage.getItem('ovra.token'))).toBe(token);
-    expect(await pageCall(page, 'get_prompts')).toHaveProperty('ok');
+
+    // Signed out: only the calls already on their way at the rotation (one per poller at
+    // most) reached the service, each refused; a tab that went on polling would have sent
+    // several a second.
+    const refused = (await sim.control.requests({ since, road: 'http' })).filter((e) => e.seq <= back);
+    expect(refused.length).toBeGreaterThan(0);
+    expect(refused.length).toBeLessThanOrEqual(8);
+    for (const e of refused) {
+      expect([e.authorization, e.status]).toEqual([true, 401]);
+      expect(POLLED).toContain(e.method);
+    }
+    // Signed in again, it polls again.
+    await expect.poll(async () => (await sim.control.requests({ since: back, road: 'http', method: 'get_live_traffic' })).map((e) => e.status).slice(0, 1)).toEqual([200]);
   });
 });
 
 describe('fleet-peer console', () => {
-  it('tunnels calls to the peer named in ovra.remote after a reload, at most four at a time, and leaves with a reload', async () => {
-    // get_fleet and fleet_peer_rpc check the new token from the rotation test; sign in afresh.
+  it('tunnels the live polls to the peer, shows the peer offline, and goes back to this PC', async () => {
+    // The rotation above changed the token.
     const { token } = await sim.call<{ token: string }>('get_web_config');
-    const page = await (await browser.newContext()).newPage();
-    await page.goto(`${sim.http}/#token=${encodeURIComponent(token)}`);
-    await mainView(page).waitFor();
+    const page = await signedInTab(sim, token);
+    const peer = await reachablePeer(sim);
+    const { machine: own } = await sim.call<{ machine: string }>('get_fleet');
+    expect(peer.machine).not.toBe(own);
 
-    const fleet = (await pageCall(page, 'get_fleet')) as { ok: { machine: string } };
-    const peers = (await pageCall(page, 'fleet_peers')) as { ok: { members: { machine: string; hostname: string; self: boolean; online: boolean; remote_disabled: boolean }[] } };
-    const peer = peers.ok.members.find((m) => !m.self && m.online && !m.remote_disabled);
-    if (!peer) throw new Error('the simulated fleet has no reachable peer');
-    expect(peer.machine).toMatch(/^[0-9a-f]{32}$/);
-    expect(peer.machine).not.toBe(fleet.ok.machine);
-
-    // Enter remote mode: the marker goes to session storage and the page reloads signed in
-    // (the gate's own check stays on this PC).
     let since = await sim.control.mark();
-    await reloadedBy(page, () => page.evaluate(([m, n]) => window.ovraProbe.enterRemoteMode(m, n), [peer.machine, peer.hostname] as const));
-    expect(JSON.parse((await page.evaluate(() => sessionStorage.getItem('ovra.remote'))) ?? 'null')).toEqual({ machine: peer.machine, name: peer.hostname });
-    expect(await page.evaluate(() => [window.ovraProbe.remoteMachine, window.ovraProbe.remoteName, window.ovraProbe.pollIntervalMs, window.ovraProbe.liveIntervalMs])).toEqual([
-      peer.machine,
-      peer.hostname,
-      3000,
-      1500,
-    ]);
-    expect((await sim.control.requests({ since, road: 'http' })).map((e) => [e.method, e.status])).toEqual([['get_firewall_apps', 200]]);
-
-    await page.evaluate(() => {
-      window.remoteStatus = [];
-      window.addEventListener('ovra-remote-status', (e) => window.remoteStatus.push((e as CustomEvent<string>).detail));
+    await enterRemote(page, peer);
+    const peerList = await sim.call<{ success: boolean; data: { apps: { verdict: number; informational?: boolean; exe_missing?: boolean }[] } }>('fleet_peer_rpc', {
+      target: peer.machine,
+      method: 'get_firewall_apps',
+      params: {},
     });
-    since = await sim.control.mark();
-    const apps = (await pageCall(page, 'get_firewall_apps', {}, 'remoteServiceCall')) as { ok: { apps: unknown[] } };
-    const own = (await pageCall(page, 'get_fleet', {}, 'remoteServiceCall')) as { ok: { machine: string } };
-    const peerApps = await sim.call<{ success: boolean; data: { apps: unknown[] } }>('fleet_peer_rpc', { target: peer.machine, method: 'get_firewall_apps', params: {} });
-    expect(apps.ok.apps.length).toBe(peerApps.data.apps.length);
-    expect(apps.ok.apps.length).not.toBe((await sim.call<{ apps: unknown[] }>('get_firewall_apps')).apps.length);
-    expect(own.ok.machine).toBe(fleet.ok.machine); // get_fleet goes to this PC
-    const logged = await sim.control.requests({ since, road: 'http' });
-    expect(logged.map((e) => [e.method, e.authorization, e.status])).toEqual([
-      ['fleet_peer_rpc', true, 200],
-      ['get_fleet', true, 200],
-    ]);
-    expect(logged[0]?.raw).toBe(JSON.stringify({ jsonrpc: '2.0', method: 'fleet_peer_rpc', params: { target: peer.machine, method: 'get_firewall_apps', params: {} }, id: '1' }));
-    expect(await page.evaluate(() => window.remoteStatus)).toEqual(['']);
+    const peerApps = peerList.data.apps.filter((a) => (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true).length;
+    await expect.poll(() => page.getByText(`${peer.hostname} · remote · ${peerApps} apps watched`, { exact: true }).count(), { timeout: 10_000 }).toBe(1);
+    const tunnelled = async () =>
+      (await sim.control.requests({ since, road: 'http', method: 'fleet_peer_rpc' })).map((e) => (JSON.parse(e.raw) as { params: { method: string } }).params.method);
+    await expect.poll(async () => {
+      const seen = new Set(await tunnelled());
+      return ['get_firewall_apps', 'get_prompts', 'get_live_traffic'].filter((m) => !seen.has(m));
+    }, { timeout: 10_000 }).toEqual([]);
 
-    // The peer goes offline: the tunnel's refusal is the call's failure and the status text.
+    // From the reloaded page's sign-in check on (the old page may have polled after the mark).
+    const all = await sim.control.requests({ since, road: 'http' });
+    const check = all.findIndex((e) => e.raw.includes('"id":"web-signin"'));
+    expect(check).toBeGreaterThanOrEqual(0);
+    const logged = all.slice(check);
+    // The gate's check stays on this PC; every other call of the page goes through the tunnel
+    // (the fleet methods themselves go direct).
+    expect([logged[0]?.method, logged[0]?.status]).toEqual(['get_firewall_apps', 200]);
+    const direct = logged.slice(1).filter((e) => e.method !== 'fleet_peer_rpc' && !(e.method ?? '').startsWith('fleet_') && e.method !== 'get_fleet');
+    expect(direct).toEqual([]);
+    const inner = logged
+      .filter((e) => e.method === 'fleet_peer_rpc')
+      .map((e) => JSON.parse(e.raw) as { params: { target: string; method: string; params: unknown } });
+    for (const i of inner) {
+      expect(i.params.target).toBe(peer.machine);
+      expect(POLLED).toContain(i.params.method);
+    }
+    expect(logged.every((e) => e.authorization === true)).toBe(true);
+
+    await page.screenshot({ path: join(ARTIFACTS, 'remote-console.png') });
+
+    // The peer goes offline: the tunnel's refusal is the header's status line.
     await sim.control.setPeer(peer.machine, { online: false });
-    expect(await pageCall(page, 'get_prompts', {}, 'remoteServiceCall')).toEqual({ error: `${peer.hostname} is offline.` });
-    expect(await page.evaluate(() => window.remoteStatus)).toEqual(['', `${peer.hostname} is offline.`]);
+    await expect.poll(() => page.getByText(`${peer.hostname} is offline.`, { exact: true }).count(), { timeout: 10_000 }).toBe(1);
     await sim.control.setPeer(peer.machine, { online: true });
+    await expect.poll(() => page.getByText(`${peer.hostname} is offline.`, { exact: true }).count(), { timeout: 10_000 }).toBe(0);
 
-    // Six tunnelled calls at once, each answered after 400 ms: four reach the service before
-    // any answer, and the fifth and sixth only after the first and second answers came back.
-    await sim.control.addFault({ kind: 'delay', method: 'fleet_peer_rpc', road: 'http', ms: 400, times: 6 });
+    // Back to this PC: the marker goes, the page reloads, the polls are direct again.
+    await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: '← Back to this PC' }).click()]);
+    await mainView(page).waitFor();
+    expect(await page.evaluate(() => sessionStorage.getItem('ovra.remote'))).toBeNull();
     since = await sim.control.mark();
-    const settled = await page.evaluate(() =>
-      Promise.all(Array.from({ length: 6 }, () => window.ovraProbe.remoteServiceCall('get_prompts').then(() => Date.now()))),
-    );
-    const arrived = (await sim.control.requests({ since, road: 'http' })).map((e) => e.t);
-    settled.sort((a: number, b: number) => a - b);
-    expect(arrived.length).toBe(6);
-    expect(arrived[3]).toBeLessThan(settled[0] as number);
-    expect(arrived[4]).toBeGreaterThanOrEqual(settled[0] as number);
-    expect(arrived[5]).toBeGreaterThanOrEqual(settled[1] as number);
+    await expect.poll(async () => (await sim.control.requests({ since, road: 'http', method: 'get_live_traffic' })).length).toBeGreaterThan(0);
+    expect((await sim.control.requests({ since, road: 'http', method: 'fleet_peer_rpc' }))).toEqual([]);
+  });
 
-    // Back to this PC: the marker goes, the page reloads, calls are direct again.
-    await reloadedBy(page, () => page.evaluate(() => window.ovraProbe.leaveRemoteMode()));
-    expect(await page.evaluate(() => [sessionStorage.getItem('ovra.remote'), window.ovraProbe.remoteMachine, window.ovraProbe.pollIntervalMs])).toEqual([null, '', 1000]);
-    since = await sim.control.mark();
-    expect(await pageCall(page, 'get_prompts', {}, 'remoteServiceCall')).toHaveProperty('ok');
-    expect((await sim.control.requests({ since, road: 'http' })).map((e) => e.method)).toEqual(['get_prompts']);
+  it('holds a burst of six tunnelled calls to four in flight, answering all six', async () => {
+    const page = await signedInTab(probeSim);
+    const peer = await reachablePeer(probeSim);
+    await Promise.all([page.waitForEvent('load'), page.evaluate(([m, n]) => window.ovraProbe.enterRemoteMode(m, n), [peer.machine, peer.hostname] as const)]);
+    await mainView(page).waitFor();
+    const meter = tunnelMeter(page);
+
+    // Each tunnelled call is answered after 400 ms; six at once (beside the page's own polls,
+    // which share the limit) must never have more than four on their way.
+    const slow = await probeSim.control.addFault({ kind: 'delay', method: 'fleet_peer_rpc', road: 'http', ms: 400 });
+    let answers: unknown[];
+    try {
+      answers = await page.evaluate(() => Promise.all(Array.from({ length: 6 }, () => window.ovraProbe.remoteServiceCall('get_icmp').then(() => 'ok', (e: unknown) => String(e)))));
+    } finally {
+      await probeSim.control.clearFaults(slow);
+    }
+    expect(answers).toEqual(['ok', 'ok', 'ok', 'ok', 'ok', 'ok']);
+    expect(meter.max).toBe(4);
   });
 });

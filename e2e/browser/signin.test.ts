@@ -1,8 +1,9 @@
 // Browser mode, the shipped page build against a real ovra-sim: signing in with a token link
-// (fragment gone before the first request, bearer header, nothing else carries the token),
+// (fragment gone before the first request, the sign-in check call exact, then the main
+// window's polls, every call with the bearer header and nothing else carrying the token),
 // the sign-in gate on a wrong token and on pasted links, the lockout after repeated failures,
 // the local fonts, and no request to any other origin.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -38,6 +39,11 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await sim?.stop();
+});
+// A signed-in tab polls the service until it is closed; each test's tabs go with it, so that
+// the simulator's log and its failure count (a success clears it) hold only the next test's calls.
+afterEach(async () => {
+  await Promise.all(contexts.splice(0).map((c) => c.close()));
 });
 
 /** A new tab in a context of its own (its own session storage). */
@@ -88,9 +94,17 @@ describe('sign-in with a token link', () => {
     expect([state.script, state.sheet]).toEqual(['anonymous', 'anonymous']);
     expect(await storedToken(page)).toBe(sim.token);
 
-    expect(rpcCalls).toEqual([{ url: `${sim.http}/rpc`, auth: `Bearer ${sim.token}`, body: SIGNIN_BODY }]);
+    // The sign-in check comes first and alone; then the main window polls. Wait for the
+    // polls of both timers (the main poll and the live pulse) and a timed read.
+    const methodsOf = () => rpcCalls.map((c) => (c.body ? (JSON.parse(c.body) as { method: string }).method : ''));
+    await expect.poll(() => ['get_prompts', 'get_live_traffic', 'get_blocked_ips'].filter((m) => !methodsOf().includes(m))).toEqual([]);
+    expect(rpcCalls[0]).toEqual({ url: `${sim.http}/rpc`, auth: `Bearer ${sim.token}`, body: SIGNIN_BODY });
+    expect(methodsOf()[1]).toBe('get_firewall_apps');
+    for (const c of rpcCalls) expect([c.url, c.auth]).toEqual([`${sim.http}/rpc`, `Bearer ${sim.token}`]);
     const logged = (await sim.control.requests({ since })).filter((e) => e.road === 'http');
-    expect(logged.map((e) => [e.method, e.raw, e.authorization, e.status])).toEqual([['get_firewall_apps', SIGNIN_BODY, true, 200]]);
+    expect([logged[0]?.method, logged[0]?.raw]).toEqual(['get_firewall_apps', SIGNIN_BODY]);
+    expect(logged.filter((e) => e.authorization !== true || e.status !== 200)).toEqual([]);
+    for (const e of logged) expect(e.raw).not.toContain(sim.token);
     for (const [url] of requested) expect(url).not.toContain(sim.token);
 
     // Dark palette before any theme is applied; no browser context menu on a right click.
@@ -149,7 +163,8 @@ describe('the sign-in gate', () => {
     await mainView(page).waitFor();
     expect(await storedToken(page)).toBe(sim.token);
     const logged = await sim.control.requests({ since, road: 'http' });
-    expect(logged.map((e) => [e.raw, e.authorization, e.status])).toEqual([[SIGNIN_BODY, true, 200]]);
+    expect(logged[0]?.raw).toBe(SIGNIN_BODY);
+    expect(logged.filter((e) => e.authorization !== true || e.status !== 200)).toEqual([]);
   });
 
   it('says so when the web server cannot be reached, and connects once it is back', async () => {
