@@ -33,7 +33,9 @@ export default defineConfig({
           exclude: ['node_modules/**'],
           testTimeout: 60000,
           hookTimeout: 60000,
-          fileParallelism: true,
+          // One file at a time: each host suite runs a real WebKit host under Xvfb, and several
+          // at once on a loaded machine starve their pages into WebDriver time-outs.
+          fileParallelism: false,
         },
       },
     ],
