@@ -39,8 +39,18 @@ describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host',
   const wmState = async () => (await x('xprop', '-id', win, 'WM_STATE')).out;
   const geometry = async () => /Geometry: (\d+x\d+)/.exec((await x('xdotool', 'getwindowgeometry', win)).out)?.[1];
 
-  /** A real left click on the centre of the element with this tooltip. */
+  /**
+   * A real left click on the centre of the header button with this tooltip, once the page
+   * is laid out for the window's current size (a click placed by a stale layout would land
+   * on the drag region beside the button and move the window instead).
+   */
   async function press(title: string): Promise<void> {
+    const size = await geometry();
+    await until(`the page laid out at ${size}`, async () => {
+      // WebKitWebDriver now and then fails one script ("Could not parse script result"): ask again.
+      const got = await wd.execute<[number, number]>('return [innerWidth, innerHeight]').catch(() => undefined);
+      return got && `${got[0]}x${got[1]}` === size ? true : undefined;
+    });
     const at = await wd.execute<{ x: number; y: number } | null>(
       `const el = document.querySelector('header button[title="' + arguments[0] + '"]');
        if (!el) return null;
@@ -112,7 +122,8 @@ describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host',
   // its own tests check; the button's part is the command it sends.
   it('"Close" sends the window close command', async () => {
     // The page's window commands are recorded and held back; its service calls go through.
-    await wd.execute(`
+    const spy = `
+      if (window.__sent) return;
       const h = window.webkit.messageHandlers.ovra;
       const send = h.postMessage.bind(h);
       window.__sent = [];
@@ -120,11 +131,12 @@ describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host',
         if (!String(m && m.cmd).startsWith('plugin:window|')) return send(m);
         window.__sent.push(JSON.parse(JSON.stringify(m)));
         return Promise.resolve({ ok: null });
-      };`);
+      };`;
+    await wd.execute(spy).catch(() => wd.execute(spy));
     await press('Close');
     const sent = await until('the close message', async () => {
-      const s = await wd.execute<{ cmd: string }[]>('return window.__sent');
-      return s.length > 0 ? s : undefined;
+      const s = await wd.execute<{ cmd: string }[]>('return window.__sent').catch(() => undefined);
+      return s && s.length > 0 ? s : undefined;
     });
     expect(sent).toEqual([{ cmd: 'plugin:window|close', args: {} }]);
     expect(await wmState()).toContain('window state: Normal');
