@@ -1,0 +1,144 @@
+// The real host under Xvfb against ovra-sim: the header's window buttons act on the real
+// main window. The buttons are pressed with real pointer clicks (xdotool) at the places the
+// page reports, so a press goes through the header's drag region as a user's would, and the
+// window's state is read from outside (xprop). A window manager (openbox) runs on the
+// display: without one, X has nobody to minimise or maximise a window.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ensureSimBuilt } from '../lib/build.js';
+import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
+import { startSim, type Sim } from '../lib/sim.js';
+
+const haveHost = existsSync(hostBinary);
+const haveWm = (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, 'openbox')));
+
+async function until<T>(what: string, fn: () => Promise<T | undefined>, ms = 10_000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v !== undefined) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host', () => {
+  let sim: Sim;
+  let desktop: Desktop;
+  let wm: ChildProcess | undefined;
+  let wmHome = '';
+  let host: Host;
+  let wd: WebDriver;
+  let win = '';
+
+  const x = (cmd: string, ...args: string[]) => desktop.run(cmd, args);
+  const netState = async () => (await x('xprop', '-id', win, '_NET_WM_STATE')).out;
+  const wmState = async () => (await x('xprop', '-id', win, 'WM_STATE')).out;
+  const geometry = async () => /Geometry: (\d+x\d+)/.exec((await x('xdotool', 'getwindowgeometry', win)).out)?.[1];
+
+  /**
+   * A real left click on the centre of the header button with this tooltip, once the page
+   * is laid out for the window's current size (a click placed by a stale layout would land
+   * on the drag region beside the button and move the window instead).
+   */
+  async function press(title: string): Promise<void> {
+    const size = await geometry();
+    await until(`the page laid out at ${size}`, async () => {
+      // WebKitWebDriver now and then fails one script ("Could not parse script result"): ask again.
+      const got = await wd.execute<[number, number]>('return [innerWidth, innerHeight]').catch(() => undefined);
+      return got && `${got[0]}x${got[1]}` === size ? true : undefined;
+    });
+    const at = await wd.execute<{ x: number; y: number } | null>(
+      `const el = document.querySelector('header button[title="' + arguments[0] + '"]');
+       if (!el) return null;
+       const r = el.getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+      [title],
+    );
+    if (!at) throw new Error(`no header button "${title}"`);
+    const pos = /Position: (-?\d+),(-?\d+)/.exec((await x('xdotool', 'getwindowgeometry', win)).out);
+    if (!pos) throw new Error('main window has no position');
+    const sx = Math.round(Number(pos[1]) + at.x);
+    const sy = Math.round(Number(pos[2]) + at.y);
+    await x('xdotool', 'mousemove', '--sync', String(sx), String(sy));
+    await x('xdotool', 'click', '1');
+  }
+
+  beforeAll(async () => {
+    ensureSimBuilt();
+    desktop = await Desktop.start();
+    wmHome = mkdtempSync(join(tmpdir(), 'ovra-wm-'));
+    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env(), HOME: wmHome }, stdio: 'ignore' });
+    await until('the window manager', async () => ((await x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK')).out.includes('window id') ? true : undefined));
+    sim = await startSim({ http: false });
+    host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir } });
+    wd = await WebDriver.attach(host);
+    win = await until('the main window', async () => (await x('xdotool', 'search', '--onlyvisible', '--name', '^Ovra$')).out.trim().split('\n')[0] || undefined);
+    // The main window's page draws its header (with the service's data or without).
+    await until('the header', async () => ((await wd.execute<boolean>(`return !!document.querySelector('header button[title="Close"]')`)) ? true : undefined), 15_000);
+  });
+
+  afterAll(async () => {
+    await wd?.close();
+    await host?.stop();
+    if (wm && wm.exitCode === null) {
+      const gone = new Promise((r) => wm!.once('exit', r));
+      wm.kill('SIGTERM');
+      await gone;
+    }
+    await desktop?.stop();
+    await sim?.stop();
+    if (wmHome) rmSync(wmHome, { recursive: true, force: true });
+  });
+
+  it('"Minimise" iconifies the window; activating it brings it back', async () => {
+    expect(await wmState()).toContain('window state: Normal');
+    await press('Minimise');
+    await until('iconified', async () => ((await wmState()).includes('window state: Iconic') ? true : undefined));
+    expect(await netState()).toContain('_NET_WM_STATE_HIDDEN');
+
+    await x('xdotool', 'windowactivate', win);
+    await until('restored', async () => ((await wmState()).includes('window state: Normal') ? true : undefined));
+  });
+
+  it('"Maximise" toggles the maximised state of the window', async () => {
+    const before = await geometry();
+    expect(before).toBe('1560x940');
+    await press('Maximise');
+    await until('maximised', async () => ((await netState()).includes('_NET_WM_STATE_MAXIMIZED_HORZ') ? true : undefined));
+    expect(await netState()).toContain('_NET_WM_STATE_MAXIMIZED_VERT');
+    await until('the screen size', async () => ((await geometry()) === '1920x1080' ? true : undefined));
+    await desktop.screenshot(join(artifactsDir, 'host-chrome-maximised.png'));
+
+    await press('Maximise');
+    await until('unmaximised', async () => (!(await netState()).includes('MAXIMIZED') ? true : undefined));
+    await until('the window size', async () => ((await geometry()) === before ? true : undefined));
+  });
+
+  // Turning the close of the main window into hiding it is the host's close handling, which
+  // its own tests check; the button's part is the command it sends.
+  it('"Close" sends the window close command', async () => {
+    // The page's window commands are recorded and held back; its service calls go through.
+    const spy = `
+      if (window.__sent) return;
+      const h = window.webkit.messageHandlers.ovra;
+      const send = h.postMessage.bind(h);
+      window.__sent = [];
+      h.postMessage = (m) => {
+        if (!String(m && m.cmd).startsWith('plugin:window|')) return send(m);
+        window.__sent.push(JSON.parse(JSON.stringify(m)));
+        return Promise.resolve({ ok: null });
+      };`;
+    await wd.execute(spy).catch(() => wd.execute(spy));
+    await press('Close');
+    const sent = await until('the close message', async () => {
+      const s = await wd.execute<{ cmd: string }[]>('return window.__sent').catch(() => undefined);
+      return s && s.length > 0 ? s : undefined;
+    });
+    expect(sent).toEqual([{ cmd: 'plugin:window|close', args: {} }]);
+    expect(await wmState()).toContain('window state: Normal');
+  });
+});
