@@ -24,6 +24,19 @@ bool under_origin(const char* uri) {
          (u.size() == kPageOrigin.size() || u[kPageOrigin.size()] == '/');
 }
 
+// Turns one engine feature off by its identifier (absent in a given engine build: nothing).
+void disable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(f)) == identifier) {
+      webkit_settings_set_feature_enabled(settings, f, FALSE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
 bool loopback_address(std::string_view addr) {
   return addr.starts_with("127.0.0.1:") || addr.starts_with("localhost:") ||
          addr.starts_with("[::1]:");
@@ -303,6 +316,11 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, automation_ ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // 2D canvases draw in software. The engine's GPU-drawn canvas is not safe on a
+  // worker thread: a page painting a transferred offscreen canvas in a worker (the
+  // main window's traffic ribbon) brought its web process down within seconds
+  // (an engine assertion or a corrupted heap). The pages' canvases are small.
+  disable_feature(settings, "CanvasUsesAcceleratedDrawing");
   if (def.background_color) {
     GdkRGBA c{def.background_color->r / 255.0, def.background_color->g / 255.0,
               def.background_color->b / 255.0, def.background_color->a / 255.0};
