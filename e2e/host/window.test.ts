@@ -133,6 +133,85 @@ describe.skipIf(!haveHost)('desktop host window', () => {
   });
 });
 
+describe.skipIf(!haveHost)('desktop host web process under canvas work in workers', () => {
+  let desktop: Desktop;
+  let host: Host;
+  let wd: WebDriver;
+
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+    host = await Host.start(desktop);
+    wd = await WebDriver.attach(host);
+  });
+  afterAll(async () => {
+    await wd?.close();
+    await host?.stop();
+    await desktop?.stop();
+  });
+
+  const webProcesses = async () =>
+    (await desktop.run('ps', ['-o', 'pid=,args=', '--ppid', String(host.pid)])).out
+      .split('\n')
+      .filter((l) => l.includes('WebKitWebProcess'))
+      .map((l) => l.trim().split(/\s+/)[0]);
+
+  it('keeps the page\'s web process while workers paint transferred canvases', async () => {
+    // The main page's ribbon paints in its worker: its canvas has been handed over.
+    const ribbon = await wd.executeAsync<string>(
+      `const done = arguments[0];
+       const look = () => {
+         const c = document.querySelector('canvas');
+         if (!c) return setTimeout(look, 50);
+         try { c.getContext('2d'); done('painted on the page'); } catch (e) { done(e.name); }
+       };
+       look();`,
+    );
+    expect(ribbon).toBe('InvalidStateError');
+    const before = await webProcesses();
+    expect(before).toHaveLength(1);
+
+    // Four more workers paint two canvases each on every frame. With the engine's
+    // GPU canvas this ended the web process within about three seconds.
+    const started = await wd.executeAsync<string>(
+      `const done = arguments[0];
+       const src = "onmessage = (e) => { const cs = e.data.map((c) => c.getContext('2d')); let n = 0;" +
+         "const next = self.requestAnimationFrame ? (f) => self.requestAnimationFrame(f) : (f) => setTimeout(f, 16);" +
+         "const paint = () => { for (const ctx of cs) { ctx.clearRect(0, 0, 480, 160);" +
+         "for (let k = 0; k < 8; k++) { ctx.beginPath(); ctx.moveTo(0, 80);" +
+         "for (let x = 0; x < 480; x += 6) ctx.quadraticCurveTo(x, Math.random() * 160, x + 3, Math.random() * 160);" +
+         "ctx.lineTo(480, 160); ctx.lineTo(0, 160); ctx.closePath(); ctx.fillStyle = 'rgba(0,128,255,0.3)'; ctx.fill(); } }" +
+         "if (++n === 1) postMessage('painted'); next(paint); }; next(paint); };";
+       const url = URL.createObjectURL(new Blob([src], { type: 'text/javascript' }));
+       const workers = [];
+       let painted = 0;
+       for (let w = 0; w < 4; w++) {
+         const canvases = [];
+         for (let i = 0; i < 2; i++) {
+           const c = document.createElement('canvas');
+           c.width = 480; c.height = 160;
+           c.style.cssText = 'position:fixed;left:' + w * 60 + 'px;top:' + i * 60 + 'px;width:480px;height:160px;z-index:99';
+           document.body.appendChild(c);
+           canvases.push(c.transferControlToOffscreen());
+         }
+         const worker = new Worker(url);
+         workers.push(worker);
+         worker.onmessage = () => { if (++painted === 4) done('all painting'); };
+         worker.onerror = (e) => done('worker failed: ' + e.message);
+         worker.postMessage(canvases, canvases);
+       }
+       window.__painters = workers;`,
+    );
+    expect(started).toBe('all painting');
+    const end = Date.now() + 6000;
+    while (Date.now() < end) {
+      expect(await wd.execute('return 1 + 1;')).toBe(2);
+      await sleep(200);
+    }
+    expect(await webProcesses()).toEqual(before);
+    expect(host.stderr).toBe('');
+  });
+});
+
 describe.skipIf(!haveHost)('desktop host start-up failures', () => {
   let desktop: Desktop;
   beforeAll(async () => {
