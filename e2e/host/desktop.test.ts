@@ -146,6 +146,8 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     await until('main shown', async () => ((await main()).length === 1 ? true : undefined));
   });
 
+  // Until the last prompt test, the payloads name no item: the prompt page then shows
+  // no card and leaves the window's size to the host, whose placement is measured here.
   it('two open_prompt calls at once build one window and show it parked at the bottom right', async () => {
     expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: null });
     expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null }); // no window yet: nothing
@@ -153,8 +155,8 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
       `const done = arguments[0];
        const h = window.webkit.messageHandlers.ovra;
        Promise.all([
-         h.postMessage({ cmd: 'open_prompt', args: { payload: '{"item":{"id":"a"}}' } }),
-         h.postMessage({ cmd: 'open_prompt', args: { payload: '{"item":{"id":"b"}}' } }),
+         h.postMessage({ cmd: 'open_prompt', args: { payload: '{"seq":"a"}' } }),
+         h.postMessage({ cmd: 'open_prompt', args: { payload: '{"seq":"b"}' } }),
        ]).then((texts) => done(texts.map((t) => JSON.parse(t))));`,
     );
     expect(answers).toEqual([{ ok: null }, { ok: null }]);
@@ -168,10 +170,10 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     const log = host.logFile('ovra.log');
     const lines = log.split('\n').filter((l) => l.includes('[app_lib::prompt]'));
     expect(lines.map((l) => l.replace(/^\[[^\]]+\]\[[^\]]+\]/, ''))).toEqual([
-      '[app_lib::prompt][INFO] open_prompt: {"item":{"id":"a"}}',
+      '[app_lib::prompt][INFO] open_prompt: {"seq":"a"}',
       '[app_lib::prompt][INFO] prompt window created',
       '[app_lib::prompt][INFO] prompt window shown',
-      '[app_lib::prompt][INFO] open_prompt: {"item":{"id":"b"}}',
+      '[app_lib::prompt][INFO] open_prompt: {"seq":"b"}',
       '[app_lib::prompt][INFO] prompt window reused',
     ]);
     await sleep(500);
@@ -189,12 +191,12 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
       await until('the prompt page', async () =>
         (await wd.execute<string | null>('return window.__ovraShell && window.__ovraShell.label;')) === 'prompt' ? true : undefined);
       expect(await wd.title()).toBe('Ovra');
-      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"item":{"id":"b"}}' });
+      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"seq":"b"}' });
       // A payload that is not text is refused before anything is stored.
       expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 5 } })).toEqual({
         err: 'invalid args `payload` for command `open_prompt`: invalid type: integer `5`, expected a string',
       });
-      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"item":{"id":"b"}}' });
+      expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"seq":"b"}' });
       await wd.screenshot(join(artifactsDir, 'host-prompt-page.png'));
 
       // The card reports its size: the window takes it, left and bottom edges kept.
@@ -262,6 +264,33 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
     expect(host.logFile('ovra.log').split('prompt window created').length).toBe(before + 1);
     expect(await host.exitWithin(100)).toBeUndefined();
+  });
+
+  it('the prompt page shows the item\'s card and the window takes the card\'s height, bottom edge kept', async () => {
+    const item = { id: 'app-7', name: 'Example Updater', path: '/opt/example/updater', vendor: 'Example', sig: 'unsigned', dest: '203.0.113.9:443' };
+    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: JSON.stringify({ item, theme: 'dark', accent: '#3b82f6' }) } })).toEqual({ ok: null });
+    const handles = await wd.windowHandles();
+    await wd.switchTo(handles.find((h) => h !== mainHandle)!);
+    try {
+      const card = await until('the card', async () =>
+        (await wd.execute<{ width: number; height: number; text: string } | null>(
+          `const el = document.querySelector('[data-view="prompt"]');
+           if (!el) return null;
+           const r = el.getBoundingClientRect();
+           return { width: r.width, height: r.height, text: el.innerText };`,
+        )) ?? undefined);
+      expect(card.text).toContain('Example Updater');
+      expect(card.width).toBe(436);
+      const height = Math.round(card.height);
+      expect(height).toBeGreaterThan(100);
+      expect(height).not.toBe(460);
+      const start = parked(436, 460);
+      await shownAt(desktop, host.pid, promptTitle, { x: start.x, y: start.y + 460 - height, width: 436, height });
+      await sleep(300);
+      await desktop.screenshot(join(artifactsDir, 'host-prompt-card.png'));
+    } finally {
+      await wd.switchTo(mainHandle);
+    }
   });
 
   it('lets the page read the clipboard without a prompt', async () => {
