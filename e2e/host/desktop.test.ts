@@ -272,20 +272,33 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     const handles = await wd.windowHandles();
     await wd.switchTo(handles.find((h) => h !== mainHandle)!);
     try {
-      const card = await until('the card', async () =>
-        (await wd.execute<{ width: number; height: number; text: string } | null>(
+      const readCard = () =>
+        wd.execute<{ width: number; height: number; text: string } | null>(
           `const el = document.querySelector('[data-view="prompt"]');
            if (!el) return null;
            const r = el.getBoundingClientRect();
            return { width: r.width, height: r.height, text: el.innerText };`,
-        )) ?? undefined);
+        );
+      // The card may still grow (fonts, the service's detail): wait until the window
+      // and the card agree, then check the agreement itself.
+      const start = parked(436, 460);
+      const fits = (card: { width: number; height: number }, r: Rect) =>
+        r.x === start.x && r.width === 436 && r.height === Math.round(card.height) && r.y + r.height === start.y + 460;
+      let seen: unknown;
+      const card = await until('the window to take the card\'s height', async () => {
+        const c = await readCard();
+        const ids = await visibleWindows(desktop, host.pid, promptTitle);
+        if (!c || ids.length !== 1) return undefined;
+        const r = await rectOf(desktop, ids[0]!);
+        seen = { card: c, window: r };
+        return fits(c, r) ? c : undefined;
+      }).catch((e: Error) => {
+        throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`);
+      });
       expect(card.text).toContain('Example Updater');
       expect(card.width).toBe(436);
-      const height = Math.round(card.height);
-      expect(height).toBeGreaterThan(100);
-      expect(height).not.toBe(460);
-      const start = parked(436, 460);
-      await shownAt(desktop, host.pid, promptTitle, { x: start.x, y: start.y + 460 - height, width: 436, height });
+      expect(card.height).toBeGreaterThan(100);
+      expect(Math.round(card.height)).not.toBe(460);
       await sleep(300);
       await desktop.screenshot(join(artifactsDir, 'host-prompt-card.png'));
     } finally {
