@@ -118,6 +118,23 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     expect(got).toEqual({ event: 'prompt-decision', payload: { a: [true], b: 1 } });
   });
 
+  it('keeps a hidden window\'s timers at their rate', async () => {
+    // A page in the tray still polls the service: a 100 ms interval keeps its pace
+    // while the window is hidden (the engine would otherwise slow it to one a second).
+    await wd.execute('window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);');
+    await wd.bridge({ cmd: 'plugin:window|hide' });
+    try {
+      expect(await wd.execute('return document.visibilityState;')).toBe('hidden');
+      const before = await wd.execute<number>('return window.__ticks;');
+      await sleep(3000);
+      const ticks = (await wd.execute<number>('return window.__ticks;')) - before;
+      expect(ticks).toBeGreaterThan(20);
+    } finally {
+      await wd.execute('clearInterval(window.__tick);');
+      await wd.bridge({ cmd: 'plugin:window|show' });
+    }
+  });
+
   it('logs to both files in the log folder', async () => {
     expect(host.logFile('Ovra.log')).toBe('');
     expect(host.logFile('ovra.log')).toBe('');

@@ -10,6 +10,7 @@
 
 #include "lib.hpp"
 #include "logging.hpp"
+#include "shell/browser_args.hpp"
 
 namespace ovra::shell {
 namespace {
@@ -321,6 +322,8 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   // main window's traffic ribbon) brought its web process down within seconds
   // (an engine assertion or a corrupted heap). The pages' canvases are small.
   disable_feature(settings, "CanvasUsesAcceleratedDrawing");
+  for (const std::string& f : features_off_for_browser_args(def.additional_browser_args))
+    disable_feature(settings, f.c_str());
   if (def.background_color) {
     GdkRGBA c{def.background_color->r / 255.0, def.background_color->g / 255.0,
               def.background_color->b / 255.0, def.background_color->a / 255.0};
