@@ -8,6 +8,9 @@
 //    arguments already read; its value or error text is the command's answer. An
 //    exception thrown out of it is the runtime's failure ("task panicked: ...") and the
 //    answer is the command's join text (e.g. "hash failed: task panicked: ...").
+//    A blocking command may come with a `BlockingPrecheck`: it runs inside the
+//    dispatcher on the arguments, and when it has the answer (a pseudo-path's null
+//    icon, a refused path) the call is answered at once and no task starts.
 //  - sync: `SyncCommand` runs on the main thread inside the dispatcher (short; never
 //    touches the socket or the disk).
 //  - window task: `WindowTask` runs as a task without a blocking part, on the main
@@ -49,12 +52,13 @@ class CommandArgs {
 };
 
 using BlockingCommand = std::function<CommandResult(const CommandArgs&)>;
+using BlockingPrecheck = std::function<std::optional<CommandResult>(const CommandArgs&)>;
 using SyncCommand = std::function<CommandResult()>;
 using WindowTask = std::function<void(const CommandArgs&, const std::string& window_label, Responder)>;
 
 // Fill a command's slot. `name` must be one of the 17 native commands of its kind;
 // returns false (and changes nothing) otherwise.
-bool set_blocking_command(std::string_view name, BlockingCommand fn);
+bool set_blocking_command(std::string_view name, BlockingCommand fn, BlockingPrecheck precheck = {});
 bool set_sync_command(std::string_view name, SyncCommand fn);
 bool set_window_task(std::string_view name, WindowTask fn);
 // Test seam: empties every slot.

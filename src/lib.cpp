@@ -47,6 +47,7 @@ const std::array<CommandInfo, 17>& command_table() {
 struct Slots {
   std::mutex mu;
   std::array<BlockingCommand, 17> blocking;
+  std::array<BlockingPrecheck, 17> precheck;
   std::array<SyncCommand, 17> sync;
   std::array<WindowTask, 17> window;
 };
@@ -90,8 +91,11 @@ static bool set_slot(std::string_view name, Kind kind, auto assign) {
   return true;
 }
 
-bool set_blocking_command(std::string_view name, BlockingCommand fn) {
-  return set_slot(name, Kind::Blocking, [&](size_t i) { slots().blocking[i] = std::move(fn); });
+bool set_blocking_command(std::string_view name, BlockingCommand fn, BlockingPrecheck precheck) {
+  return set_slot(name, Kind::Blocking, [&](size_t i) {
+    slots().blocking[i] = std::move(fn);
+    slots().precheck[i] = std::move(precheck);
+  });
 }
 bool set_sync_command(std::string_view name, SyncCommand fn) {
   return set_slot(name, Kind::Sync, [&](size_t i) { slots().sync[i] = std::move(fn); });
@@ -102,6 +106,7 @@ bool set_window_task(std::string_view name, WindowTask fn) {
 void clear_commands() {
   std::lock_guard lock(slots().mu);
   slots().blocking = {};
+  slots().precheck = {};
   slots().sync = {};
   slots().window = {};
 }
@@ -239,17 +244,35 @@ bool dispatch_command(CommandCall call) {
     }
     case Kind::Blocking: {
       BlockingCommand fn;
+      BlockingPrecheck precheck;
       {
         std::lock_guard lock(s.mu);
         fn = s.blocking[i];
+        precheck = s.precheck[i];
       }
       if (!fn) return false;
       auto respond = std::move(call.respond);
+      // With a precheck the arguments are read here; one that answers ends the call
+      // before any task starts.
+      std::optional<CommandArgs> read_now;
+      if (precheck) {
+        auto args = read_args(info.name, call.args, call.bytes_payload, info.args);
+        if (!args) {
+          respond(std::unexpected(args.error()));
+          return true;
+        }
+        if (auto answer = precheck(*args)) {
+          respond(std::move(*answer));
+          return true;
+        }
+        read_now = std::move(*args);
+      }
       auto moved = std::make_shared<CommandCall>(std::move(call));
-      // Arguments are read inside the task, before the blocking part starts; a reading
-      // error answers the call without running the command.
+      // Otherwise arguments are read inside the task, before the blocking part starts;
+      // a reading error answers the call without running the command.
       shell::spawn_blocking(
-          [fn = std::move(fn), &info, moved]() -> shell::BlockingResult {
+          [fn = std::move(fn), &info, moved, read_now = std::move(read_now)]() -> shell::BlockingResult {
+            if (read_now) return fn(*read_now);
             auto args = read_args(info.name, moved->args, moved->bytes_payload, info.args);
             if (!args) return std::unexpected(args.error());
             return fn(*args);

@@ -74,18 +74,22 @@ void register_service_link_commands() {
   set_sync_command("fw_is_remote_session", []() -> CommandResult { return fw::fw_is_remote_session(); });
 
   // Icons, hashing, the settings store, the file manager and the firewall console.
-  set_blocking_command("app_icon", [](const CommandArgs& a) -> CommandResult {
-    if (auto now = icon::app_icon_immediate(a.str("path"))) return *now;
-    return icon::app_icon(a.str("path"));
-  });
+  set_blocking_command(
+      "app_icon", [](const CommandArgs& a) { return icon::app_icon(a.str("path")); },
+      [](const CommandArgs& a) -> std::optional<CommandResult> {
+        if (auto now = icon::app_icon_immediate(a.str("path"))) return CommandResult(*now);
+        return std::nullopt;
+      });
   set_blocking_command("file_sha256", [](const CommandArgs& a) { return icon::file_sha256(a.str("path")); });
   set_blocking_command("store_get", [](const CommandArgs& a) { return icon::store_get(a.str("key")); });
   set_blocking_command("store_set",
                        [](const CommandArgs& a) { return icon::store_set(a.str("key"), a.str("value")); });
-  set_blocking_command("reveal_in_explorer", [](const CommandArgs& a) -> CommandResult {
-    if (auto refused = icon::reveal_in_explorer_refusal(a.str("path"))) return std::unexpected(*refused);
-    return icon::reveal_in_explorer(a.str("path"));
-  });
+  set_blocking_command(
+      "reveal_in_explorer", [](const CommandArgs& a) { return icon::reveal_in_explorer(a.str("path")); },
+      [](const CommandArgs& a) -> std::optional<CommandResult> {
+        if (auto refused = icon::reveal_in_explorer_refusal(a.str("path"))) return CommandResult(std::unexpected(*refused));
+        return std::nullopt;
+      });
   set_blocking_command("open_windows_firewall", [](const CommandArgs&) { return icon::open_windows_firewall(); });
 
   // Start at logon.

@@ -166,6 +166,38 @@ TEST_F(ServiceLink, EachCommandReachesItsOwnWork) {
   EXPECT_EQ(ovra::test::read_file(appdata / "pro.kelv.ovra" / "store" / "ovra_theme.json"), "\"light\"");
 }
 
+// Pseudo-paths are answered inside the dispatch itself, without a task (whose answer
+// could only arrive through the main loop); a real path still goes to the pool.
+TEST_F(ServiceLink, PseudoPathsAreAnsweredWithoutATask) {
+  struct Case {
+    const char* name;
+    const char* path;
+    CommandResult expected;
+  };
+  const Case cases[] = {
+      {"app_icon", "ovra:kernel-udp:10.0.0.1", json(nullptr)},
+      {"app_icon", "\\\\KERNEL\\system", json(nullptr)},
+      {"reveal_in_explorer", "session:7", E("This is network telemetry, not an executable")},
+  };
+  for (const auto& c : cases) {
+    std::optional<CommandResult> got;
+    ASSERT_TRUE(dispatch_command(CommandCall{c.name, {{"path", c.path}}, false, "main",
+                                             [&got](CommandResult r) { got = std::move(r); }}));
+    ASSERT_TRUE(got) << c.name << " " << c.path << " was not answered at once";
+    EXPECT_EQ(*got, c.expected) << c.name << " " << c.path;
+  }
+  // Argument errors of such a command are answered at once too, with the same texts.
+  std::optional<CommandResult> refused;
+  ASSERT_TRUE(dispatch_command(CommandCall{"app_icon", {{"path", 3}}, false, "main",
+                                           [&refused](CommandResult r) { refused = std::move(r); }}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, CommandResult(E("invalid args `path` for command `app_icon`: invalid type: integer `3`, expected a string")));
+  std::optional<CommandResult> real;
+  ASSERT_TRUE(dispatch_command(CommandCall{"app_icon", {{"path", (appdata / "gone").string()}}, false, "main",
+                                           [&real](CommandResult r) { real = std::move(r); }}));
+  EXPECT_FALSE(real) << "a file path is looked up on the pool";
+}
+
 TEST_F(ServiceLink, ServiceDownIsFalseForAvailableAndATextForTheRelay) {
   ovra::test::TempDir run;
   ovra::test::ScopedEnv run_dir("OVRA_RUN_DIR", run.path().c_str());

@@ -2,11 +2,11 @@
 // The file and desktop commands as the dispatcher answers them: each returns the JSON
 // answer or the exact error text. All but app_icon_immediate block and belong in the
 // blocking part of the command's task. The join-failure prefixes are the dispatcher's:
-//   app_icon            "icon task failed: "      (first app_icon_immediate on the task)
+//   app_icon            "icon task failed: "      (app_icon_immediate first, in the dispatcher)
 //   file_sha256         "hash failed: "
 //   store_get           "store read failed: "
 //   store_set           "store write failed: "
-//   reveal_in_explorer  "reveal task failed: "    (first reveal_in_explorer_refusal)
+//   reveal_in_explorer  "reveal task failed: "    (reveal_in_explorer_refusal first, in the dispatcher)
 //   open_windows_firewall "open task failed: "
 #include <expected>
 #include <optional>
