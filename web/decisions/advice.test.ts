@@ -360,20 +360,30 @@ describe('reputation lookup', () => {
     expect(await pending).toStrictEqual({ status: 'unavailable' });
   });
 
-  it.each<[string, () => void, string]>([
-    ['the switch is off', () => settingMock.mockImplementation(((_k: string, f: unknown) => f) as typeof getSetting), 'C:\\a.exe'],
-    ['the switch holds a non-boolean', () => settingMock.mockReturnValue('true'), 'C:\\a.exe'],
-    ['a pseudo-path', () => {}, 'ovra:kernel-udp:10.0.0.1'],
-    ['a session notice', () => {}, 'session:3'],
-    ['no digest (outside the shell)', () => hashMock.mockResolvedValue(null), 'C:\\a.exe'],
-    ['a digest that is not hex', () => hashMock.mockResolvedValue('../../etc/passwd'), 'C:\\a.exe'],
-    ['a plain http server on another host', () => setReputationBaseUrl('http://reputation.example'), 'C:\\a.exe'],
-    ['no configured server', () => setReputationBaseUrl(''), 'C:\\a.exe'],
-  ])('makes no request when %s', async (_name, arrange, path) => {
+  // The last column marks the pseudo-paths, which are never hashed either.
+  it.each<[string, () => void, string, boolean]>([
+    ['the switch is off', () => settingMock.mockImplementation(((_k: string, f: unknown) => f) as typeof getSetting), 'C:\\a.exe', false],
+    ['the switch holds a non-boolean', () => settingMock.mockReturnValue('true'), 'C:\\a.exe', false],
+    ['a pseudo-path', () => {}, 'ovra:kernel-udp:10.0.0.1', true],
+    ['a session notice', () => {}, 'session:3', true],
+    ['the kernel path', () => {}, '\\\\kernel\\system', true],
+    ['the kernel path in capitals', () => {}, '\\\\KERNEL\\System', true],
+    ['no digest (outside the shell)', () => hashMock.mockResolvedValue(null), 'C:\\a.exe', false],
+    ['a digest that is not hex', () => hashMock.mockResolvedValue('../../etc/passwd'), 'C:\\a.exe', false],
+    ['a plain http server on another host', () => setReputationBaseUrl('http://reputation.example'), 'C:\\a.exe', false],
+    ['no configured server', () => setReputationBaseUrl(''), 'C:\\a.exe', false],
+  ])('makes no request when %s', async (_name, arrange, path, pseudo) => {
     arrange();
     expect(await lookupReputation(path)).toBeNull();
     expect(requests).toHaveLength(0);
-    if (path.startsWith('ovra:') || path.startsWith('session:')) expect(hashMock).not.toHaveBeenCalled();
+    if (pseudo) expect(hashMock).not.toHaveBeenCalled();
+  });
+
+  it('looks up a file whose path only resembles the kernel path', async () => {
+    for (const path of ['\\kernel\\system', '\\\\kernel\\systemx']) {
+      expect(await lookupReputation(path)).toStrictEqual({ status: 'found', harmless: 70 });
+    }
+    expect(hashMock).toHaveBeenCalledTimes(2);
   });
 
   it('never hashes when the switch is off', async () => {

@@ -8,7 +8,7 @@
 // the label is plain text (never markup), redirects are refused, and the server
 // must be reached over https (plain http only on a loopback address).
 import { useEffect, useState } from 'react';
-import { DecisionCode } from '../shell/catalogue';
+import { DecisionCode, isPseudoPath } from '../shell/catalogue';
 import { hashFile } from '../shell/native';
 import type { PendingItem } from '../shell/records';
 import { getSetting } from '../shell/store';
@@ -233,10 +233,6 @@ export function usableBaseUrl(url: string): string | null {
   return parsed.origin;
 }
 
-function isPseudoApp(path: string): boolean {
-  return path.startsWith('ovra:') || path.startsWith('session:') || path.toLowerCase() === '\\kernel\\system';
-}
-
 /** Reads an untrusted answer: known members only, counts as whole numbers, the label as short plain text. */
 export function readReputation(value: unknown): ReputationResult | null {
   if (!isObject(value)) return null;
@@ -256,7 +252,7 @@ const unavailable = (): ReputationResult => ({ status: 'unavailable' });
 
 /** The reputation of the file at `path`, or null when no lookup is made. Never rejects. */
 export async function lookupReputation(path: string): Promise<ReputationResult | null> {
-  if (!path || isPseudoApp(path)) return null;
+  if (!path || isPseudoPath(path)) return null;
   if (getSetting<unknown>(reputationLookupKey, false) !== true) return null;
   const cached = reputationCache.get(path);
   if (cached) return cached;

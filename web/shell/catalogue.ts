@@ -33,11 +33,15 @@ export type PromptKind = (typeof PromptKind)[keyof typeof PromptKind];
 /** Pseudo-path prefixes: identifiers of things that are not executable files. */
 export const KERNEL_UDP_PREFIX = 'ovra:kernel-udp:';
 export const PSEUDO_PATH_PREFIXES = ['ovra:', 'session:'] as const;
-export const KERNEL_SYSTEM_PATH = '\\kernel\\system';
+/** The kernel's own identity: two backslashes, "kernel", a backslash, "system". */
+export const KERNEL_SYSTEM_PATH = '\\\\kernel\\system';
 
-/** True for paths that name no executable file (no icon, no hash, no reputation). */
+/**
+ * True for paths that name no executable file (no icon, no hash, no reputation):
+ * the kernel path in any letter case, and identities that begin "ovra:" or "session:".
+ */
 export function isPseudoPath(path: string): boolean {
-  return path === KERNEL_SYSTEM_PATH || PSEUDO_PATH_PREFIXES.some((p) => path.startsWith(p));
+  return path.toLowerCase() === KERNEL_SYSTEM_PATH || PSEUDO_PATH_PREFIXES.some((p) => path.startsWith(p));
 }
 
 export type AnalyticsRange = '24h' | '7d' | '30d';

@@ -4,6 +4,7 @@
 // transport uses `fw_call` and only the settings store `store_get`/`store_set`.
 
 import { currentWindow, currentWindowLabel, emit, inDesktopShell, invoke, listen } from './host';
+import { isPseudoPath } from './catalogue';
 import { remoteMachine } from './transport';
 
 // ------------------------------------------------------------ session, window
@@ -41,9 +42,7 @@ let iconSlotsInUse = 0;
 const iconSlotWaiters: Array<() => void> = [];
 
 /** Paths that name no executable file: they never reach the host. */
-export function isPseudoPath(path: string): boolean {
-  return path.startsWith('ovra:') || path.startsWith('session:') || path.toLowerCase() === '\\\\kernel\\system';
-}
+export { isPseudoPath };
 
 /** The cached icon: a data URL, null (the path has no icon), or undefined (not known). */
 export function cachedIcon(path: string): string | null | undefined {
