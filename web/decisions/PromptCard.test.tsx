@@ -173,6 +173,13 @@ describe('what the card shows', () => {
     expect(screen.getByRole('dialog').hasAttribute('data-drag-region')).toBe(false);
     expect(screen.getByRole('dialog').style.position).toBe('fixed');
   });
+
+  it('slides in with promptIn over 0.34 s on the page styles\' easing, in either form', () => {
+    const { again } = show({ standalone: true });
+    expect(screen.getByRole('dialog').style.animation).toBe('promptIn .34s cubic-bezier(.2,.8,.2,1)');
+    again({ standalone: false });
+    expect(screen.getByRole('dialog').style.animation).toBe('promptIn .34s cubic-bezier(.2,.8,.2,1)');
+  });
 });
 
 describe('answers', () => {

@@ -185,7 +185,7 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
         color: 'var(--tx)',
         fontFamily: textFont,
         fontSize: 12.5,
-        animation: 'promptIn .34s ease-out',
+        animation: 'promptIn .34s cubic-bezier(.2,.8,.2,1)',
         pointerEvents: busy ? 'none' : undefined,
       }}
     >
