@@ -199,6 +199,44 @@ describe('Ribbon on the worker', () => {
     expect(FakeWorker.all).toHaveLength(1); // the same worker throughout
   });
 
+  it('tells the worker when the motion setting changes after mount, and only then', async () => {
+    render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
+    const w = worker();
+    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 0 });
+    // The main window learns of a remote session after the ribbon started.
+    await act(async () => {
+      document.documentElement.dataset.motion = 'still';
+    });
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'motion']);
+    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 125 });
+    // Setting the same value again, or another attribute, posts nothing.
+    await act(async () => {
+      document.documentElement.dataset.motion = 'still';
+      document.documentElement.dataset.other = 'x';
+    });
+    expect(w.kinds()).toHaveLength(4);
+    await act(async () => {
+      delete document.documentElement.dataset.motion;
+      delete document.documentElement.dataset.other;
+    });
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'motion', 'motion']);
+    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 0 });
+  });
+
+  it('a motion change before the hand-over reaches the worker with init', async () => {
+    box.w = 0;
+    render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
+    const w = worker();
+    await act(async () => {
+      document.documentElement.dataset.motion = 'still';
+    });
+    expect(w.posted).toEqual([]);
+    box.w = 640;
+    act(() => FakeResizeObserver.all[0]!.fire());
+    expect(w.kinds()).toEqual(['init', 'look', 'motion']);
+    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 125 });
+  });
+
   it('keeps the worker once it painted in time', () => {
     const { container } = render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
     act(() => vi.advanceTimersByTime(1400));

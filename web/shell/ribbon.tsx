@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CSSProperties } from 'react';
 import type { Samples } from './records';
-import { fitCanvas, hexToRgba, smoothPath, useCanvasLoop } from './theme';
+import { fitCanvas, hexToRgba, motionStill, smoothPath, useCanvasLoop, watchMotion } from './theme';
 import { paintRibbon, ribbonPostIntervalMs, ribbonSampleCount, ribbonTimes } from './ribbonPaint';
 import type { RibbonLook, RibbonTools } from './ribbonPaint';
 
@@ -35,7 +35,7 @@ export function canUseRibbonWorker(): boolean {
 
 const pageNow = () => performance.timeOrigin + performance.now();
 const deviceRatio = () => Math.min(2, window.devicePixelRatio || 1);
-const motionGap = () => (document.documentElement.dataset.motion === 'still' ? 125 : 0);
+const motionGap = () => (motionStill() ? 125 : 0);
 const errorMessage = (e: unknown) =>
   e instanceof ErrorEvent ? e.message : e instanceof Error ? e.message : String(e);
 
@@ -95,7 +95,15 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
   const worker = useRef<Worker | null>(null);
   const inited = useRef(false);
   const postedLook = useRef<RibbonLook | null>(null);
+  const postedGap = useRef<number | null>(null);
   const latest = useLatest({ samples, accent, theme, onFail });
+
+  const postMotion = useCallback(() => {
+    const w = worker.current;
+    if (!w || !inited.current) return;
+    postedGap.current = motionGap();
+    w.postMessage({ kind: 'motion', minGapMs: postedGap.current });
+  }, []);
 
   const postLook = useCallback(() => {
     const w = worker.current;
@@ -104,8 +112,8 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
     if (postedLook.current?.accent === a && postedLook.current.theme === t) return;
     postedLook.current = { accent: a, theme: t };
     w.postMessage({ kind: 'look', accent: a, theme: t });
-    w.postMessage({ kind: 'motion', minGapMs: motionGap() });
-  }, [latest]);
+    postMotion();
+  }, [latest, postMotion]);
 
   useEffect(() => {
     const canvas = ref.current;
@@ -204,6 +212,12 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
           });
     observer?.observe(canvas);
 
+    // A later change of the motion setting reaches the worker as it happens
+    // (before init nothing is posted: the "motion" that follows init reads it then).
+    const stopWatching = watchMotion(() => {
+      if (postedGap.current !== motionGap()) postMotion();
+    });
+
     const poster = setInterval(() => {
       if (!inited.current) return;
       const s = latest.current.samples;
@@ -220,6 +234,7 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
     }, ribbonPostIntervalMs);
 
     return () => {
+      stopWatching();
       clearTimeout(readyTimer);
       document.removeEventListener('visibilitychange', onVisible);
       clearInterval(poster);
@@ -230,8 +245,9 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
       worker.current = null;
       inited.current = false;
       postedLook.current = null;
+      postedGap.current = null;
     };
-  }, [latest, postLook]);
+  }, [latest, postLook, postMotion]);
 
   useEffect(() => {
     postLook();

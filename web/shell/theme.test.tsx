@@ -103,4 +103,33 @@ describe('canvas helpers', () => {
     act(() => vi.advanceTimersByTime(1000));
     expect(paint.mock.calls.length).toBe(n);
   });
+
+  it('follows a change of data-motion made after mount, both ways', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval', 'performance'] });
+    const paint = vi.fn();
+    function Painter() {
+      const ref = useRef<HTMLCanvasElement>(null);
+      useCanvasLoop(ref, paint);
+      return <canvas ref={ref} />;
+    }
+    vi.spyOn(HTMLCanvasElement.prototype, 'clientWidth', 'get').mockReturnValue(300);
+    render(<Painter />);
+    const paintsInOneSecond = () => {
+      const before = paint.mock.calls.length;
+      act(() => vi.advanceTimersByTime(1000));
+      return paint.mock.calls.length - before;
+    };
+    expect(paintsInOneSecond()).toBeGreaterThan(40); // every frame
+    // The main window sets "still" once its remote-session question is answered.
+    await act(async () => {
+      document.documentElement.dataset.motion = 'still';
+    });
+    const still = paintsInOneSecond();
+    expect(still).toBeGreaterThanOrEqual(7);
+    expect(still).toBeLessThanOrEqual(9);
+    await act(async () => {
+      delete document.documentElement.dataset.motion;
+    });
+    expect(paintsInOneSecond()).toBeGreaterThan(40);
+  });
 });

@@ -189,12 +189,33 @@ const stillFrameMs = 125;
 const backstopIntervalMs = 240;
 const backstopStaleMs = 200;
 
+/** The document root's motion setting: true while its `data-motion` is "still". */
+export function motionStill(): boolean {
+  return document.documentElement.dataset.motion === 'still';
+}
+
+/**
+ * Calls `onChange` after each change of the document root's `data-motion`
+ * attribute. The main window sets it only once its remote-session question is
+ * answered, usually after the painters started, so they follow it rather than
+ * keep what they saw at mount. Returns the function that stops watching.
+ */
+export function watchMotion(onChange: () => void): () => void {
+  if (typeof MutationObserver === 'undefined') return () => {};
+  const observer = new MutationObserver(onChange);
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-motion'] });
+  return () => observer.disconnect();
+}
+
 export function useCanvasLoop(
   ref: RefObject<HTMLCanvasElement | null>,
   paint: (canvas: HTMLCanvasElement) => void,
 ): void {
   useEffect(() => {
-    const still = document.documentElement.dataset.motion === 'still';
+    let still = motionStill();
+    const stopWatching = watchMotion(() => {
+      still = motionStill();
+    });
     let last = 0;
     let frame = 0;
     const draw = () => {
@@ -217,6 +238,7 @@ export function useCanvasLoop(
       if (performance.now() - last > backstopStaleMs) draw();
     }, backstopIntervalMs);
     return () => {
+      stopWatching();
       cancelAnimationFrame(frame);
       clearInterval(backstop);
     };
