@@ -2,7 +2,8 @@
 // main window. The buttons are pressed with real pointer clicks (xdotool) at the places the
 // page reports, so a press goes through the header's drag region as a user's would, and the
 // window's state is read from outside (xprop). A window manager (openbox) runs on the
-// display: without one, X has nobody to minimise or maximise a window.
+// display: without one, X has nobody to minimise or maximise a window. The last check
+// closes the window with its button and shows it again through the tray item.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,6 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
 import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
 import { startSim, type Sim } from '../lib/sim.js';
+import { TrayHost } from '../lib/tray.js';
 
 const haveHost = existsSync(hostBinary);
 const haveWm = (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, 'openbox')));
@@ -37,6 +39,10 @@ describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host',
   const x = (cmd: string, ...args: string[]) => desktop.run(cmd, args);
   const netState = async () => (await x('xprop', '-id', win, '_NET_WM_STATE')).out;
   const wmState = async () => (await x('xprop', '-id', win, 'WM_STATE')).out;
+  const mapState = async () => /Map State: (\w+)/.exec((await x('xwininfo', '-id', win)).out)?.[1];
+  /** The main window is mapped and xdotool finds it among the visible windows named "Ovra". */
+  const shown = async () =>
+    (await x('xdotool', 'search', '--onlyvisible', '--name', '^Ovra$')).out.split('\n').includes(win) && (await mapState()) === 'IsViewable';
   const geometry = async () => /Geometry: (\d+x\d+)/.exec((await x('xdotool', 'getwindowgeometry', win)).out)?.[1];
 
   /**
@@ -118,27 +124,34 @@ describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host',
     await until('the window size', async () => ((await geometry()) === before ? true : undefined));
   });
 
-  // Turning the close of the main window into hiding it is the host's close handling, which
-  // its own tests check; the button's part is the command it sends.
-  it('"Close" sends the window close command', async () => {
-    // The page's window commands are recorded and held back; its service calls go through.
+  // The host turns closing the main window into hiding it: the real window goes away, the
+  // process stays, and the tray's Activate shows the same page again.
+  it('"Close" hides the real window, the host keeps running, and the tray shows the same page again', async () => {
+    const tray = await TrayHost.find(desktop, host.pid);
+    // The page's window commands are recorded on their way to the host, not held back.
     const spy = `
       if (window.__sent) return;
       const h = window.webkit.messageHandlers.ovra;
       const send = h.postMessage.bind(h);
       window.__sent = [];
+      window.__kept = 41;
       h.postMessage = (m) => {
-        if (!String(m && m.cmd).startsWith('plugin:window|')) return send(m);
-        window.__sent.push(JSON.parse(JSON.stringify(m)));
-        return Promise.resolve({ ok: null });
+        if (String(m && m.cmd).startsWith('plugin:window|')) window.__sent.push(JSON.parse(JSON.stringify(m)));
+        return send(m);
       };`;
     await wd.execute(spy).catch(() => wd.execute(spy));
+    expect(await shown()).toBe(true);
+
     await press('Close');
-    const sent = await until('the close message', async () => {
-      const s = await wd.execute<{ cmd: string }[]>('return window.__sent').catch(() => undefined);
-      return s && s.length > 0 ? s : undefined;
-    });
-    expect(sent).toEqual([{ cmd: 'plugin:window|close', args: {} }]);
-    expect(await wmState()).toContain('window state: Normal');
+    await until('the main window hidden', async () => ((await shown()) ? undefined : true));
+    expect(await mapState()).toBe('IsUnMapped');
+    expect(await host.exitWithin(500)).toBeUndefined();
+
+    await tray.activate();
+    await until('the main window shown again', async () => ((await shown()) ? true : undefined));
+    await until('managed again', async () => ((await wmState()).includes('window state: Normal') ? true : undefined));
+    // The same page, not a reload, and the button sent exactly the close command.
+    expect(await wd.execute('return window.__kept')).toBe(41);
+    expect(await wd.execute('return window.__sent')).toEqual([{ cmd: 'plugin:window|close', args: {} }]);
   });
 });
