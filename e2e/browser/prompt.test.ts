@@ -1,7 +1,9 @@
 // Browser mode, the shipped page build against a real ovra-sim: a connection request raised
 // through the simulator's control socket is put to the user in the main window's in-window
 // card (name, advice), a bare-letter key answers it with the matching decision code, and
-// Ctrl+<letter> chords answer nothing; a failing `decide` leaves the card up with its error.
+// Ctrl+<letter> chords answer nothing; a failing `decide` leaves the card up with its error;
+// left unanswered, the card's countdown puts the request back in the waiting list (on a
+// fake page clock, so the test does not wait the 30 s).
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -25,9 +27,11 @@ let sim: Sim;
 let browser: Browser;
 const contexts: BrowserContext[] = [];
 
-async function mainWindow(): Promise<Page> {
+/** The main window in a fresh context; `fakeClock` installs Playwright's clock before the page loads. */
+async function mainWindow({ fakeClock = false } = {}): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   contexts.push(context);
+  if (fakeClock) await context.clock.install();
   const page = await context.newPage();
   await page.goto(sim.link);
   await page.locator('[data-view="main"]').waitFor();
@@ -115,5 +119,47 @@ describe('a connection request in the browser', () => {
       { path: asker.path, decision: 2 },
     ]);
     expect((await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict).toBe(1);
+  });
+
+  it('left unanswered for 30 s, the card dismisses the request: nothing reaches the service and the app keeps waiting', async () => {
+    const page = await mainWindow({ fakeClock: true });
+    const asker = { path: 'C:\\Program Files\\Ledger\\ledger.exe', name: 'ledger.exe', remote_ip: '192.0.2.44', remote_port: 443, outbound: true };
+    await sim.control.pushPrompt(asker);
+    const card = page.getByRole('dialog', { name: `Connection request: ${asker.name}` });
+    await card.waitFor({ timeout: 10_000 });
+    // It slides in on the page styles' easing.
+    expect(await card.evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).animationTimingFunction])).toEqual([
+      'promptIn',
+      'cubic-bezier(0.2, 0.8, 0.2, 1)',
+    ]);
+    const secondsLeft = async () => Number(/in (\d+)s/.exec((await card.getByTestId('countdown-text').textContent()) ?? '')?.[1]);
+
+    // From here on the page's time moves only when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await new Promise((r) => setTimeout(r, 200)); // a tick fired by the pause is drawn
+    // The count started at 30 when the card appeared, moments ago.
+    const left = await secondsLeft();
+    expect(left).toBeGreaterThan(20);
+    expect(left).toBeLessThanOrEqual(30);
+    const since = await sim.control.mark();
+    await page.clock.runFor((left - 1) * 1000);
+    await expect.poll(secondsLeft).toBe(1);
+    expect(await card.count()).toBe(1);
+    await page.clock.runFor(1000);
+    await card.waitFor({ state: 'detached' });
+
+    // The page goes on polling; the scheduler does not put the same item again.
+    const dismissed = await sim.control.mark();
+    await page.clock.resume();
+    await expect.poll(async () => (await sim.control.requests({ since: dismissed, method: 'get_prompts' })).length, { timeout: 5000 }).toBeGreaterThan(1);
+    expect(await card.count()).toBe(0);
+
+    // "dismiss" sends nothing: no decide, and the service still has the app waiting.
+    expect(await sim.control.requests({ since, method: 'decide' })).toEqual([]);
+    expect((await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict).toBe(0);
+    // The page's note says why the card went away.
+    await page.getByTitle('Posture', { exact: true }).click();
+    const note = page.getByRole('dialog', { name: 'Posture' }).getByRole('status');
+    expect(await note.textContent()).toBe('No answer · still waiting on you');
   });
 });
