@@ -256,6 +256,9 @@ export class WebDriver {
   url(): Promise<string> {
     return this.send('GET', this.s('/url')) as Promise<string>;
   }
+  async navigate(url: string): Promise<void> {
+    await this.send('POST', this.s('/url'), { url });
+  }
   title(): Promise<string> {
     return this.send('GET', this.s('/title')) as Promise<string>;
   }
