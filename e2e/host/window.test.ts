@@ -173,13 +173,21 @@ describe.skipIf(!haveHost)('desktop host web process under canvas work in worker
       .map((l) => l.trim().split(/\s+/)[0]);
 
   it('keeps the page\'s web process while workers paint transferred canvases', async () => {
-    // The main page's ribbon paints in its worker: its canvas has been handed over.
+    // The main page's ribbon paints in its worker: its canvas is handed over once it
+    // has a size. A handed-over canvas refuses a new width (the test sets the same one,
+    // so a canvas not yet handed over is left as it was) and a page context.
     const ribbon = await wd.executeAsync<string>(
       `const done = arguments[0];
+       const end = Date.now() + 10000;
        const look = () => {
          const c = document.querySelector('canvas');
-         if (!c) return setTimeout(look, 50);
-         try { c.getContext('2d'); done('painted on the page'); } catch (e) { done(e.name); }
+         if (c) {
+           try { c.width = c.width; } catch (e) {
+             try { c.getContext('2d'); return done('painted on the page'); } catch (e2) { return done(e2.name); }
+           }
+         }
+         if (Date.now() > end) return done(c ? 'never handed over' : 'no canvas');
+         setTimeout(look, 50);
        };
        look();`,
     );
