@@ -413,17 +413,46 @@ void Shell::destroy_window(Window* w) {
 
 void Shell::request_close(Window& w) { gtk_window_close(w.window); }
 
+void hide_window(Window& w) {
+  GtkWidget* widget = GTK_WIDGET(w.window);
+  GdkWindow* gdkw = gtk_widget_get_window(widget);
+  if (gdkw && gtk_widget_get_mapped(widget)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdkw, &frame);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdkw, &x, &y);
+    w.frame_dx = x - frame.x;
+    w.frame_dy = y - frame.y;
+    w.hidden_in_place = true;
+  }
+  gtk_widget_hide(widget);
+}
+
+void show_window(Window& w) {
+  GtkWidget* widget = GTK_WIDGET(w.window);
+  GdkWindow* gdkw = gtk_widget_get_window(widget);
+  if (gdkw && w.hidden_in_place && !gtk_widget_get_visible(widget)) {
+    // The hidden X window is where it was left (or moved to since); GTK hands a
+    // position asked for before the map to the window manager as the user's.
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdkw, &x, &y);
+    gtk_window_move(w.window, x - w.frame_dx, y - w.frame_dy);
+  }
+  w.hidden_in_place = false;
+  gtk_widget_show(widget);
+}
+
 std::expected<void, std::string> Shell::show(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
-  gtk_widget_show(GTK_WIDGET(w->window));
+  show_window(*w);
   return {};
 }
 
 std::expected<void, std::string> Shell::hide(std::string_view label) {
   Window* w = find(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
-  gtk_widget_hide(GTK_WIDGET(w->window));
+  hide_window(*w);
   return {};
 }
 

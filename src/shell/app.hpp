@@ -34,7 +34,18 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   std::map<std::int64_t, std::string> listeners;  // event id -> event name
+  // Set by hide_window when it hid a shown window: the client area's offset from the
+  // frame's corner then, so that show_window can ask for the frame's place again.
+  bool hidden_in_place = false;
+  int frame_dx = 0, frame_dy = 0;
 };
+
+// Hides a window; a shown one keeps its place for show_window.
+void hide_window(Window& w);
+// Shows a window. One that hide_window hid is asked for the place it has now (where
+// it was hidden, or where it was moved while hidden): GTK forgets its position when
+// it unmaps a window, and a window manager would otherwise place it anew.
+void show_window(Window& w);
 
 // The name of the bridge's script message handler (window.webkit.messageHandlers.ovra).
 inline constexpr const char* kBridgeName = "ovra";

@@ -57,8 +57,8 @@ CommandResult window_command(Shell& shell, Window& w, std::string_view cmd, cons
   const auto state = gdkw ? gdk_window_get_state(gdkw) : GdkWindowState{};
   const double scale = scale_of(gw);
   if (cmd == "close") { shell.request_close(w); return json(nullptr); }
-  if (cmd == "hide") { gtk_widget_hide(gwid); return json(nullptr); }
-  if (cmd == "show") { gtk_widget_show(gwid); return json(nullptr); }
+  if (cmd == "hide") { hide_window(w); return json(nullptr); }
+  if (cmd == "show") { show_window(w); return json(nullptr); }
   if (cmd == "minimize") { gtk_window_iconify(gw); return json(nullptr); }
   if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") {
     if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
