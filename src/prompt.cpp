@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "logging.hpp"
@@ -24,16 +25,75 @@ struct Geometry {
     std::uint32_t inner_width = 0, inner_height = 0;
 };
 
+// What the host last asked of the window, in logical pixels, kept on the GtkWindow
+// itself (a rebuilt window starts without it). Neither answer of GTK and the X server
+// includes a request made moments earlier: gtk_window_get_size gives the size of the
+// last configure event, and under a window manager a move reaches the X server only
+// once the manager has carried it out. A card that reports two sizes back to back
+// would otherwise be resized from the old rectangle, and its bottom edge would move.
+struct Asked {
+    bool sized = false;
+    int width = 0, height = 0;
+    // Moves not yet shown by the X server: the position it showed when the first of
+    // them was asked, then each asked position in order. Empty when settled.
+    std::vector<std::pair<int, int>> trail;
+    gint64 moved_at = 0;  // g_get_monotonic_time() of the last asked move
+};
+
+// How long asked moves count as on their way while the X server still shows a
+// position of the trail. A window manager that never carries a move out is taken
+// at its word after this.
+constexpr gint64 kMoveSettleUs = 1'000'000;
+constexpr std::size_t kTrailLimit = 32;
+constexpr const char* kAskedKey = "ovra-prompt-asked";
+
+void free_asked(gpointer p) { delete static_cast<Asked*>(p); }
+
+Asked& asked_of(GtkWindow* window) {
+    auto* a = static_cast<Asked*>(g_object_get_data(G_OBJECT(window), kAskedKey));
+    if (!a) {
+        a = new Asked;
+        g_object_set_data_full(G_OBJECT(window), kAskedKey, a, free_asked);
+    }
+    return *a;
+}
+
+// The window's position as the X server has it, in logical pixels.
+std::pair<int, int> shown_position(GtkWindow* window) {
+    int x = 0, y = 0;
+    if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_get_origin(gdkw, &x, &y);
+    else gtk_window_get_position(window, &x, &y);
+    return {x, y};
+}
+
 Geometry read_geometry(shell::Window& w) {
     Geometry g;
     const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
     g.scale = s > 0 ? s : 1;
-    int x = 0, y = 0, width = 0, height = 0;
+    int width = 0, height = 0;
     // The position from the X server (it may have been moved by others while
-    // hidden); the size as GTK keeps it for this frameless window.
-    if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_get_origin(gdkw, &x, &y);
-    else gtk_window_get_position(w.window, &x, &y);
-    gtk_window_get_size(w.window, &width, &height);
+    // hidden), unless moves the host asked for are still on their way: while the
+    // server shows a position of the trail, the last asked one. A position off the
+    // trail is someone else's move (a drag, a change of the display layout).
+    auto [x, y] = shown_position(w.window);
+    Asked& asked = asked_of(w.window);
+    if (!asked.trail.empty()) {
+        const std::pair<int, int> shown{x, y};
+        const bool on_trail = std::find(asked.trail.begin(), asked.trail.end(), shown) != asked.trail.end();
+        if (shown == asked.trail.back() || !on_trail || g_get_monotonic_time() - asked.moved_at > kMoveSettleUs) {
+            asked.trail.clear();
+        } else {
+            x = asked.trail.back().first;
+            y = asked.trail.back().second;
+        }
+    }
+    // The size as the host last set it: the size hints keep anyone else from changing it.
+    if (asked.sized) {
+        width = asked.width;
+        height = asked.height;
+    } else {
+        gtk_window_get_size(w.window, &width, &height);
+    }
     g.outer = {static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
                static_cast<std::uint32_t>(std::max(width, 0) * s), static_cast<std::uint32_t>(std::max(height, 0) * s)};
     g.inner_width = g.outer.width;
@@ -60,6 +120,10 @@ std::vector<MonitorArea> all_monitors() {
 
 void move_logical(shell::Window& w, double x, double y) {
     const int lx = static_cast<int>(std::lround(x)), ly = static_cast<int>(std::lround(y));
+    Asked& asked = asked_of(w.window);
+    if (asked.trail.empty() || asked.trail.size() >= kTrailLimit) asked.trail = {shown_position(w.window)};
+    asked.trail.emplace_back(lx, ly);
+    asked.moved_at = g_get_monotonic_time();
     // GTK's own request (kept for the next map) and the X window itself, at once:
     // GTK skips a move to where it believes the window already is.
     gtk_window_move(w.window, lx, ly);
@@ -79,6 +143,10 @@ void set_logical_size(shell::Window& w, int width, int height) {
     gtk_window_set_geometry_hints(w.window, nullptr, &hints,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(w.window, width, height);
+    Asked& asked = asked_of(w.window);
+    asked.sized = true;
+    asked.width = width;
+    asked.height = height;
 }
 
 }  // namespace
