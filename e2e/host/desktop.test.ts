@@ -1,14 +1,18 @@
 // The desktop host's lifecycle on a real X display and a private D-Bus session bus:
 // the tray item driven by a small tray host of the test, close-to-hide, one instance
 // per session with the reveal signal, the prompt window driven from the pages through
-// WebKitWebDriver and measured from outside (xwininfo), and the clipboard grant.
-import { existsSync } from 'node:fs';
+// WebKitWebDriver and measured from outside (xwininfo), and the clipboard grant; then
+// the same placement under a window manager (openbox), through which moves and maps go.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
 import { TrayHost } from '../lib/tray.js';
 
 const haveHost = existsSync(hostBinary);
+const haveWm = (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, 'openbox')));
 const promptTitle = 'Ovra — connection request';
 // Xvfb's one monitor, as the fixture starts it.
 const monitor = { x: 0, y: 0, width: 1920, height: 1080 };
@@ -63,6 +67,27 @@ async function hidden(desktop: Desktop, pid: number, title: string): Promise<tru
 /** The park point: 22 logical pixels inside the monitor's bottom-right corner (scale 1). */
 function parked(width: number, height: number): Rect {
   return { x: monitor.x + monitor.width - width - 22, y: monitor.y + monitor.height - height - 22, width, height };
+}
+
+/**
+ * A card that grows twice in a row (its detail arriving just after its first layout)
+ * reports both sizes before the first resize has reached the X server: each series
+ * of sizes, sent at once, ends with the last size and the bottom edge where it was.
+ */
+async function backToBackSizes(desktop: Desktop, host: Host, wd: WebDriver): Promise<void> {
+  for (const heights of [[260, 320], [300, 240], [200, 210, 230]]) {
+    const before = await rectOf(desktop, (await visibleWindows(desktop, host.pid, promptTitle))[0]!);
+    const answers = await wd.executeAsync<unknown[]>(
+      `const done = arguments[arguments.length - 1];
+       const h = window.webkit.messageHandlers.ovra;
+       Promise.all(arguments[0].map((height) => h.postMessage({ cmd: 'park_prompt', args: { width: 300, height } })))
+         .then((texts) => done(texts.map((t) => JSON.parse(t))));`,
+      [heights],
+    );
+    expect(answers).toEqual(heights.map(() => ({ ok: null })));
+    const last = heights[heights.length - 1]!;
+    await shownAt(desktop, host.pid, promptTitle, { x: before.x, y: before.y + before.height - last, width: 300, height: last });
+  }
 }
 
 describe.skipIf(!haveHost)('desktop host lifecycle', () => {
@@ -238,6 +263,13 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     await shownAt(desktop, host.pid, promptTitle, parked(300, 200));
   });
 
+  it('sizes reported back to back keep the bottom edge where it was', async () => {
+    await shownAt(desktop, host.pid, promptTitle, parked(300, 200));
+    await backToBackSizes(desktop, host, wd);
+    expect(await wd.bridge({ cmd: 'park_prompt', args: { width: 300, height: 200 } })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, parked(300, 200));
+  });
+
   it('a prompt window that lies on no monitor is sized and parked again when reused', async () => {
     expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
     await hidden(desktop, host.pid, promptTitle);
@@ -394,5 +426,63 @@ describe.skipIf(!haveHost)('prompt placement at scale factor 2', () => {
     await shownAt(desktop, host.pid, promptTitle, { x: start.x, y: start.y + 920 - 400, width: 600, height: 400 });
     expect(await wd.bridge({ cmd: 'park_prompt', args: {} })).toEqual({ ok: null });
     await shownAt(desktop, host.pid, promptTitle, { x: 1920 - 600 - 44, y: 1080 - 400 - 44, width: 600, height: 400 });
+  });
+});
+
+describe.skipIf(!haveHost || !haveWm)('windows under a window manager', () => {
+  let desktop: Desktop;
+  let wm: ChildProcess | undefined;
+  let wmHome = '';
+  let host: Host;
+  let wd: WebDriver;
+
+  beforeAll(async () => {
+    desktop = await Desktop.start();
+    wmHome = mkdtempSync(join(tmpdir(), 'ovra-wm-'));
+    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env(), HOME: wmHome }, stdio: 'ignore' });
+    await until('the window manager', async () =>
+      ((await desktop.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).out.includes('window id') ? true : undefined));
+    host = await Host.start(desktop);
+    wd = await WebDriver.attach(host);
+  });
+  afterAll(async () => {
+    await wd?.close();
+    await host?.stop();
+    if (wm && wm.exitCode === null) {
+      const gone = new Promise((r) => wm!.once('exit', r));
+      wm.kill('SIGTERM');
+      await gone;
+    }
+    await desktop?.stop();
+    if (wmHome) rmSync(wmHome, { recursive: true, force: true });
+  });
+
+  it('the prompt window keeps its place across hide and show, and back-to-back sizes keep its bottom edge', async () => {
+    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: '{}' } })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
+    expect(await wd.bridge({ cmd: 'park_prompt', args: { width: 300, height: 200 } })).toEqual({ ok: null });
+    const start = parked(436, 460);
+    const placed = { x: start.x, y: start.y + 460 - 200, width: 300, height: 200 };
+    await shownAt(desktop, host.pid, promptTitle, placed);
+    for (let i = 0; i < 2; i++) {
+      expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
+      await hidden(desktop, host.pid, promptTitle);
+      expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: '{}' } })).toEqual({ ok: null });
+      await shownAt(desktop, host.pid, promptTitle, placed);
+    }
+    await backToBackSizes(desktop, host, wd);
+  });
+
+  it('the main window comes back where it was hidden', async () => {
+    const [id] = await visibleWindows(desktop, host.pid, 'Ovra');
+    await desktop.run('xdotool', ['windowmove', '--sync', id!, '180', '90']);
+    const at = await until('the main window moved', async () => {
+      const r = await rectOf(desktop, id!);
+      return r.x === 180 && r.y === 90 ? r : undefined;
+    });
+    expect(await wd.bridge({ cmd: 'plugin:window|hide' })).toEqual({ ok: null });
+    await hidden(desktop, host.pid, 'Ovra');
+    expect(await wd.bridge({ cmd: 'plugin:window|show' })).toEqual({ ok: null });
+    await shownAt(desktop, host.pid, 'Ovra', at);
   });
 });
