@@ -192,8 +192,13 @@ export class Host {
     await this.child.exit;
   }
 
-  async stop(): Promise<void> {
+  /** Ends the process (SIGTERM, then SIGKILL) and keeps its home for a later start. */
+  async end(): Promise<void> {
     await stopChild(this.child);
+  }
+
+  async stop(): Promise<void> {
+    await this.end();
     if (this.ownsDir) rmSync(this.dir, { recursive: true, force: true });
   }
 }
