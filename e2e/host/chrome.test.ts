@@ -4,34 +4,19 @@
 // window's state is read from outside (xprop). A window manager (openbox) runs on the
 // display: without one, X has nobody to minimise or maximise a window. The last check
 // closes the window with its button and shows it again through the tray item.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
-import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
+import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
 import { startSim, type Sim } from '../lib/sim.js';
 import { TrayHost } from '../lib/tray.js';
 
 const haveHost = existsSync(hostBinary);
-const haveWm = (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, 'openbox')));
 
-async function until<T>(what: string, fn: () => Promise<T | undefined>, ms = 10_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v !== undefined) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host', () => {
+describe.skipIf(!haveHost || !haveWindowManager)('main window buttons in the desktop host', () => {
   let sim: Sim;
   let desktop: Desktop;
-  let wm: ChildProcess | undefined;
-  let wmHome = '';
   let host: Host;
   let wd: WebDriver;
   let win = '';
@@ -76,9 +61,7 @@ describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host',
   beforeAll(async () => {
     ensureSimBuilt();
     desktop = await Desktop.start();
-    wmHome = mkdtempSync(join(tmpdir(), 'ovra-wm-'));
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env(), HOME: wmHome }, stdio: 'ignore' });
-    await until('the window manager', async () => ((await x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK')).out.includes('window id') ? true : undefined));
+    await desktop.startWindowManager();
     sim = await startSim({ http: false });
     host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir } });
     wd = await WebDriver.attach(host);
@@ -90,14 +73,8 @@ describe.skipIf(!haveHost || !haveWm)('main window buttons in the desktop host',
   afterAll(async () => {
     await wd?.close();
     await host?.stop();
-    if (wm && wm.exitCode === null) {
-      const gone = new Promise((r) => wm!.once('exit', r));
-      wm.kill('SIGTERM');
-      await gone;
-    }
     await desktop?.stop();
     await sim?.stop();
-    if (wmHome) rmSync(wmHome, { recursive: true, force: true });
   });
 
   it('"Minimise" iconifies the window; activating it brings it back', async () => {

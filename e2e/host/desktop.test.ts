@@ -3,16 +3,13 @@
 // per session with the reveal signal, the prompt window driven from the pages through
 // WebKitWebDriver and measured from outside (xwininfo), and the clipboard grant; then
 // the same placement under a window manager (openbox), through which moves and maps go.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
+import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
 import { TrayHost } from '../lib/tray.js';
 
 const haveHost = existsSync(hostBinary);
-const haveWm = (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, 'openbox')));
 const promptTitle = 'Ovra — connection request';
 // Xvfb's one monitor, as the fixture starts it.
 const monitor = { x: 0, y: 0, width: 1920, height: 1080 };
@@ -22,16 +19,6 @@ interface Rect {
   y: number;
   width: number;
   height: number;
-}
-
-async function until<T>(what: string, fn: () => Promise<T | undefined>, ms = 10000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v !== undefined) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 async function visibleWindows(desktop: Desktop, pid: number, title: string): Promise<string[]> {
@@ -429,32 +416,21 @@ describe.skipIf(!haveHost)('prompt placement at scale factor 2', () => {
   });
 });
 
-describe.skipIf(!haveHost || !haveWm)('windows under a window manager', () => {
+describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager', () => {
   let desktop: Desktop;
-  let wm: ChildProcess | undefined;
-  let wmHome = '';
   let host: Host;
   let wd: WebDriver;
 
   beforeAll(async () => {
     desktop = await Desktop.start();
-    wmHome = mkdtempSync(join(tmpdir(), 'ovra-wm-'));
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env(), HOME: wmHome }, stdio: 'ignore' });
-    await until('the window manager', async () =>
-      ((await desktop.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).out.includes('window id') ? true : undefined));
+    await desktop.startWindowManager();
     host = await Host.start(desktop);
     wd = await WebDriver.attach(host);
   });
   afterAll(async () => {
     await wd?.close();
     await host?.stop();
-    if (wm && wm.exitCode === null) {
-      const gone = new Promise((r) => wm!.once('exit', r));
-      wm.kill('SIGTERM');
-      await gone;
-    }
     await desktop?.stop();
-    if (wmHome) rmSync(wmHome, { recursive: true, force: true });
   });
 
   it('the prompt window keeps its place across hide and show, and back-to-back sizes keep its bottom edge', async () => {

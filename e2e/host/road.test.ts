@@ -7,17 +7,14 @@
 // the main page takes the "prompt-decision" note; a setting chosen with one of the page's
 // own controls is in the store file under the LOCALAPPDATA stand-in and holds when the host
 // starts again in the same home.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
-import { artifactsDir, Desktop, Host, hostBinary, sleep, WebDriver } from '../lib/host.js';
+import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
 import { startSim, type Sim } from '../lib/sim.js';
 
 const haveHost = existsSync(hostBinary);
-const haveWm = (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, 'openbox')));
 const promptTitle = 'Ovra — connection request';
 // Xvfb's one monitor as the fixture starts it, and the park margin (scale 1).
 const monitor = { width: 1920, height: 1080 };
@@ -41,20 +38,8 @@ interface Rect {
   height: number;
 }
 
-async function until<T>(what: string, fn: () => Promise<T | undefined>, ms = 15_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v !== undefined) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-describe.skipIf(!haveHost || !haveWm)('the desktop roads against ovra-sim', () => {
+describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra-sim', () => {
   let desktop: Desktop;
-  let wm: ChildProcess | undefined;
-  let wmHome = '';
   let sim: Sim;
   let host: Host;
   let first: Host; // the first run, whose home the restart reuses
@@ -194,10 +179,7 @@ describe.skipIf(!haveHost || !haveWm)('the desktop roads against ovra-sim', () =
   beforeAll(async () => {
     ensureSimBuilt();
     desktop = await Desktop.start();
-    // A window manager, as on a user's desktop: moves and focus go through it.
-    wmHome = mkdtempSync(join(tmpdir(), 'ovra-wm-'));
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, ...desktop.env(), HOME: wmHome }, stdio: 'ignore' });
-    await until('the window manager', async () => ((await x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK')).out.includes('window id') ? true : undefined));
+    await desktop.startWindowManager();
     sim = await startSim({ http: false, pace: 0 });
     // The world starts with requests of its own: answer them on the service, so that the only
     // requests the main page puts to the user are the ones raised here.
@@ -211,14 +193,8 @@ describe.skipIf(!haveHost || !haveWm)('the desktop roads against ovra-sim', () =
     await wd?.close();
     if (host && host !== first) await host.stop();
     await first?.stop();
-    if (wm && wm.exitCode === null) {
-      const gone = new Promise((r) => wm!.once('exit', r));
-      wm.kill('SIGTERM');
-      await gone;
-    }
     await desktop?.stop();
     await sim?.stop();
-    if (wmHome) rmSync(wmHome, { recursive: true, force: true });
   });
 
   it("shows the service's applications, and a new application pushed in the simulator", async () => {

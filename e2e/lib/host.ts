@@ -3,7 +3,7 @@
 // test-only automation switch, and a W3C WebDriver session (WebKitWebDriver attached to
 // the host's inspector on 127.0.0.1). Everything started here is ended by `stop()`.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -61,7 +61,8 @@ async function stopChild(c: Child | undefined, ms = 3000): Promise<void> {
   await c.exit;
 }
 
-async function waitFor<T>(what: string, fn: () => T | undefined | Promise<T | undefined>, ms = 15000): Promise<T> {
+/** Polls `fn` every 50 ms until it gives a value; fails after `ms` naming `what`. */
+export async function waitFor<T>(what: string, fn: () => T | undefined | Promise<T | undefined>, ms = 15000): Promise<T> {
   const until = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -71,12 +72,17 @@ async function waitFor<T>(what: string, fn: () => T | undefined | Promise<T | un
   }
 }
 
+/** Whether a window manager (openbox) is installed for the checks that need one. */
+export const haveWindowManager = (process.env.PATH ?? '').split(':').some((d) => existsSync(join(d, 'openbox')));
+
 /** Xvfb on a display number it picks itself (-displayfd), plus a D-Bus session bus. */
 export class Desktop {
   display = '';
   busAddress = '';
   private xvfb?: Child;
   private bus?: Child;
+  private wm?: Child;
+  private wmHome = '';
 
   static async start(): Promise<Desktop> {
     const d = new Desktop();
@@ -109,7 +115,20 @@ export class Desktop {
     await this.run('import', ['-window', 'root', file]);
   }
 
+  /**
+   * Starts a window manager (openbox) on this display, as on a user's desktop: moves,
+   * maps and focus then go through it. Returns once it manages the display.
+   */
+  async startWindowManager(): Promise<void> {
+    this.wmHome = mkdtempSync(join(tmpdir(), 'ovra-wm-'));
+    this.wm = start('openbox', ['--sm-disable'], { ...process.env, ...this.env(), HOME: this.wmHome });
+    await waitFor('the window manager', async () =>
+      (await this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).out.includes('window id') ? true : undefined);
+  }
+
   async stop(): Promise<void> {
+    await stopChild(this.wm);
+    if (this.wmHome) rmSync(this.wmHome, { recursive: true, force: true });
     await stopChild(this.bus);
     await stopChild(this.xvfb);
   }
