@@ -6,7 +6,8 @@
 // pointer click (xdotool) answer it, the simulator receives `decide`, the window hides and
 // the main page takes the "prompt-decision" note; a setting chosen with one of the page's
 // own controls is in the store file under the LOCALAPPDATA stand-in and holds when the host
-// starts again in the same home.
+// starts again in the same home; and the page boots as a fleet peer's console, its calls
+// tunnelled through the host to the peer.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -286,6 +287,41 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     ]);
     expect(await until('the main page\'s note', async () => (await mainNote()) ?? undefined)).toBe(`${SECOND.name} allowed`);
     await closeSheet();
+  });
+
+  it('boots as the console of a fleet peer, whose calls go through the host to the peer, and goes back to this PC', async () => {
+    await wd.switchTo(mainHandle);
+    const peers = await sim.call<{ members: { machine: string; hostname: string; self: boolean; online: boolean; remote_disabled: boolean }[] }>('fleet_peers');
+    const peer = peers.members.find((m) => !m.self && m.online && !m.remote_disabled);
+    if (!peer) throw new Error('the simulated fleet has no reachable peer');
+    const since = await sim.control.mark();
+    // The marker the Fleet lens leaves for the reload into the peer's console.
+    await js(`sessionStorage.setItem('ovra.remote', arguments[0]); location.reload();`, [JSON.stringify({ machine: peer.machine, name: peer.hostname })]);
+    const remoteLine = new RegExp(`^${peer.hostname.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} · remote · [1-9]\\d* apps watched$`);
+    await until('the peer console', async () => {
+      const watched = (await mainFigures().catch(() => null))?.watched;
+      return watched && remoteLine.test(watched) ? true : undefined;
+    });
+    expect(await js<string[]>(`return [...document.querySelectorAll('nav button')].map((b) => b.textContent.trim()).filter(Boolean);`)).toEqual(
+      expect.arrayContaining(['Apps', 'Ports', 'Signals', 'Orbit', 'Tools', 'Time']),
+    );
+    expect(await js<string[]>(`return [...document.querySelectorAll('nav button')].map((b) => b.textContent.trim());`)).not.toContain('Fleet');
+    // The page's reads reach the simulator as fleet_peer_rpc for that peer, through the host's socket.
+    const tunnelled = await until('tunnelled reads', async () => {
+      const r = await sim.control.requests({ since, method: 'fleet_peer_rpc' });
+      return r.length > 0 ? r : undefined;
+    });
+    expect(tunnelled.every((e) => e.road === 'socket')).toBe(true);
+    expect(JSON.parse(tunnelled[0]!.raw).params.target).toBe(peer.machine);
+    await desktop.screenshot(join(artifactsDir, 'host-road-peer-console.png'));
+
+    // "← Back to this PC" leaves the console: the page reloads as this machine's window.
+    await js(`[...document.querySelectorAll('button')].find((b) => b.textContent === '← Back to this PC').click();`);
+    await until('this machine again', async () => {
+      const watched = (await mainFigures().catch(() => null))?.watched;
+      return watched && /^this machine · \d+ apps watched$/.test(watched) ? true : undefined;
+    });
+    expect(await js<string | null>(`return sessionStorage.getItem('ovra.remote');`)).toBeNull();
   });
 
   it("keeps a setting chosen with the page's own control across a restart in the same home", async () => {
