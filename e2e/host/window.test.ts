@@ -229,7 +229,17 @@ describe.skipIf(!haveHost)('desktop host web process under canvas work in worker
     expect(started).toBe('all painting');
     const end = Date.now() + 6000;
     while (Date.now() < end) {
-      expect(await wd.execute('return 1 + 1;')).toBe(2);
+      let answer: unknown;
+      try {
+        answer = await wd.execute('return 1 + 1;');
+      } catch (e) {
+        // WebKitWebDriver now and then fails a script with a bare "unknown error"; ask
+        // once more. A page that went down ends the session instead, and the web process
+        // list below tells either way.
+        if (/page crash|invalid session/.test(String(e))) throw e;
+        answer = await wd.execute('return 1 + 1;');
+      }
+      expect(answer).toBe(2);
       await sleep(200);
     }
     expect(await webProcesses()).toEqual(before);
