@@ -11,6 +11,7 @@
 #include "lib.hpp"
 #include "logging.hpp"
 #include "shell/browser_args.hpp"
+#include "shell/gl_renderer.hpp"
 
 namespace ovra::shell {
 namespace {
@@ -280,6 +281,9 @@ void Shell::init_web_context() {
       }
     }
   }
+  // Asked before the engine reaches the display: the probe ends its own use of it.
+  std::optional<std::string> renderer = default_display_gl_renderer();
+  software_gl_ = renderer && is_software_gl_renderer(*renderer);
   web_context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(),
                                          ShellSignals::on_scheme_request, this, nullptr);
@@ -322,6 +326,12 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   // main window's traffic ribbon) brought its web process down within seconds
   // (an engine assertion or a corrupted heap). The pages' canvases are small.
   disable_feature(settings, "CanvasUsesAcceleratedDrawing");
+  // Without a GPU the engine composites every animation frame on the software GL
+  // (several cores for the main window's ribbon and pulsing dot); drawing straight into
+  // the window's backing store paints the same pages at a fraction of that. With a GPU
+  // the engine keeps its own choice.
+  if (software_gl_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   for (const std::string& f : features_off_for_browser_args(def.additional_browser_args))
     disable_feature(settings, f.c_str());
   if (def.background_color) {

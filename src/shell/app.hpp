@@ -117,6 +117,7 @@ class Shell {
   ApplicationContext context_;
   WebKitWebContext* web_context_ = nullptr;
   bool automation_ = false;
+  bool software_gl_ = false;  // the display's GL is a software rasterizer
   int exit_code_ = 0;
   std::vector<std::pair<std::string, ViewHook>> plugins_;
   SetupStep setup_;

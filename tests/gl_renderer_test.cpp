@@ -1,0 +1,90 @@
+// Telling a software GL from a GPU by its renderer string, and reading that string on a
+// real X display (an Xvfb of the test's own: it has no direct rendering, so its GL is
+// always the software one, whatever the machine's GPU).
+#include "shell/gl_renderer.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+using ovra::shell::default_display_gl_renderer;
+using ovra::shell::is_software_gl_renderer;
+
+TEST(GlRenderer, TellsSoftwareRasterizersFromGpus) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"SWR (LLVM 11.0.1, 256 bits)", true},
+      {"Google SwiftShader", true},
+      {"D3D12 (Microsoft Basic Render Driver)", true},
+      // Layered drivers name the driver beneath them.
+      {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits))", true},
+      {"zink Vulkan 1.3(NVIDIA GeForce RTX 3060 (NVIDIA_PROPRIETARY))", false},
+      {"D3D12 (NVIDIA GeForce RTX 3080)", false},
+      {"virgl (Mesa Intel(R) UHD Graphics 620 (KBL GT2))", false},
+      // A GPU driver built with LLVM is no software rasterizer.
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+      {"SVGA3D; build: RELEASE; LLVM;", false},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << '"' << c.renderer << '"';
+}
+
+namespace {
+
+// Xvfb on a display number it picks itself; stopped at the end of the test.
+class OwnXvfb {
+ public:
+  OwnXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~OwnXvfb() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace
+
+TEST(GlRenderer, ReadsTheRendererOfTheDisplaysGl) {
+  OwnXvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  gdk_set_allowed_backends("x11");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  std::optional<std::string> renderer = default_display_gl_renderer();
+  ASSERT_TRUE(renderer.has_value());
+  EXPECT_TRUE(is_software_gl_renderer(*renderer)) << *renderer;
+  // The display is left as found: a second reading works the same.
+  EXPECT_EQ(default_display_gl_renderer(), renderer);
+}
