@@ -209,7 +209,10 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
         err: 'invalid args `payload` for command `open_prompt`: invalid type: integer `5`, expected a string',
       });
       expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"seq":"b"}' });
-      await wd.screenshot(join(artifactsDir, 'host-prompt-page.png'));
+      // From the display: this payload names no item, so the page draws nothing, and the
+      // engine's own screenshot waits for a paint that an unchanging page drawn without
+      // accelerated compositing never makes.
+      await desktop.screenshot(join(artifactsDir, 'host-prompt-page.png'));
 
       // The card reports its size: the window takes it, left and bottom edges kept.
       expect(await wd.bridge({ cmd: 'park_prompt', args: { width: 300, height: 200.3 } })).toEqual({ ok: null });
