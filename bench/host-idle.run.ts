@@ -18,10 +18,13 @@
 //   canvas's React fiber), which ends the worker and mounts the main-thread painter, as a
 //   worker that fails at run time does.
 // The figures are printed with the ratios of the fallback to the worker and of the worker
-// to the blank page, measured in the same run. Needs `make build` (build/ovra and the sim).
+// to the blank page, measured in the same run, and the threads of Mesa's software
+// rasterizer in the tree at the end of each run: none when the engine draws the pages
+// without GL compositing (the host's choice on a display whose GL is software).
+// Needs `make build` (build/ovra and the sim).
 //
 //   npx vitest run --config bench/host-idle.config.ts
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { Desktop, Host, hostBinary, sleep, WebDriver } from '../e2e/lib/host.js';
@@ -58,6 +61,27 @@ function kindIn(root: number): (pid: number) => string {
       .sort((a, b) => startedAt(a) - startedAt(b) || a - b);
     return peers.length > 1 ? `${program} ${peers.indexOf(pid) + 1}` : program;
   };
+}
+
+/** Threads of the tree named by Mesa's software rasterizers (llvmpipe-0, ...). */
+function softwareGlThreads(root: number): number {
+  let n = 0;
+  for (const pid of processTree(root)) {
+    let tasks: string[] = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const t of tasks) {
+      try {
+        if (/^(llvmpipe|softpipe)/.test(readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8'))) n++;
+      } catch {
+        // the thread ended
+      }
+    }
+  }
+  return n;
 }
 
 /** The names of the visible windows on the display. */
@@ -156,11 +180,13 @@ async function openMainWindow(mode: Mode): Promise<{ host: Host; wd: WebDriver }
 it(`main window idle in the desktop host for ${seconds} s: ribbon worker against main-thread fallback`, async () => {
   const results = {} as IdleResults;
   const windows: string[] = [];
+  const glThreads: string[] = [];
   for (const mode of ['blank', 'worker', 'fallback'] as const) {
     const { host, wd } = await openMainWindow(mode);
     try {
       windows.push(`${mode}: ${await windowNames()}`);
       results[mode] = await measureTree(host.pid, seconds, kindIn(host.pid));
+      glThreads.push(`${mode} ${softwareGlThreads(host.pid)}`);
     } finally {
       await wd.close();
       await host.stop();
@@ -168,7 +194,8 @@ it(`main window idle in the desktop host for ${seconds} s: ribbon worker against
   }
   console.log(
     idleReport(`main window on ovra-sim (200 apps, live traffic), desktop host (WebKitGTK) on Xvfb, 1560x940, ${seconds} s each`, results) +
-      `\nwindows shown: ${windows.join('; ')}`,
+      `\nwindows shown: ${windows.join('; ')}` +
+      `\nsoftware GL threads: ${glThreads.join(', ')}`,
   );
   expect(results.worker.cpuShare).toBeGreaterThan(0);
   expect(results.fallback.cpuShare).toBeGreaterThan(0);
