@@ -19,8 +19,9 @@
 //   worker that fails at run time does.
 // The figures are printed with the ratios of the fallback to the worker and of the worker
 // to the blank page, measured in the same run, and the threads of Mesa's software
-// rasterizer in the tree at the end of each run: none when the engine draws the pages
-// without GL compositing (the host's choice on a display whose GL is software).
+// rasterizer in the web processes at the end of each run: none when the engine draws the
+// pages without GL compositing (the host's choice on a display whose GL is software; the
+// host process keeps the engine's idle GL threads either way).
 // Needs `make build` (build/ovra and the sim).
 //
 //   npx vitest run --config bench/host-idle.config.ts
@@ -63,10 +64,10 @@ function kindIn(root: number): (pid: number) => string {
   };
 }
 
-/** Threads of the tree named by Mesa's software rasterizers (llvmpipe-0, ...). */
+/** Threads of the tree's web processes named by Mesa's software rasterizers (llvmpipe-0, ...). */
 function softwareGlThreads(root: number): number {
   let n = 0;
-  for (const pid of processTree(root)) {
+  for (const pid of processTree(root).filter((p) => programOf(p) === 'WebKitWebProcess')) {
     let tasks: string[] = [];
     try {
       tasks = readdirSync(`/proc/${pid}/task`);
@@ -195,7 +196,7 @@ it(`main window idle in the desktop host for ${seconds} s: ribbon worker against
   console.log(
     idleReport(`main window on ovra-sim (200 apps, live traffic), desktop host (WebKitGTK) on Xvfb, 1560x940, ${seconds} s each`, results) +
       `\nwindows shown: ${windows.join('; ')}` +
-      `\nsoftware GL threads: ${glThreads.join(', ')}`,
+      `\nsoftware GL threads in the web processes: ${glThreads.join(', ')}`,
   );
   expect(results.worker.cpuShare).toBeGreaterThan(0);
   expect(results.fallback.cpuShare).toBeGreaterThan(0);
