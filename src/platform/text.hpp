@@ -27,4 +27,8 @@ std::u16string utf16_from_le_bytes(std::string_view bytes);
 // U+FFFD first.
 std::string utf16le_bytes(std::string_view utf8_text);
 
+// Every byte other than an ASCII letter or digit, or one of `also_keep`, as %XX (upper-case
+// hex digits).
+std::string percent_encode(std::string_view bytes, std::string_view also_keep);
+
 }  // namespace ovra

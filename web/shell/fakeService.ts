@@ -2,6 +2,7 @@
 // the notification wrapper, for the live data source's tests. Each test file mocks the
 // three modules with the objects below.
 import { vi } from 'vitest';
+import { withTimeout } from './timeout';
 
 export type Handler = (params: Record<string, unknown>) => unknown;
 
@@ -62,21 +63,8 @@ export const transportMock = {
       return Promise.reject(e);
     }
   },
-  withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
-    return new Promise<T>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no answer within ${ms} ms`)), ms);
-      promise.then(
-        (v) => {
-          clearTimeout(timer);
-          resolve(v);
-        },
-        (e: unknown) => {
-          clearTimeout(timer);
-          reject(e);
-        },
-      );
-    });
-  },
+  withTimeout,
+
 };
 
 export const storeMock = {

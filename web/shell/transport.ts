@@ -268,19 +268,4 @@ export async function remoteServiceCall<T = unknown>(method: string, params: obj
 
 // ------------------------------------------------------------------ time-out
 
-/** Settles as `promise` does unless `ms` pass first; the late answer is dropped. */
-export function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no answer within ${ms} ms`)), ms);
-    promise.then(
-      (v) => {
-        clearTimeout(timer);
-        resolve(v);
-      },
-      (e: unknown) => {
-        clearTimeout(timer);
-        reject(e);
-      },
-    );
-  });
-}
+export { withTimeout } from './timeout';

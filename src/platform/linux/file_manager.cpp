@@ -8,6 +8,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
+#include "platform/text.hpp"
 
 namespace ovra::platform {
 
@@ -65,20 +66,7 @@ int send_show_items(sd_bus* bus, const std::string& uri) {
 }  // namespace
 
 std::string file_uri(const std::filesystem::path& absolute_path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute_path.string()) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
+  return "file://" + percent_encode(absolute_path.string(), "-._~/");
 }
 
 std::expected<void, std::string> FileManager::show_item(const std::filesystem::path& file) {

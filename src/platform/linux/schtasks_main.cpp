@@ -50,22 +50,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 // Task names become file names: every byte outside [A-Za-z0-9._-] is %XX.
-std::string encode_name(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                c == '_' || c == '-';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string encode_name(std::string_view name) { return ovra::percent_encode(name, "._-"); }
 
 // The definition file as UTF-8 text: UTF-16LE after FF FE, UTF-8 otherwise (a UTF-8
 // byte-order mark is skipped). Unpaired surrogates become U+FFFD.
