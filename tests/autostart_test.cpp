@@ -423,6 +423,43 @@ TEST(SchtasksTool, AnswersAndAutostartEntry) {
   EXPECT_EQ(run({"/Query", "/TN", name}).exit_code, 1);
 }
 
+// A newcomer can learn the tool's options: --help and /? print the usage on standard
+// output, --version the version; a command line it cannot read points to --help.
+TEST(SchtasksTool, HelpVersionAndSyntaxErrors) {
+  Sandbox box;
+  const ovra::platform::TaskScheduler tool(std::filesystem::path(OVRA_BUILD_DIR) / "ovra-schtasks");
+  for (std::string flag : {"--help", "-h", "/?"}) {
+    auto r = tool.run({flag});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 0) << flag;
+    EXPECT_EQ(r->err, "") << flag;
+    for (const char* form : {"/Query  /TN name [/XML]", "/Create /TN name /XML file [/F]", "/Delete /TN name [/F]",
+                             "--version", "ovra/tasks/", "autostart/ovra-task-"})
+      EXPECT_NE(r->out.find(form), std::string::npos) << flag << " lacks " << form;
+  }
+  auto version = tool.run({"--version"});
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->exit_code, 0);
+  EXPECT_EQ(version->out, "ovra-schtasks 0.1.19\n");
+  const std::string hint = "Type \"ovra-schtasks --help\" for usage.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{}, "ERROR: Invalid syntax.\n"},
+      {{"--bogus"}, "ERROR: Invalid syntax.\n"},
+      {{"/Query", "/TN", "x", "--help"}, "ERROR: Invalid argument/option - '--help'.\n"},
+      {{"/Create", "/TN", "x"}, "ERROR: Invalid syntax.\n"},
+  };
+  for (const auto& [args, first] : bad) {
+    auto r = tool.run(args);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_EQ(r->err, first + hint);
+    EXPECT_EQ(r->out, "");
+  }
+  // Asking for help writes nothing.
+  EXPECT_FALSE(std::filesystem::exists(box.root / "data" / "ovra"));
+  EXPECT_FALSE(std::filesystem::exists(box.autostart_dir()));
+}
+
 namespace {
 // Captures the log records of the default logger for one test.
 struct LogCapture {

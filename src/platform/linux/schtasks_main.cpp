@@ -5,9 +5,7 @@
 // ($XDG_CONFIG_HOME/autostart/) in step with each enabled logon task, so that the task
 // really starts its program when the user logs in to the desktop.
 //
-//   ovra-schtasks /Query  /TN name [/XML]
-//   ovra-schtasks /Create /TN name /XML file [/F]
-//   ovra-schtasks /Delete /TN name [/F]
+// The usage text below lists the forms it takes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +31,36 @@ using ovra::platform::system_error_text;
 
 constexpr const char* kNotFound = "ERROR: The system cannot find the file specified.";
 
+constexpr const char* kUsage =
+    "ovra-schtasks: the task scheduler of Ovra's desktop interface on Linux. It keeps each task\n"
+    "as its Task XML and keeps an XDG autostart entry in step with each enabled logon task.\n"
+    "\n"
+    "Usage:\n"
+    "  ovra-schtasks /Query  /TN name [/XML]       show the task (exit code 0 when it exists), or\n"
+    "                                             with /XML its definition as stored\n"
+    "  ovra-schtasks /Create /TN name /XML file [/F]\n"
+    "                                             create the task from a Task XML file (UTF-16LE\n"
+    "                                             with FF FE, or UTF-8); /F replaces an existing one\n"
+    "  ovra-schtasks /Delete /TN name [/F]         delete the task and its autostart entry\n"
+    "  ovra-schtasks --help | /?                   this text\n"
+    "  ovra-schtasks --version                     the version\n"
+    "\n"
+    "Verbs and options are matched without regard to case. Exit code 0 on success; otherwise 1\n"
+    "and a message beginning \"ERROR: \" on standard error.\n"
+    "\n"
+    "Files:\n"
+    "  $XDG_DATA_HOME/ovra/tasks/<name>.xml                 (else ~/.local/share/...)\n"
+    "  $XDG_CONFIG_HOME/autostart/ovra-task-<name>.desktop  (else ~/.config/...)\n"
+    "  where <name> is the task name with every byte outside A-Z a-z 0-9 . _ - written as %XX.\n";
+
 int fail(const std::string& text) {
   std::cerr << text << "\n";
   return 1;
+}
+
+// A command line this tool cannot read: the error, then where the usage is.
+int syntax_error(const std::string& text = "ERROR: Invalid syntax.") {
+  return fail(text + "\nType \"ovra-schtasks --help\" for usage.");
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -275,7 +300,15 @@ int remove_task(const Folders& f, const std::string& name) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return fail("ERROR: Invalid syntax.");
+  if (args.empty()) return syntax_error();
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "/?")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::puts("ovra-schtasks " OVRA_VERSION);
+    return 0;
+  }
   const std::string& verb = args[0];
   std::optional<std::string> name, xml_file;
   bool xml = false, force = false;
@@ -289,19 +322,19 @@ int main(int argc, char** argv) {
     } else if (iequals(a, "/F")) {
       force = true;
     } else {
-      return fail("ERROR: Invalid argument/option - '" + a + "'.");
+      return syntax_error("ERROR: Invalid argument/option - '" + a + "'.");
     }
   }
-  if (!name || name->empty()) return fail("ERROR: Invalid syntax.");
+  if (!name || name->empty()) return syntax_error();
 
   std::string error;
   auto f = folders(error);
   if (!f) return fail(error);
   if (iequals(verb, "/Query")) return query(*f, *name, xml);
   if (iequals(verb, "/Create")) {
-    if (!xml_file) return fail("ERROR: Invalid syntax.");
+    if (!xml_file) return syntax_error();
     return create(*f, *name, *xml_file, force);
   }
   if (iequals(verb, "/Delete")) return remove_task(*f, *name);
-  return fail("ERROR: Invalid syntax.");
+  return syntax_error();
 }
