@@ -2,7 +2,7 @@
 // unsafe or malformed options are refused before anything listens.
 import { beforeAll, describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ensureSimBuilt } from '../../e2e/lib/build.js';
@@ -36,6 +36,32 @@ describe('ovra-sim command line', () => {
       expect(r.status).not.toBe(0);
       expect(r.stdout).toBe('');
       expect(r.stderr).toMatch(message);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  // Where no socket can be made it says why at once, instead of hanging or binding elsewhere.
+  it('fails at once with the reason when it cannot create its run folder or sockets', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'ovra-cli-'));
+    try {
+      writeFileSync(join(dir, 'file'), '');
+      const long = join(dir, 'x'.repeat(120 - dir.length));
+      const cases: [string, RegExp][] = [
+        [`/proc/ovra-sim-${process.pid}`, /^ovra-sim: cannot create the run folder \/proc\/ovra-sim-\d+: no such file or directory \(ENOENT\)\n$/],
+        ['/proc/self', /^ovra-sim: cannot create the socket \/proc\/self\/ovra-sim\.control: permission denied \(EACCES\)\n$/],
+        [join(dir, 'file'), /^ovra-sim: cannot create the run folder .*\/file: not a directory \(ENOTDIR\)\n$/],
+        [long, /^ovra-sim: cannot create the socket .*\/ovra-sim\.control: the path is \d+ bytes long, a socket's at most 107\n$/],
+      ];
+      for (const [runDir, message] of cases) {
+        const r = spawnSync(process.execPath, [SIM_BIN, '--run-dir', runDir], { encoding: 'utf8', timeout: 10_000 });
+        expect(r.signal, `${runDir}: no answer within 10 s`).toBeNull();
+        expect(r.status, runDir).toBe(1);
+        expect(r.stdout).toBe('');
+        expect(r.stderr).toMatch(message);
+      }
+      // Nothing was made under a cut-short name.
+      expect(readdirSync(long)).toEqual([]);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

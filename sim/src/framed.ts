@@ -17,6 +17,20 @@ export interface FramedOptions {
 
 /** How long a client may take to send its whole request. */
 const READ_TIMEOUT_MS = 30_000;
+/** Longest socket path in bytes (sun_path holds 108 with its terminating NUL). */
+const MAX_SOCKET_PATH = 107;
+
+/** The system's reason of a failed call, as "permission denied (EACCES)". */
+export function osReason(e: unknown): string {
+  const err = e as NodeJS.ErrnoException;
+  if (!err?.code || typeof err.message !== 'string') return String(err?.message ?? e);
+  const at = err.message.indexOf(`${err.code}: `);
+  let text = at >= 0 ? err.message.slice(at + err.code.length + 2) : err.message;
+  // Node appends what was called and on which path: ", mkdir '/x'" or " /x".
+  const tail = text.search(/, \w+ '| \//);
+  if (tail > 0) text = text.slice(0, tail);
+  return `${text} (${err.code})`;
+}
 
 function isLiveSocket(path: string): Promise<boolean> {
   return new Promise((resolve) => {
@@ -54,17 +68,27 @@ export class FramedServer {
 
   async start(): Promise<void> {
     if (this.server) return;
-    await clearStale(this.opts.path);
+    const path = this.opts.path;
+    const length = Buffer.byteLength(path);
+    // A longer path would be cut short without a word, and the socket made somewhere else.
+    if (length > MAX_SOCKET_PATH)
+      throw new Error(`cannot create the socket ${path}: the path is ${length} bytes long, a socket's at most ${MAX_SOCKET_PATH}`);
+    await clearStale(path);
     const server = createServer({ allowHalfOpen: true }, (sock) => this.serve(sock));
-    await new Promise<void>((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(this.opts.path, () => {
-        server.off('error', reject);
-        resolve();
+    try {
+      await new Promise<void>((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(path, () => {
+          server.off('error', reject);
+          resolve();
+        });
       });
-    });
-    server.on('error', (e) => process.stderr.write(`ovra-sim: ${this.opts.path}: ${e.message}\n`));
-    chmodSync(this.opts.path, this.opts.mode);
+      chmodSync(path, this.opts.mode);
+    } catch (e) {
+      server.close();
+      throw new Error(`cannot create the socket ${path}: ${osReason(e)}`);
+    }
+    server.on('error', (e) => process.stderr.write(`ovra-sim: ${path}: ${e.message}\n`));
     this.server = server;
   }
 

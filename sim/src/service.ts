@@ -1,14 +1,14 @@
 // The simulated service as a whole: one world, the fleet, the clock, fault switches, the
 // request log and the three sockets (service socket, browser road, control socket).
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import type { Options } from './args.js';
 import { ServiceClock } from './clock.js';
 import { controlHandler } from './control.js';
 import { INVALID_REQUEST } from './errors.js';
 import { Faults, type Road } from './faults.js';
 import { Fleet } from './fleet.js';
-import { FramedServer } from './framed.js';
+import { FramedServer, osReason } from './framed.js';
 import { HttpRoad } from './http-road.js';
 import type { Node } from './methods.js';
 import { RequestLog } from './record.js';
@@ -19,6 +19,30 @@ export const SOCKET_NAME = 'FirewallService';
 export const CONTROL_NAME = 'ovra-sim.control';
 /** Longest request read from a socket (the pages send a few KiB at most). */
 const MAX_SOCKET_REQUEST = 64 * 1024 * 1024;
+
+/**
+ * mkdir -p that gives up when a folder still cannot be made once its parent exists (under
+ * /proc, for one); Node's own recursive mkdir loops for ever there.
+ */
+function makeFolder(path: string, mode: number): void {
+  try {
+    mkdirSync(path, { mode });
+    return;
+  } catch (e) {
+    const code = (e as NodeJS.ErrnoException).code;
+    if (code === 'EEXIST') {
+      if (statSync(path).isDirectory()) return;
+      throw Object.assign(new Error('ENOTDIR: not a directory'), { code: 'ENOTDIR' });
+    }
+    if (code !== 'ENOENT' || dirname(path) === path) throw e;
+  }
+  makeFolder(dirname(path), mode);
+  try {
+    mkdirSync(path, { mode });
+  } catch (e) {
+    if ((e as NodeJS.ErrnoException).code !== 'EEXIST' || !statSync(path).isDirectory()) throw e;
+  }
+}
 
 export class Service {
   readonly clock = new ServiceClock();
@@ -92,7 +116,11 @@ export class Service {
   }
 
   async start(): Promise<void> {
-    mkdirSync(this.opts.runDir, { recursive: true, mode: 0o755 });
+    try {
+      makeFolder(this.opts.runDir, 0o755);
+    } catch (e) {
+      throw new Error(`cannot create the run folder ${this.opts.runDir}: ${osReason(e)}`);
+    }
     await this.control.start();
     if (!this.faults.refusing('socket')) await this.socket.start();
     if (!this.faults.refusing('http')) await this.web.start();
