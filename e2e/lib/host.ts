@@ -84,9 +84,10 @@ export class Desktop {
   private wm?: Child;
   private wmHome = '';
 
-  static async start(): Promise<Desktop> {
+  /** `screen`: width x height of the display (default 1920x1080, the size the README gives). */
+  static async start(opts: { screen?: string } = {}): Promise<Desktop> {
     const d = new Desktop();
-    d.xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], process.env, true);
+    d.xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', `${opts.screen ?? '1920x1080'}x24`, '-nolisten', 'tcp'], process.env, true);
     let fdText = '';
     (d.xvfb.proc.stdio[3] as NodeJS.ReadableStream).on('data', (b: Buffer) => (fdText += b.toString()));
     const num = await waitFor('Xvfb display', () => (/^\d+\n/.test(fdText) ? fdText.trim() : undefined));

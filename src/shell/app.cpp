@@ -12,6 +12,7 @@
 #include "logging.hpp"
 #include "shell/browser_args.hpp"
 #include "shell/gl_renderer.hpp"
+#include "shell/window_size.hpp"
 
 namespace ovra::shell {
 namespace {
@@ -342,7 +343,10 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
 
   w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window, def.title.c_str());
-  gtk_window_set_default_size(w->window, def.width, def.height);
+  // Larger than the monitor's work area, the window opens at the work area's size (never
+  // below its minimum), so that none of its controls lies off screen.
+  const auto [width, height] = initial_window_size(def, gtk_widget_get_screen(GTK_WIDGET(w->window)));
+  gtk_window_set_default_size(w->window, width, height);
   gtk_window_set_decorated(w->window, def.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(w->window, def.resizable ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(w->window, def.skip_taskbar ? TRUE : FALSE);
