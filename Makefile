@@ -5,6 +5,10 @@ SANBUILD  ?= build-sanitize
 JOBS      ?= $(shell nproc)
 WERROR    ?= $(if $(CI),ON,OFF)
 
+# A Node.js that set-up fetched into the project (scripts/node/) comes first for every
+# step, also when set-up fetches it during this very run.
+export PATH := $(CURDIR)/scripts/node/node_modules/.bin:$(PATH)
+
 .PHONY: all setup build build-host build-sanitize build-sim run test clean
 
 all: build
