@@ -23,6 +23,7 @@ import {
   storedAsked,
 } from './promptScheduling';
 import { Rail, lensList, type Lens } from './rail';
+import { PartBoundary } from './PartBoundary';
 import { getSource, type Snapshot } from './source';
 import { getSetting, setSetting } from './store';
 import { Button, applyTheme, defaultAccent, type Theme } from './theme';
@@ -53,9 +54,15 @@ export function modeLabelOf(mode: string): string {
   return (modeOptions.find(([key]) => key === mode) ?? modeOptions[0])?.[1] ?? '';
 }
 
-/** The id under which an announcement is dismissed: its `updated_at` as text, else its title. */
+/**
+ * The id under which an announcement is dismissed: its `updated_at` as text, else its
+ * title. An empty `updated_at` counts as absent: the id "" is what "nothing dismissed"
+ * reads as, so such an announcement would never show.
+ */
 export function announcementId(a: { updated_at?: unknown; title: string }): string {
-  return a.updated_at === undefined || a.updated_at === null ? a.title : String(a.updated_at);
+  const at = a.updated_at;
+  if (typeof at === 'number' && Number.isFinite(at)) return String(at);
+  return typeof at === 'string' && at !== '' ? at : a.title;
 }
 
 /**
@@ -297,15 +304,17 @@ export function MainWindow() {
         fontSize: 13,
       }}
     >
-      <HeaderBar
-        appCount={snapshot.apps.length}
-        version={update?.running ?? ''}
-        modeLabel={modeLabelOf(posture.mode)}
-        live={connected}
-        lastSuccess={snapshot.lastSuccess}
-        remote={remoteSessionOf(snapshot.sessions, sessionId)}
-        onSettings={openSettings}
-      />
+      <PartBoundary part="header" resetKey={tick}>
+        <HeaderBar
+          appCount={snapshot.apps.length}
+          version={update?.running ?? ''}
+          modeLabel={modeLabelOf(posture.mode)}
+          live={connected}
+          lastSuccess={snapshot.lastSuccess}
+          remote={remoteSessionOf(snapshot.sessions, sessionId)}
+          onSettings={openSettings}
+        />
+      </PartBoundary>
       <Banners
         update={update}
         dismissed={dismissed}
@@ -313,16 +322,20 @@ export function MainWindow() {
         onDismiss={dismissAnnouncement}
         onInstall={installUpdate}
       />
-      <LiveBand
-        pulse={snapshot.pulse}
-        samples={source.samples}
-        accent={accent}
-        theme={theme}
-        pendingCount={pending.length}
-        onJump={onJump}
-      />
+      <PartBoundary part="live band" resetKey={tick}>
+        <LiveBand
+          pulse={snapshot.pulse}
+          samples={source.samples}
+          accent={accent}
+          theme={theme}
+          pendingCount={pending.length}
+          onJump={onJump}
+        />
+      </PartBoundary>
       <div style={{ flex: 1, minHeight: 0, display: 'flex' }}>
-        <Rail lens={lens} lenses={lenses} onLens={setLens} onTheme={toggleTheme} onSettings={openSettings} />
+        <PartBoundary part="rail">
+          <Rail lens={lens} lenses={lenses} onLens={setLens} onTheme={toggleTheme} onSettings={openSettings} />
+        </PartBoundary>
         <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
           {alertText ? (
             <div role="alert" style={{ padding: '8px 18px', color: 'var(--warnDeep)', fontSize: 12 }}>
@@ -330,28 +343,50 @@ export function MainWindow() {
             </div>
           ) : null}
           <div style={{ flex: 1, minHeight: 0, position: 'relative', overflow: 'auto' }}>
-            <LensContent lens={lens} />
+            <PartBoundary part={`${lens} lens`} resetKey={lens}>
+              <LensContent lens={lens} />
+            </PartBoundary>
             <div hidden={lens !== 'tools'} style={{ height: '100%' }}>
-              <LensNotBuilt lensKey="tools" label={labelOf('tools')} />
+              <PartBoundary part="tools lens">
+                <LensNotBuilt lensKey="tools" label={labelOf('tools')} />
+              </PartBoundary>
             </div>
           </div>
         </div>
       </div>
       {cardItem ? (
-        <PromptCard
-          item={cardItem}
-          theme={theme}
-          detail={cardDetail}
-          busy={prompt.busy}
-          error={prompt.error}
-          onDecide={(action, note) => void scheduler.decideFromCard(action, note)}
-          onClose={() => scheduler.closeCard()}
-        />
+        <PartBoundary part="request card" resetKey={cardItem.id} fallbackStyle={overlayFallback}>
+          <PromptCard
+            item={cardItem}
+            theme={theme}
+            detail={cardDetail}
+            busy={prompt.busy}
+            error={prompt.error}
+            onDecide={(action, note) => void scheduler.decideFromCard(action, note)}
+            onClose={() => scheduler.closeCard()}
+          />
+        </PartBoundary>
       ) : null}
-      {postureOpen ? <SheetNotBuilt title="Posture" note={blockNote} onClose={() => setPostureOpen(false)} /> : null}
+      {postureOpen ? (
+        <PartBoundary part="posture sheet" fallbackStyle={overlayFallback}>
+          <SheetNotBuilt title="Posture" note={blockNote} onClose={() => setPostureOpen(false)} />
+        </PartBoundary>
+      ) : null}
     </div>
   );
 }
+
+/** The failure line of a part drawn over the window: a small panel at the bottom right. */
+const overlayFallback: CSSProperties = {
+  position: 'fixed',
+  right: 22,
+  bottom: 22,
+  zIndex: 60,
+  padding: '10px 14px',
+  background: 'var(--bg2)',
+  border: '1px solid var(--line2)',
+  borderRadius: 10,
+};
 
 function labelOf(key: string): string {
   return lensList.find((l) => l.key === key)?.label ?? key;
@@ -452,65 +487,83 @@ const bannerStyle: CSSProperties = {
   flexShrink: 0,
 };
 
-/** The announcement, pre-release and update lines under the header. */
+/** The announcement, pre-release and update lines under the header, each kept apart. */
 export function Banners({ update, dismissed, installing, onDismiss, onInstall }: BannersProps) {
   if (!update) return null;
-  const a = update.announcement;
-  const showAnnouncement = !!a && a.enabled === true && !!a.title && !!a.message && announcementId(a) !== dismissed;
-  const link = showAnnouncement ? safeLink(a?.link_url) : null;
   return (
     <>
-      {showAnnouncement && a ? (
-        <div role="status" data-banner="announcement" style={bannerStyle}>
-          <span style={{ flex: 1, minWidth: 0 }}>
-            <b>{a.title}</b> {a.message}
-            {link ? (
-              <>
-                {' '}
-                <a href={link} target="_blank" rel="noreferrer noopener" style={{ color: 'var(--accText)' }}>
-                  {a.link_text || 'Learn more'}
-                </a>
-              </>
-            ) : null}
-          </span>
-          <button
-            type="button"
-            aria-label="Dismiss announcement"
-            onClick={() => onDismiss(announcementId(a))}
-            className="hov-bg3"
-            style={{ border: 'none', background: 'transparent', color: 'var(--tx3)', cursor: 'pointer', fontSize: 15 }}
-          >
-            ×
-          </button>
-        </div>
-      ) : null}
-      {update.ahead === true && update.update_available !== true ? (
-        <div data-banner="prerelease" style={bannerStyle}>
-          <span style={{ width: 7, height: 7, borderRadius: 99, background: 'var(--warnDeep)', flexShrink: 0 }} />
-          <span>
-            {'Pre-release build — you are on ' +
-              update.running +
-              ', newer than the published ' +
-              update.available +
-              '.'}
-          </span>
-        </div>
-      ) : null}
-      {update.update_available === true ? (
-        <div data-banner="update" style={bannerStyle}>
-          <span style={{ flex: 1 }}>
-            {'Version ' + update.available + ' is ready to install.'}
-            <span style={{ color: 'var(--tx3)' }}>{' You are on ' + update.running + '.'}</span>
-          </span>
-          {installing ? (
-            <span style={{ color: 'var(--tx2)' }}>Verifying and installing…</span>
-          ) : (
-            <Button tone="accent" small onClick={onInstall}>
-              Update and restart
-            </Button>
-          )}
-        </div>
-      ) : null}
+      <PartBoundary part="announcement banner" resetKey={update}>
+        <AnnouncementLine update={update} dismissed={dismissed} onDismiss={onDismiss} />
+      </PartBoundary>
+      <PartBoundary part="pre-release banner" resetKey={update}>
+        <PreReleaseLine update={update} />
+      </PartBoundary>
+      <PartBoundary part="update banner" resetKey={update}>
+        <UpdateLine update={update} installing={installing} onInstall={onInstall} />
+      </PartBoundary>
     </>
+  );
+}
+
+function AnnouncementLine({ update, dismissed, onDismiss }: Pick<BannersProps, 'dismissed' | 'onDismiss'> & { update: UpdateStatus }) {
+  const a = update.announcement;
+  if (!a || a.enabled !== true || !a.title || !a.message) return null;
+  const id = announcementId(a);
+  if (id === dismissed) return null;
+  const link = safeLink(a.link_url);
+  return (
+    <div role="status" data-banner="announcement" style={bannerStyle}>
+      <span style={{ flex: 1, minWidth: 0 }}>
+        <b>{a.title}</b> {a.message}
+        {link ? (
+          <>
+            {' '}
+            <a href={link} target="_blank" rel="noreferrer noopener" style={{ color: 'var(--accText)' }}>
+              {a.link_text || 'Learn more'}
+            </a>
+          </>
+        ) : null}
+      </span>
+      <button
+        type="button"
+        aria-label="Dismiss announcement"
+        onClick={() => onDismiss(id)}
+        className="hov-bg3"
+        style={{ border: 'none', background: 'transparent', color: 'var(--tx3)', cursor: 'pointer', fontSize: 15 }}
+      >
+        ×
+      </button>
+    </div>
+  );
+}
+
+function PreReleaseLine({ update }: { update: UpdateStatus }) {
+  if (update.ahead !== true || update.update_available === true) return null;
+  return (
+    <div data-banner="prerelease" style={bannerStyle}>
+      <span style={{ width: 7, height: 7, borderRadius: 99, background: 'var(--warnDeep)', flexShrink: 0 }} />
+      <span>
+        {'Pre-release build — you are on ' + update.running + ', newer than the published ' + update.available + '.'}
+      </span>
+    </div>
+  );
+}
+
+function UpdateLine({ update, installing, onInstall }: Pick<BannersProps, 'installing' | 'onInstall'> & { update: UpdateStatus }) {
+  if (update.update_available !== true) return null;
+  return (
+    <div data-banner="update" style={bannerStyle}>
+      <span style={{ flex: 1 }}>
+        {'Version ' + update.available + ' is ready to install.'}
+        <span style={{ color: 'var(--tx3)' }}>{' You are on ' + update.running + '.'}</span>
+      </span>
+      {installing ? (
+        <span style={{ color: 'var(--tx2)' }}>Verifying and installing…</span>
+      ) : (
+        <Button tone="accent" small onClick={onInstall}>
+          Update and restart
+        </Button>
+      )}
+    </div>
   );
 }

@@ -9,6 +9,7 @@ import { PromptWindow, type PromptPayload } from '../decisions/PromptWindow';
 import { inDesktopShell } from './host';
 import { MainWindow } from './MainWindow';
 import { loadPromptPayload } from './native';
+import { PartBoundary } from './PartBoundary';
 import { loadSettings } from './store';
 import { WebSignInGate } from './WebSignInGate';
 
@@ -30,15 +31,18 @@ export async function boot(): Promise<void> {
   if (!element) return;
   createRoot(element).render(
     <StrictMode>
-      {payload ? (
-        <PromptWindow payload={payload} />
-      ) : inDesktopShell ? (
-        <MainWindow />
-      ) : (
-        <WebSignInGate>
+      {/* the last line of defence: a failure no part kept to itself still leaves a line, not a blank window */}
+      <PartBoundary part="window">
+        {payload ? (
+          <PromptWindow payload={payload} />
+        ) : inDesktopShell ? (
           <MainWindow />
-        </WebSignInGate>
-      )}
+        ) : (
+          <WebSignInGate>
+            <MainWindow />
+          </WebSignInGate>
+        )}
+      </PartBoundary>
     </StrictMode>,
   );
 }

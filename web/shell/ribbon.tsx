@@ -4,7 +4,7 @@
 // hands over to the main-thread painter for the rest of the ribbon's life.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CSSProperties } from 'react';
-import type { Samples } from './records';
+import { sampleClock, type Samples } from './records';
 import { fitCanvas, hexToRgba, motionStill, smoothPath, useCanvasLoop, watchMotion } from './theme';
 import { paintRibbon, ribbonPostIntervalMs, ribbonSampleCount, ribbonTimes } from './ribbonPaint';
 import type { RibbonLook, RibbonTools } from './ribbonPaint';
@@ -33,7 +33,6 @@ export function canUseRibbonWorker(): boolean {
   );
 }
 
-const pageNow = () => performance.timeOrigin + performance.now();
 const deviceRatio = () => Math.min(2, window.devicePixelRatio || 1);
 const motionGap = () => (motionStill() ? 125 : 0);
 const errorMessage = (e: unknown) =>
@@ -73,7 +72,7 @@ export function MainThreadRibbon({ samples, accent, theme }: RibbonProps) {
       const { ctx, w, h } = fit;
       if (!ctx) return;
       const { samples: s, look } = latest.current;
-      paintRibbon(ctx, w, h, { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) }, pageNow(), look, pageTools);
+      paintRibbon(ctx, w, h, { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) }, sampleClock(), look, pageTools);
     },
     [latest],
   );
@@ -230,6 +229,8 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
         times: newest(ribbonTimes(s, performance.timeOrigin), ribbonSampleCount),
         ageMs: Math.max(0, performance.now() - s.lastPush),
         intervalMs: s.intervalMs,
+        // the samples' clock now: the worker draws on it rather than on a clock of its own
+        now: sampleClock(),
       });
     }, ribbonPostIntervalMs);
 

@@ -121,6 +121,26 @@ describe('ribbon worker painter', () => {
     expect(100 - y!).toBeCloseTo((0.56 * 106) / 1.15, 6);
   });
 
+  it("draws on the page's clock, which the data messages carry, whatever the worker's own epoch clock says", () => {
+    // A worker started after a suspend: its time origin put it an hour ahead of the page's clock.
+    const f = fakeScope();
+    f.clock.epoch += 3_600_000;
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec), 1000, 106, 1));
+    const page = 1_767_000_000_000;
+    w.handle({ kind: 'data', down: [0, 10_000], up: [0, 0], times: [page - 91_000, page - 1000], ageMs: 0, intervalMs: 250, now: page });
+    f.frame(); // 16 ms later on the page's clock too
+    const [x, y] = rec.of('arc')[0]!.args as number[];
+    // the newest sample, 16 ms old: at the right edge, at full height
+    expect(x).toBeGreaterThan(990);
+    expect(100 - y!).toBeGreaterThan(40);
+    // and it runs on from the last message on its monotonic clock, wherever the page's was
+    w.handle({ kind: 'data', down: [10_000], up: [0], times: [page + 60_000 - 1000], ageMs: 0, intervalMs: 250, now: page + 60_000 });
+    f.frame();
+    f.frame();
+    expect(100 - (rec.of('arc')[2]!.args[1] as number)).toBeGreaterThan(40);
+  });
+
   it('spaces paints by the motion gap', () => {
     const f = fakeScope();
     const w = createRibbonWorker(f.scope);

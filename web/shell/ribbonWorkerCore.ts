@@ -35,7 +35,7 @@ export const workerRibbonTools: RibbonTools = {
 export type RibbonInMessage =
   | { kind: 'init'; canvas: OffscreenCanvas; w: number; h: number; dpr: number; accent: string; theme: string }
   | { kind: 'resize'; w: number; h: number; dpr: number }
-  | { kind: 'data'; down: number[]; up: number[]; times: number[]; ageMs: number; intervalMs: number }
+  | { kind: 'data'; down: number[]; up: number[]; times: number[]; ageMs: number; intervalMs: number; now?: number }
   | { kind: 'look'; accent: string; theme: string }
   | { kind: 'motion'; minGapMs: number };
 
@@ -47,7 +47,7 @@ export interface RibbonWorkerScope {
   postMessage(message: RibbonOutMessage): void;
   requestAnimationFrame?: (cb: (t: number) => void) => number;
   setInterval(cb: () => void, ms: number): unknown;
-  /** Epoch ms (time origin plus the monotonic clock). */
+  /** Epoch ms (time origin plus the monotonic clock), until the page's clock is known. */
   now(): number;
   /** Monotonic ms, for spacing paints. */
   monotonic(): number;
@@ -75,6 +75,12 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
   let started = false;
   let readySent = false;
   let lastPaint = -Infinity;
+  // The samples are stamped on the page's clock. The worker's own time origin is taken
+  // when the worker starts, so after a suspend or a clock change between the page's start
+  // and the worker's, "its" epoch time differs from the page's: each "data" message tells
+  // where the page's clock stands, and the worker runs on from there on its monotonic clock.
+  let pageOffset: number | null = null;
+  const now = () => (pageOffset === null ? scope.now() : scope.monotonic() + pageOffset);
 
   const resize = (nw: number, nh: number, ratio: number) => {
     w = Number.isFinite(nw) ? nw : 0;
@@ -89,7 +95,7 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
     lastPaint = scope.monotonic();
     if (!canvas || !ctx || w <= 0 || h <= 0) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    paintRibbon(ctx, w, h, { down, up, times }, scope.now(), look, workerRibbonTools);
+    paintRibbon(ctx, w, h, { down, up, times }, now(), look, workerRibbonTools);
     if (!readySent) {
       readySent = true;
       scope.postMessage({ kind: 'ready' });
@@ -129,6 +135,7 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
         down = Array.isArray(m.down) ? m.down : [];
         up = Array.isArray(m.up) ? m.up : [];
         times = Array.isArray(m.times) ? m.times : [];
+        if (typeof m.now === 'number' && Number.isFinite(m.now)) pageOffset = m.now - scope.monotonic();
         break;
       case 'look':
         look = { accent: m.accent, theme: m.theme };

@@ -326,7 +326,7 @@ describe('reads and settings on demand', () => {
     expect(callsOf('get_identity_history')[0]!.params).toEqual({ path: '', limit: 200 });
     expect(await s.listeningPorts()).toEqual([]);
     answer('get_app_parents', { parents: [{ path: 'x', launches: 2 }] });
-    expect(await s.appParents('p')).toEqual([{ path: 'x', launches: 2 }]);
+    expect(await s.appParents('p')).toEqual([{ path: 'x', name: '', running: false, launches: 2 }]);
   });
 
   it('portRules rejects with the answer error or the call failure', async () => {
@@ -336,8 +336,40 @@ describe('reads and settings on demand', () => {
     expect(callsOf('get_port_rules')[0]!.params).toEqual({ system: true });
     answer('get_port_rules', () => { throw 'native'; });
     await expect(s.portRules()).rejects.toBe('native');
-    answer('get_port_rules', { rules: [{ name: 'r' }] });
-    expect(await s.portRules()).toEqual([{ name: 'r' }]);
+    answer('get_port_rules', { rules: [{ name: 'r', port: 8080, ports: '8080', allow: true }] });
+    expect(await s.portRules()).toEqual([
+      { name: 'r', label: '', protocol: 'tcp', port: 8080, ports: '8080', inbound: false, allow: true, enabled: false, ours: false, automatic: false },
+    ]);
+  });
+
+  // Every record read on demand is checked as it enters: a member of the wrong type counts
+  // as absent, so a view never gets an object where it draws a text.
+  const odd = { text: { a: 1 }, num: '7', bool: 'yes', list: 'x' };
+  it.each<[string, string, unknown, (s: FirewallSource) => Promise<unknown>, unknown]>([
+    ['app parents', 'get_app_parents', { parents: [{ path: 7, name: odd.text, running: odd.bool, launches: odd.num }, 5, null] },
+      (s) => s.appParents('p'), [{ path: '', name: '', running: false, launches: 0 }]],
+    ['identity history', 'get_identity_history', { changes: [{ at: odd.num, detail: odd.text }] },
+      (s) => s.identityHistory('p'), [{ at: 0, detail: '' }]],
+    ['listening ports', 'get_local_addresses', { ports: [{ proto: odd.text, port: odd.num, family: odd.num, address: 3, process: [], pid: {}, path: 1, system: 1 }] },
+      (s) => s.listeningPorts(), [{ proto: 'tcp', port: 0, family: 4, address: '', process: '', pid: 0, path: '', system: false }]],
+    ['port rules', 'get_port_rules', { rules: [{ name: 1, label: odd.text, protocol: 9, port: odd.num, ports: 80, inbound: odd.bool, allow: 1, enabled: 'true', ours: {}, automatic: [] }], error: odd.text },
+      (s) => s.portRules(true), [{ name: '', label: '', protocol: 'tcp', port: 0, ports: '', inbound: false, allow: false, enabled: false, ours: false, automatic: false }]],
+    ['port rules, not a list', 'get_port_rules', { rules: odd.list }, (s) => s.portRules(true), []],
+    ['web config', 'get_web_config', { enabled: odd.bool, port: odd.num, running: 1, url: odd.text, token: 5, allow_changes: 'true', requests: odd.num, rejected: odd.text, last_error: [] },
+      (s) => s.webConfig(),
+      { enabled: false, port: undefined, running: false, url: '', token: '', allowChanges: false, requests: 0, rejected: 0, lastError: '' }],
+    ['blocked addresses', 'get_blocked_ips', { ips: ['10.0.0.1', 5, { ip: 'x' }, null] }, (s) => s.blockedIps(), ['10.0.0.1']],
+    ['update status', 'get_update',
+      { running: 1, available: odd.text, update_available: 'true', ahead: 1, policy: 2, requested: 'no', configured: {}, announcement: { enabled: 'true', title: odd.text, message: 4, link_url: {}, link_text: 5, updated_at: { v: 1 } } },
+      (s) => s.updateStatus(),
+      { running: '', available: '', update_available: false, ahead: false, policy: '', requested: false, configured: false,
+        announcement: { enabled: false, title: '', message: '', link_url: '', link_text: undefined, updated_at: undefined } }],
+    ['update status, not a record', 'get_update', ['0.2.0'], (s) => s.updateStatus(),
+      { running: '0.1.19', available: '', update_available: false, ahead: false, policy: 'notify', requested: false, configured: false }],
+  ])('%s: a member of the wrong type counts as absent', async (_name, method, record, read, want) => {
+    const s = await started();
+    answer(method, record);
+    expect(await read(s)).toEqual(want);
   });
 
   it('blockIp sends app_path only when given', async () => {

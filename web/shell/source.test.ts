@@ -8,6 +8,10 @@ vi.mock('./native', async () => (await import('./fakeService')).bridgeMock);
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';
+import { sampleClock } from './records';
+import { defaultRibbonLook, paintRibbon } from './ribbonPaint';
+import { recordingContext } from './ribbonFixture';
+import { workerRibbonTools } from './ribbonWorkerCore';
 
 const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
 
@@ -290,6 +294,48 @@ describe('live pulse', () => {
     const { source: s } = start();
     await advance(250 * 460);
     expect(s.samples.down).toHaveLength(752);
+  });
+});
+
+describe('one clock for the samples and the ribbon', () => {
+  /** Where the ribbon's head (the newest download point) is drawn now, in an 800 x 106 box. */
+  function head(s: FirewallSource): { x: number; y: number } {
+    const rec = recordingContext();
+    const { down, up, times } = s.samples;
+    paintRibbon(rec.ctx, 800, 106, { down, up, times }, sampleClock(), defaultRibbonLook, workerRibbonTools);
+    const [x, y] = rec.of('arc')[0]!.args as number[];
+    return { x: x!, y: y! };
+  }
+  const baseline = 100;
+
+  // A suspend on Linux: the wall clock runs on while the monotonic one stands still, so
+  // the wall clock jumps at the resume; setting the clock does the same in either
+  // direction. Where the monotonic clock counts the suspend, it is that one that jumps.
+  it.each([
+    ['the wall clock jumps an hour ahead', 'wall', 3_600_000],
+    ['the wall clock is set an hour back', 'wall', -3_600_000],
+    ['the monotonic clock jumps an hour ahead', 'monotonic', 3_600_000],
+  ] as const)('the ribbon draws the live samples after %s', async (_name, which, ms) => {
+    answer('get_live_traffic', { download_kbps: 0, upload_kbps: 0 });
+    const { source: s } = start();
+    await advance(3000);
+    expect(head(s).y).toBeCloseTo(baseline, 6);
+
+    const faked = performance.now.bind(performance);
+    let jump = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => faked() + jump);
+    try {
+      if (which === 'wall') vi.setSystemTime(Date.now() + ms);
+      else jump = ms;
+      answer('get_live_traffic', { download_kbps: 2400, upload_kbps: 0 });
+      await advance(3000);
+      const h = head(s);
+      expect(h.x).toBeGreaterThan(780);
+      // 2400 of the 3200 kbps full scale
+      expect(baseline - h.y).toBeGreaterThan(30);
+    } finally {
+      now.mockRestore();
+    }
   });
 });
 

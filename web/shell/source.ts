@@ -4,7 +4,6 @@
 import { useSyncExternalStore } from 'react';
 import type {
   AppList,
-  GeoConnections,
   GeoCountry,
   GeoHome,
   LiveTraffic,
@@ -34,6 +33,13 @@ import { getSetting, setSetting } from './store';
 import { notifyDesktop } from './native';
 import { classifyAddress, fetchAppConnections } from '../tools/lookups';
 import {
+  checkGeoCountry,
+  checkGeoHome,
+  checkIdentityChange,
+  checkListeningPort,
+  checkParent,
+  checkPortRule,
+  checkUpdateStatus,
   copyApp,
   isAppEntry,
   isPendingEntry,
@@ -45,6 +51,7 @@ import {
   num,
   pushHist,
   recordList,
+  sampleClock,
   str,
   toPendingItem,
   wholeRate,
@@ -87,7 +94,8 @@ export interface NetFlags {
 
 export interface WebConfigView {
   enabled: boolean;
-  port: number;
+  /** As the service gives it; undefined when it gives no number. */
+  port: number | undefined;
   running: boolean;
   url: string;
   token: string;
@@ -205,7 +213,7 @@ export class FirewallSource {
   private current: Snapshot;
 
   constructor() {
-    const now = Date.now();
+    const now = sampleClock();
     const times: number[] = [];
     for (let i = initialRing; i >= 1; i--) times.push(now - i * liveIntervalMs);
     this.samples = {
@@ -418,15 +426,16 @@ export class FirewallSource {
       const down = wholeRate(l.download_kbps);
       const up = wholeRate(l.upload_kbps);
       const s = this.samples;
+      const now = pageNow();
       s.down.push(down);
       s.up.push(up);
-      s.times.push(Date.now());
+      // the painters' clock, so that a wall-clock change or a suspend keeps samples on their axis
+      s.times.push(performance.timeOrigin + now);
       if (s.down.length > sampleRingSize) {
         s.down.shift();
         s.up.shift();
         s.times.shift();
       }
-      const now = pageNow();
       s.lastPush = now;
       this.pulse = Object.freeze({
         ...this.pulse,
@@ -475,10 +484,10 @@ export class FirewallSource {
 
   async pollGeo(): Promise<void> {
     try {
-      const g = (await remoteServiceCall('get_connections', {})) as GeoConnections;
+      const g = await remoteServiceCall('get_connections', {});
       this.geoData = {
-        countries: recordList<GeoCountry>(isRecord(g) ? g.countries : undefined),
-        home: isRecord(g) && isRecord(g.home) ? (g.home as unknown as GeoHome) : null,
+        countries: recordList<Record<string, unknown>>(isRecord(g) ? g.countries : undefined).map(checkGeoCountry),
+        home: checkGeoHome(isRecord(g) ? g.home : null),
       };
     } catch {
       // the last value stays
@@ -744,8 +753,7 @@ export class FirewallSource {
 
   async updateStatus(): Promise<UpdateStatus> {
     try {
-      const u = await remoteServiceCall('get_update', {});
-      return isRecord(u) ? (u as unknown as UpdateStatus) : { ...fallbackUpdateStatus };
+      return checkUpdateStatus(await remoteServiceCall('get_update', {})) ?? { ...fallbackUpdateStatus };
     } catch {
       return { ...fallbackUpdateStatus };
     }
@@ -756,22 +764,22 @@ export class FirewallSource {
   }
 
   async appParents(path: string): Promise<AppParent[]> {
-    return this.listOf<AppParent>('get_app_parents', { path }, 'parents');
+    return this.listOf('get_app_parents', { path }, 'parents', checkParent);
   }
 
   async identityHistory(path: string, limit = 200): Promise<IdentityChange[]> {
-    return this.listOf<IdentityChange>('get_identity_history', { path: path || '', limit }, 'changes');
+    return this.listOf('get_identity_history', { path: path || '', limit }, 'changes', checkIdentityChange);
   }
 
   async listeningPorts(): Promise<ListeningPort[]> {
-    return this.listOf<ListeningPort>('get_local_addresses', {}, 'ports');
+    return this.listOf('get_local_addresses', {}, 'ports', checkListeningPort);
   }
 
   /** Port rules; rejects with the answer's error or the call's failure. */
   async portRules(system = false): Promise<PortRule[]> {
     const answer = await remoteServiceCall('get_port_rules', { system });
     if (isRecord(answer) && str(answer.error)) throw new Error(str(answer.error));
-    return recordList<PortRule>(isRecord(answer) ? answer.rules : undefined);
+    return recordList<Record<string, unknown>>(isRecord(answer) ? answer.rules : undefined).map(checkPortRule);
   }
 
   async setPortRule(rule: SetPortRuleParams): Promise<boolean> {
@@ -784,7 +792,7 @@ export class FirewallSource {
     const r = isRecord(c) ? c : {};
     return {
       enabled: r.enabled === true,
-      port: r.port as number,
+      port: typeof r.port === 'number' && Number.isFinite(r.port) ? r.port : undefined,
       running: r.running === true,
       url: str(r.url),
       token: str(r.token),
@@ -825,10 +833,10 @@ export class FirewallSource {
     }
   }
 
-  private async listOf<T>(method: string, params: object, key: string): Promise<T[]> {
+  private async listOf<T>(method: string, params: object, key: string, check: (r: Record<string, unknown>) => T): Promise<T[]> {
     try {
       const answer = await remoteServiceCall(method, params);
-      return recordList<T>(isRecord(answer) ? answer[key] : undefined);
+      return recordList<Record<string, unknown>>(isRecord(answer) ? answer[key] : undefined).map(check);
     } catch {
       return [];
     }

@@ -40,14 +40,16 @@ describe('applyTheme', () => {
 });
 
 describe('Button', () => {
-  it.each(['accent', 'danger', 'ghost', 'quiet'])('disabled %s ignores clicks and has no hover class', (tone) => {
+  it.each(['accent', 'danger', 'ghost', 'quiet'])('disabled %s ignores clicks, has no hover class and is left out of the tab order', (tone) => {
     const onClick = vi.fn();
     render(<Button tone={tone} disabled onClick={onClick}>Go</Button>);
     const b = screen.getByRole('button', { name: 'Go' });
     fireEvent.click(b);
     expect(onClick).not.toHaveBeenCalled();
     expect(b.getAttribute('aria-disabled')).toBe('true');
-    expect(b.className).toBe('');
+    // a disabled native button is skipped by Tab and gets no keyboard presses
+    expect((b as HTMLButtonElement).disabled).toBe(true);
+    expect(b.className).toBe('ovra-button');
     expect(b.style.opacity).toBe('0.55');
     expect(b.style.cursor).toBe('default');
   });
@@ -64,8 +66,10 @@ describe('Button', () => {
     const b = screen.getByRole('button', { name: 'B' });
     fireEvent.click(a);
     expect(onClick).toHaveBeenCalledTimes(1);
-    expect(a.className).toBe('hov-bright15');
-    expect(b.className).toBe('hov-tx-bg');
+    expect(a.className).toBe('ovra-button hov-bright15');
+    expect(b.className).toBe('ovra-button hov-tx-bg');
+    // a native button of type "button": in the tab order, pressed by Enter and Space, never a form submit
+    expect([a.tagName, (a as HTMLButtonElement).type, a.tabIndex]).toEqual(['BUTTON', 'button', 0]);
     expect([a.style.minHeight, a.style.fontWeight, a.style.borderRadius]).toEqual(['36px', '600', '11px']);
     expect([b.style.minHeight, b.style.fontSize, b.style.padding]).toEqual(['30px', '11.5px', '1px']);
     expect(buttonColors('other', false)).toEqual(buttonColors('quiet', false));

@@ -103,7 +103,7 @@ export function buttonColors(tone: ButtonTone, disabled: boolean): { bg: string;
 
 export interface ButtonProps {
   children?: ReactNode;
-  onClick?: (e: MouseEvent<HTMLDivElement>) => void;
+  onClick?: (e: MouseEvent<HTMLButtonElement>) => void;
   tone?: ButtonTone;
   title?: string;
   wide?: boolean;
@@ -112,15 +112,21 @@ export interface ButtonProps {
   style?: CSSProperties;
 }
 
+/**
+ * The shared button: a native button, so that Tab reaches it, Enter and Space press it
+ * and a disabled one is skipped and ignores clicks. The focus ring ("ovra-button" in the
+ * style sheet) shows only for keyboard focus.
+ */
 export function Button({ children, onClick, tone = 'quiet', title, wide, small, disabled, style }: ButtonProps) {
   const c = buttonColors(tone, !!disabled);
-  const hover = disabled ? undefined : tone === 'accent' ? 'hov-bright15' : 'hov-tx-bg';
+  const hover = disabled ? '' : tone === 'accent' ? ' hov-bright15' : ' hov-tx-bg';
   return (
-    <div
-      role="button"
+    <button
+      type="button"
+      disabled={disabled}
       aria-disabled={disabled || undefined}
       title={title}
-      className={hover}
+      className={'ovra-button' + hover}
       onClick={(e) => {
         if (!disabled) onClick?.(e);
       }}
@@ -130,6 +136,7 @@ export function Button({ children, onClick, tone = 'quiet', title, wide, small, 
         justifyContent: 'center',
         width: wide ? '100%' : undefined,
         minHeight: small ? 30 : 36,
+        margin: 0,
         padding: small ? '0 12px' : '0 18px',
         borderRadius: small ? 9 : 11,
         fontSize: small ? 11.5 : 12.5,
@@ -147,7 +154,7 @@ export function Button({ children, onClick, tone = 'quiet', title, wide, small, 
       }}
     >
       {children}
-    </div>
+    </button>
   );
 }
 
