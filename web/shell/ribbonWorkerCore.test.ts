@@ -135,7 +135,8 @@ describe('ribbon worker painter', () => {
     expect(x).toBeGreaterThan(990);
     expect(100 - y!).toBeGreaterThan(40);
     // and it runs on from the last message on its monotonic clock, wherever the page's was
-    w.handle({ kind: 'data', down: [10_000], up: [0], times: [page + 60_000 - 1000], ageMs: 0, intervalMs: 250, now: page + 60_000 });
+    const later = page + 60_000;
+    w.handle({ kind: 'data', down: [0, 10_000], up: [0, 0], times: [later - 91_000, later - 1000], ageMs: 0, intervalMs: 250, now: later });
     f.frame();
     f.frame();
     expect(100 - (rec.of('arc')[2]!.args[1] as number)).toBeGreaterThan(40);
