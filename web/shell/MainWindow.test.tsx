@@ -312,14 +312,15 @@ describe('MainWindow: digit keys', () => {
   });
 });
 
+const announce = (updated_at: unknown, link_url?: string, title: unknown = 'Maintenance'): UpdateStatus => ({
+  running: '0.1.19',
+  available: '',
+  update_available: false,
+  ahead: false,
+  announcement: { enabled: true, title: title as string, message: 'Tonight at 22:00.', updated_at, link_url },
+});
+
 describe('MainWindow: banners and reads', () => {
-  const announce = (updated_at: unknown, link_url?: string): UpdateStatus => ({
-    running: '0.1.19',
-    available: '',
-    update_available: false,
-    ahead: false,
-    announcement: { enabled: true, title: 'Maintenance', message: 'Tonight at 22:00.', updated_at, link_url },
-  });
 
   it('an announcement dismissed under one updated_at shows again when it changes', async () => {
     source.update = announce(17);
@@ -337,6 +338,17 @@ describe('MainWindow: banners and reads', () => {
     source.update = announce(18);
     await mount();
     expect(screen.getByText('Maintenance')).toBeTruthy();
+  });
+
+  it('an announcement with an empty updated_at shows, and is dismissed under its title', async () => {
+    source.update = announce('');
+    const first = await mount();
+    expect(screen.getByText('Maintenance')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Dismiss announcement'));
+    expect(store.getSetting('ovra.announcementDismissed', '')).toBe('Maintenance');
+    first.unmount();
+    await mount();
+    expect(screen.queryByText('Maintenance')).toBeNull();
   });
 
   it('links only to web addresses', async () => {
@@ -422,5 +434,57 @@ describe('MainWindow: banners and reads', () => {
       }),
     );
     expect(screen.getByTestId('header').dataset.remote).toBe('bob');
+  });
+});
+
+describe('MainWindow: a part that cannot be drawn', () => {
+  // Records that got past the checks of the live source (the fake source here hands them
+  // on unchecked): the part that draws one shows a line in its place, the rest goes on.
+  const oddText = { text: 'x' } as unknown as string;
+  it.each<[string, string, () => Promise<void>]>([
+    ['an announcement whose title is not text', 'announcement banner', async () => {
+      source.update = announce(1, undefined, oddText);
+      await mount();
+    }],
+    ['a request card whose item name is not text', 'request card', async () => {
+      await mount();
+      await goLive([{ ...late, name: oddText }]);
+    }],
+  ])('%s', async (_name, part, show) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      await show();
+      const line = document.querySelector(`[data-part-failed="${part}"]`);
+      expect(line?.textContent).toBe('This part could not be shown');
+      expect(errors.mock.calls.some((c) => String(c[0]).startsWith(`[view] ${part}:`))).toBe(true);
+      // the rest of the window is there and goes on
+      expect(screen.getByTestId('header').dataset.version).toBe('0.1.19');
+      fireEvent.click(screen.getByText('Theme'));
+      expect(document.documentElement.style.colorScheme).toBe('light');
+    } finally {
+      errors.mockRestore();
+    }
+  });
+
+  it('a banner that failed is drawn again from the next update record', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      vi.useFakeTimers();
+      source.update = announce(1, undefined, oddText);
+      render(<MainWindow />);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      expect(document.querySelector('[data-part-failed="announcement banner"]')).not.toBeNull();
+      source.update = announce(3);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(30000);
+      });
+      expect(document.querySelector('[data-part-failed]')).toBeNull();
+      expect(screen.getByText('Maintenance')).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+      errors.mockRestore();
+    }
   });
 });

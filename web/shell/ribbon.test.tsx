@@ -167,6 +167,8 @@ describe('Ribbon on the worker', () => {
     expect(data.down).not.toBe(s.down);
     expect(data.intervalMs).toBe(250);
     expect(data.ageMs).toBeGreaterThanOrEqual(0);
+    // the samples' clock at the post, which the worker draws on
+    expect(data.now).toBe(performance.timeOrigin + performance.now());
     act(() => vi.advanceTimersByTime(500));
     expect(w.kinds().filter((k) => k === 'data')).toHaveLength(1);
     s.down.push(7);

@@ -140,6 +140,36 @@ describe('web-access token', () => {
     expect(sessionStorage.getItem('ovra.token')).toBeNull();
     expect(events).toEqual(['auth']);
   });
+
+  it('after the first 401 of a token sends nothing more with it: the calls in flight finish, the gate is told once', async () => {
+    sessionStorage.setItem('ovra.token', 'old');
+    const t = await load();
+    const events: string[] = [];
+    window.addEventListener('ovra:web-auth-required', () => events.push('auth'));
+    const releases: ((r: Response) => void)[] = [];
+    answer = () => new Promise<Response>((r) => releases.push(r));
+    const inFlight = Array.from({ length: 8 }, () => t.serviceCall('get_live_traffic').catch((e: Error) => e.message));
+    expect(sent).toHaveLength(8);
+    releases[0]!(json({}, 401));
+    await inFlight[0];
+    expect(events).toEqual(['auth']);
+    await expect(t.serviceCall('get_firewall_apps')).rejects.toThrow('Web access requires an access token');
+    expect(sent).toHaveLength(8);
+    // the other seven are let finish, whatever they bring
+    releases[1]!(json({ result: { ok: 1 } }));
+    for (const r of releases.slice(2)) r(json({}, 401));
+    expect(await Promise.all(inFlight)).toEqual([
+      'Your web session expired. Sign in again.',
+      { ok: 1 },
+      ...Array(6).fill('Your web session expired. Sign in again.'),
+    ]);
+    expect(events).toEqual(['auth']);
+    // the new link's token is used at once
+    t.setWebToken('new');
+    answer = () => json({ result: [] });
+    await expect(t.serviceCall('get_firewall_apps')).resolves.toEqual([]);
+    expect(sent.at(-1)!.headers.Authorization).toBe('Bearer new');
+  });
 });
 
 describe('browser road answers', () => {
