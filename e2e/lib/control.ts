@@ -3,7 +3,7 @@
 import { call } from './framing.js';
 
 export interface FaultSpec {
-  kind: 'delay' | 'hang' | 'error' | 'malformed' | 'empty' | 'huge' | 'invalid_utf8' | 'refuse' | 'http_status';
+  kind: 'delay' | 'hang' | 'error' | 'malformed' | 'empty' | 'huge' | 'invalid_utf8' | 'refuse' | 'http_status' | 'patch';
   method?: string;
   road?: 'socket' | 'http' | 'any';
   ms?: number;
@@ -11,6 +11,10 @@ export interface FaultSpec {
   bytes?: number;
   status?: number;
   times?: number;
+  /** patch: member paths ("apps.*.name") and the values they take. */
+  set?: Record<string, unknown>;
+  /** patch: member paths to remove. */
+  unset?: string[];
 }
 
 export interface LoggedRequest {

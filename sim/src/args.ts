@@ -65,7 +65,8 @@ token appears nowhere but in that link. SIGINT or SIGTERM stops the simulator.
 
 Browser road: GET serves the pages (no token; unknown page paths give index.html);
 POST /rpc needs "Authorization: Bearer <token>". 401: missing or wrong token; 429: after 5
-failures within 60 s the client address is locked out for 60 s (service clock); 403: a
+different refused tokens within 60 s (a token sent again, or none, counts once) the client
+address is locked out for 60 s (service clock); 403: a
 changing method while browser changes are off (fleet_peer_rpc counts as the method it
 carries); 413: a body over 1 MiB. JSON-RPC errors: -32700 not JSON, -32600 not a request,
 -32601 unknown method, -32602 bad params.
@@ -82,6 +83,12 @@ ${FAULT_KINDS.join(', ')}:
   invalid_utf8      the real answer with ill-formed UTF-8 inside a string
   refuse            the road stops listening (method must be "*") until cleared
   http_status {status}  the browser road answers that HTTP status (default 500)
+  patch {set, unset}    the real answer with members changed: set maps member paths to the
+                    values they take, unset lists member paths to remove. A path is member
+                    names and list indexes joined by ".", "*" for every entry, e.g.
+                    {"kind":"patch","method":"get_firewall_apps","set":{"apps.*.name":7}},
+                    {"kind":"patch","method":"get_firewall_mode","set":{"enforcement_error":"driver stopped"}},
+                    {"kind":"patch","method":"get_update","unset":["announcement"]}
 
 ${CONTROL_HELP}
 `;

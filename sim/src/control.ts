@@ -11,10 +11,12 @@ export const CONTROL_HELP = `Control socket methods (JSON-RPC 2.0 on <run dir>/o
   fault_add {kind, method?, road?, ms?, error?, bytes?, status?, times?}  -> {id}
   fault_clear {id?}            remove one fault switch, or all          -> {cleared}
   fault_list {}                                                          -> {faults}
-  push_prompt {kind?, path?, name?, detail?, remote_ip?, remote_port?, outbound?}
+  push_prompt {kind?, path?, name?, detail?, remote_ip?, remote_port?, outbound?,
+               trigger_name?, trigger_path?}
                                raise a prompt now: kind 0 (default) a connection request
                                (a new application, or the given path asked again), 2 an
-                               application change of an existing path, 3 a session notice
+                               application change of an existing path, 3 a session notice,
+                               any other kind a prompt of a kind the pages do not read
                                                                          -> {prompt}
   clock_get {}                                                           -> {now_ms}
   clock_advance {ms}           move the service clock (expiries follow)  -> {now_ms}
@@ -44,7 +46,9 @@ const methods: Record<string, ControlFn> = {
     if (kind === PromptKind.sessionNotice) {
       return { prompt: s.world.sessionNotice(now, str(p, 'name', { optional: true }) || 'Session notice', str(p, 'detail', { optional: true }) || 'Someone signed in.') };
     }
-    if (kind !== PromptKind.connectionRequest) throw new RpcError(-32602, 'kind: 0, 2 or 3');
+    if (kind !== PromptKind.connectionRequest) {
+      return { prompt: s.world.otherPrompt(kind, now, str(p, 'path', { optional: true }), str(p, 'name', { optional: true }) || `Prompt of kind ${kind}`, str(p, 'detail', { optional: true })) };
+    }
     const forced: Partial<ServicePrompt> = {};
     for (const k of ['path', 'name', 'remote_ip', 'trigger_name', 'trigger_path'] as const) if (typeof p[k] === 'string') forced[k] = p[k] as string;
     if (typeof p.remote_port === 'number') forced.remote_port = p.remote_port;

@@ -53,6 +53,35 @@ describe('fault switches on the socket road', () => {
     }
   });
 
+  // The record shapes the simulated world never makes by itself.
+  it.each<[string, string, FaultSpec, (result: Record<string, any>) => void]>([
+    ['every app name a number', 'get_firewall_apps', { kind: 'patch', set: { 'apps.*.name': 7 } }, (r) => {
+      expect(r.apps.length).toBeGreaterThan(5);
+      expect(r.apps.every((a: { name: unknown; path: unknown }) => a.name === 7 && typeof a.path === 'string')).toBe(true);
+    }],
+    ['the first app only, a nested member made', 'get_firewall_apps', { kind: 'patch', set: { 'apps.0.verdict': 'pending', 'apps.1.extra.deep': [1] } }, (r) => {
+      expect([r.apps[0].verdict, typeof r.apps[1].verdict, r.apps[1].extra]).toEqual(['pending', 'number', { deep: [1] }]);
+    }],
+    ['an enforcement error and a notification warning', 'get_firewall_mode', { kind: 'patch', set: { enforcement_error: 'driver stopped', notification_warning: 'toasts off' } }, (r) => {
+      expect(r).toMatchObject({ enforcement_error: 'driver stopped', notification_warning: 'toasts off', mode: expect.any(Number) });
+    }],
+    ['port rules refused, the list taken out', 'get_port_rules', { kind: 'patch', unset: ['rules'], set: { error: 'access denied' } }, (r) => {
+      expect(r).toEqual({ error: 'access denied' });
+    }],
+    ['no home position', 'get_connections', { kind: 'patch', set: { home: null } }, (r) => expect(r.home).toBeNull()],
+    ['the session log emptied', 'get_session_log', { kind: 'patch', unset: ['entries.*'] }, (r) => expect(r.entries).toEqual([])],
+  ])('patch: %s', async (_name, method, fault, check) => {
+    const id = await sim.control.addFault({ method, ...fault });
+    try {
+      check((await sim.call(method)) as Record<string, any>);
+      // the world itself is not changed by it
+      await sim.control.clearFaults(id);
+      if (method === 'get_firewall_apps') expect((await sim.call<{ apps: { name: unknown }[] }>(method)).apps.every((a) => typeof a.name === 'string')).toBe(true);
+    } finally {
+      await sim.control.clearFaults(id);
+    }
+  });
+
   it('hang holds the connection without an answer; "times" uses a switch up', async () => {
     await sim.control.addFault({ kind: 'hang', method: 'get_firewall_apps', times: 1 });
     await expect(exchangeRaw(sim.socket, PING, { timeoutMs: 700 })).rejects.toThrow(/no answer/);
@@ -75,7 +104,7 @@ describe('fault switches on the socket road', () => {
   });
 
   it('bad switches are refused with -32602', async () => {
-    for (const f of [{ kind: 'explode' }, { kind: 'delay', ms: -1 }, { kind: 'refuse', method: 'ping' }, { kind: 'http_status', road: 'socket' }]) {
+    for (const f of [{ kind: 'explode' }, { kind: 'delay', ms: -1 }, { kind: 'refuse', method: 'ping' }, { kind: 'http_status', road: 'socket' }, { kind: 'patch', set: [1] }, { kind: 'patch', unset: ['a..b'] }]) {
       await expect(sim.control.call('fault_add', f)).rejects.toThrow(/-32602/);
     }
   });

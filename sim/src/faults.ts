@@ -2,7 +2,7 @@
 // the control socket. The first switch that matches a request decides what happens to it.
 import { badParams, type Params } from './errors.js';
 
-export const FAULT_KINDS = ['delay', 'hang', 'error', 'malformed', 'empty', 'huge', 'invalid_utf8', 'refuse', 'http_status'] as const;
+export const FAULT_KINDS = ['delay', 'hang', 'error', 'malformed', 'empty', 'huge', 'invalid_utf8', 'refuse', 'http_status', 'patch'] as const;
 export type FaultKind = (typeof FAULT_KINDS)[number];
 export type Road = 'socket' | 'http';
 
@@ -22,6 +22,10 @@ export interface Fault {
   status?: number;
   /** How many requests it still applies to; absent: until cleared. */
   times?: number;
+  /** patch: members of the real answer to replace, by path ("apps.*.name"), and their values. */
+  set?: Record<string, unknown>;
+  /** patch: members of the real answer to remove, by path. */
+  unset?: string[];
 }
 
 export const HUGE_DEFAULT_BYTES = 3 * 1024 * 1024 + 512 * 1024;
@@ -49,6 +53,15 @@ export function parseFault(p: Params, id: number): Fault {
   f.times = num('times', 1, 1_000_000);
   if (kind === 'error') f.error = p.error === undefined ? 'simulated failure' : p.error;
   if (kind === 'refuse' && method !== '*') throw badParams('refuse: applies to a whole road (method "*")');
+  if (kind === 'patch') {
+    const set = p.set ?? {};
+    const unset = p.unset ?? [];
+    if (typeof set !== 'object' || set === null || Array.isArray(set)) throw badParams('set: an object of member paths and values');
+    if (!Array.isArray(unset) || unset.some((x) => typeof x !== 'string')) throw badParams('unset: a list of member paths');
+    for (const path of [...Object.keys(set), ...(unset as string[])]) if (!path || path.split('.').some((k) => !k)) throw badParams(`not a member path: ${JSON.stringify(path)}`);
+    f.set = set as Record<string, unknown>;
+    f.unset = unset as string[];
+  }
   return f;
 }
 
@@ -91,4 +104,63 @@ export class Faults {
     }
     return { ...f };
   }
+}
+
+type Json = unknown;
+
+/** The containers a path step reaches: "*" every entry of a list (or member of an object), else one member or index. */
+function step(node: Json, key: string): Array<{ holder: Record<string, Json> | Json[]; key: string | number }> {
+  if (Array.isArray(node)) {
+    if (key === '*') return node.map((_, i) => ({ holder: node, key: i }));
+    const i = Number(key);
+    return Number.isInteger(i) && i >= 0 && i < node.length ? [{ holder: node, key: i }] : [];
+  }
+  if (typeof node === 'object' && node !== null) {
+    const o = node as Record<string, Json>;
+    if (key === '*') return Object.keys(o).map((k) => ({ holder: o, key: k }));
+    return [{ holder: o, key }];
+  }
+  return [];
+}
+
+function walk(root: Json, path: string, leaf: (holder: Record<string, Json> | Json[], key: string | number) => void): void {
+  const keys = path.split('.');
+  let nodes: Json[] = [root];
+  for (let k = 0; k < keys.length - 1; k++) {
+    const next: Json[] = [];
+    for (const n of nodes) {
+      for (const { holder, key } of step(n, keys[k] as string)) {
+        const h = holder as Record<string | number, Json>;
+        // a member that the answer lacks is made, so that a nested one can be set
+        if (h[key] === undefined && !Array.isArray(holder)) h[key] = {};
+        next.push(h[key]);
+      }
+    }
+    nodes = next;
+  }
+  const last = keys[keys.length - 1] as string;
+  for (const n of nodes) for (const { holder, key } of step(n, last)) leaf(holder, key);
+}
+
+/**
+ * The answer with the patch applied: members removed (unset), then members set, each path
+ * a dotted list of member names and list indexes where "*" stands for every entry.
+ */
+export function applyPatch(result: unknown, f: Pick<Fault, 'set' | 'unset'>): unknown {
+  const out = structuredClone(result);
+  for (const path of f.unset ?? []) {
+    const found: Array<[Record<string, Json> | Json[], string | number]> = [];
+    walk(out, path, (holder, key) => found.push([holder, key]));
+    // last first, so that taking out list entries leaves the indexes still to go in place
+    for (const [holder, key] of found.reverse()) {
+      if (Array.isArray(holder)) holder.splice(key as number, 1);
+      else delete holder[key as string];
+    }
+  }
+  for (const [path, value] of Object.entries(f.set ?? {})) {
+    walk(out, path, (holder, key) => {
+      (holder as Record<string | number, Json>)[key] = structuredClone(value);
+    });
+  }
+  return out;
 }

@@ -108,10 +108,23 @@ describe('/rpc and the token', () => {
 
   it('failures spread over more than 60 s do not lock out', async () => {
     const s = await sim({ token: 'right-token-123' });
-    for (let i = 0; i < 4; i++) await s.post(body('ping'), 'bad');
+    for (let i = 0; i < 4; i++) await s.post(body('ping'), `bad-${i}`);
     await s.control.advanceClock(61_000);
-    expect((await s.post(body('ping'), 'bad')).status).toBe(401);
+    expect((await s.post(body('ping'), 'bad-4')).status).toBe(401);
     expect((await s.post(body('ping'))).status).toBe(200);
+  });
+
+  it('a refused token sent again is no new attempt: a replaced token refused eight times lets the new one in', async () => {
+    const s = await sim({ token: 'first-token-123' });
+    await s.call('set_web_config', { regenerate_token: true });
+    const { token } = await s.call<WebConfig>('get_web_config');
+    const statuses = await Promise.all(Array.from({ length: 8 }, async () => (await s.post(body('ping'), 'first-token-123')).status));
+    expect(statuses).toEqual(Array(8).fill(401));
+    expect((await s.post(body('ping'), token)).status).toBe(200);
+    // missing tokens count once as well; four more different ones make five and lock out
+    for (let i = 0; i < 3; i++) expect((await s.post(body('ping'), null)).status).toBe(401);
+    for (let i = 0; i < 4; i++) expect((await s.post(body('ping'), `guess-${i}`)).status).toBe(401);
+    expect((await s.post(body('ping'), token)).status).toBe(429);
   });
 
   it('a replaced token ends open sessions at once', async () => {

@@ -1,8 +1,10 @@
 // The browser road: the service's loopback web server. It serves the built pages (no token
 // needed for files) and POST /rpc authorised by a bearer token:
 // - 401 for a missing or wrong token (compared in constant time);
-// - 429 while a client is locked out: LOCKOUT_FAILURES failures within LOCKOUT_WINDOW_MS
-//   lock that client address out for LOCKOUT_MS (service clock);
+// - 429 while a client is locked out: LOCKOUT_FAILURES different refused tokens within
+//   LOCKOUT_WINDOW_MS lock that client address out for LOCKOUT_MS (service clock). A token
+//   sent again is no new guess: the calls a page had on their way when its token was
+//   replaced are refused, but count as one attempt;
 // - 403 for methods that change something while browser changes are off (fleet_peer_rpc
 //   counts as the method it carries);
 // - 413 for bodies over 1 MiB.
@@ -81,7 +83,8 @@ export class HttpRoad implements WebControl {
   private requests = 0;
   private rejected = 0;
   private lastError = '';
-  private readonly failures = new Map<string, { times: number[]; lockedUntil: number }>();
+  /** Per client address: the refused tokens (digests) of the window, with when each was first refused. */
+  private readonly failures = new Map<string, { tokens: Map<string, number>; lockedUntil: number }>();
   private refused = false;
 
   constructor(private readonly o: HttpRoadOptions) {
@@ -305,12 +308,14 @@ export class HttpRoad implements WebControl {
     }
     const m = /^Bearer ([^\s]+)\s*$/i.exec(auth ?? '');
     if (!m || !sameToken(m[1] as string, this.token)) {
-      const rec = f ?? { times: [], lockedUntil: 0 };
-      rec.times = rec.times.filter((t) => now - t < LOCKOUT_WINDOW_MS);
-      rec.times.push(now);
-      if (rec.times.length >= LOCKOUT_FAILURES) {
+      const rec = f ?? { tokens: new Map<string, number>(), lockedUntil: 0 };
+      for (const [t, at] of rec.tokens) if (now - at >= LOCKOUT_WINDOW_MS) rec.tokens.delete(t);
+      // No token, or no bearer form, is one attempt too (the empty digest).
+      const tried = createHash('sha256').update(m ? (m[1] as string) : '').digest('base64');
+      if (!rec.tokens.has(tried)) rec.tokens.set(tried, now);
+      if (rec.tokens.size >= LOCKOUT_FAILURES) {
         rec.lockedUntil = now + LOCKOUT_MS;
-        rec.times = [];
+        rec.tokens.clear();
       }
       this.failures.set(client, rec);
       return reply(401, { error: 'invalid or missing access token' }, { 'WWW-Authenticate': 'Bearer' });

@@ -3,7 +3,7 @@
 // method and write the answer. Never throws: every input gets an answer or, for the
 // "hang" fault, deliberately none.
 import { INTERNAL_ERROR, INVALID_REQUEST, PARSE_ERROR, RpcError, type Params } from './errors.js';
-import type { Fault } from './faults.js';
+import { applyPatch, type Fault } from './faults.js';
 import { callMethod, type Node } from './methods.js';
 
 export type Answer =
@@ -82,6 +82,7 @@ export async function dispatch(node: Node, env: Envelope, fault: Fault | undefin
     process.stderr.write(`ovra-sim: ${env.method} failed: ${(e as Error)?.stack ?? e}\n`);
     return { kind: 'bytes', body: errorAnswer(env.id, INTERNAL_ERROR, `Internal error: ${(e as Error)?.message ?? e}`) };
   }
+  if (fault?.kind === 'patch') result = applyPatch(result, fault);
   if (fault?.kind === 'huge') {
     // The real answer with a padding member that callers ignore: valid, and as large as asked.
     const padded = result !== null && typeof result === 'object' && !Array.isArray(result)

@@ -111,6 +111,16 @@ describe('posture', () => {
     expect((await prompts(s)).map((p) => p.path)).toContain(prompt.path);
   });
 
+  it('a pushed request for a Windows path names its file as the trigger; a prompt of another kind is listed as it is', async () => {
+    const s = await sim();
+    const path = 'C:\\Users\\demo\\AppData\\Local\\Programs\\Lumen\\lumen-sync.exe';
+    const { prompt } = await s.control.pushPrompt({ path, name: 'Lumen Sync' });
+    expect(prompt).toMatchObject({ kind: 0, path, trigger_path: path, trigger_name: 'lumen-sync.exe' });
+    const odd = (await s.control.pushPrompt({ kind: 7, name: 'From a newer service', detail: 'd' })).prompt;
+    expect(odd).toMatchObject({ kind: 7, name: 'From a newer service', detail: 'd' });
+    expect((await prompts(s)).filter((p) => p.kind === 7)).toEqual([odd]);
+  });
+
   it('connection requests arrive by themselves at the pace', async () => {
     const s = await sim({ pace: 30 });
     const before = (await prompts(s)).filter((p) => p.kind === 0).length;

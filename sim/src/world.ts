@@ -5,7 +5,6 @@
 // that nobody asks costs nothing and a clock jump catches up at once.
 import { readdirSync, statSync } from 'node:fs';
 import { hostname, userInfo } from 'node:os';
-import { basename } from 'node:path';
 import {
   AppVerdict,
   DecisionCode,
@@ -113,6 +112,16 @@ function machineExecutables(): string[] {
   }
   executableCache = found;
   return found;
+}
+
+/**
+ * The file name at the end of a path, whichever separator it uses: the simulated apps have
+ * this machine's paths, while pushed requests and peers may carry Windows ones
+ * ("C:\\Program Files\\Lumen\\lumen.exe" names lumen.exe, as the real service reports it).
+ */
+export function basename(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || path;
 }
 
 function titleCase(name: string): string {
@@ -498,6 +507,16 @@ export class World {
 
   sessionNotice(nowMs: number, title: string, body: string): ServicePrompt {
     const n: ServicePrompt = { kind: PromptKind.sessionNotice, path: `session:notice:${nowMs}`, name: title, detail: body, first_seen_ms: nowMs };
+    this.notices.push(n);
+    return n;
+  }
+
+  /**
+   * A prompt of a kind the pages do not read (a newer service's, say): listed beside the
+   * notices until it expires with them.
+   */
+  otherPrompt(kind: number, nowMs: number, path: string, name: string, detail: string): ServicePrompt {
+    const n: ServicePrompt = { kind, path: path || `notice:${kind}:${nowMs}`, name, detail, first_seen_ms: nowMs };
     this.notices.push(n);
     return n;
   }
