@@ -14,18 +14,6 @@ import { launchChromium } from '../lib/chromium.js';
 import { buildProbePages } from '../lib/probe.js';
 import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
-/** What the tests use of the page's transport module (web/shell/transport.ts). */
-interface PageTransport {
-  remoteServiceCall(method: string, params?: object): Promise<unknown>;
-  enterRemoteMode(machine: string, name: string): void;
-}
-
-declare global {
-  interface Window {
-    ovraProbe: PageTransport;
-  }
-}
-
 const ARTIFACTS = join(REPO_ROOT, 'e2e/artifacts');
 const EXPIRED_GATE = 'Your web session expired. Copy a fresh link or token from the Ovra desktop app.';
 /** What the main window reads from the service on its own. */
@@ -77,9 +65,12 @@ afterEach(async () => {
 
 const mainView = (page: Page) => page.locator('[data-view="main"]');
 
-async function signedInTab(s: Sim, token = s.token): Promise<Page> {
+/** A tab signed in with the service's current token (the tests rotate it); `clock` installs Playwright's clock. */
+async function signedInTab(s: Sim, { clock = false } = {}): Promise<Page> {
+  const { token } = await s.call<{ token: string }>('get_web_config');
   const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
   contexts.push(context);
+  if (clock) await context.clock.install();
   const page = await context.newPage();
   await page.goto(`${s.http}/#token=${encodeURIComponent(token)}`);
   await mainView(page).waitFor();
@@ -135,11 +126,6 @@ describe('token rotation', () => {
     const { token } = await sim.call<{ token: string }>('get_web_config');
     expect(token).not.toBe(sim.token);
 
-    // Each refused call counts as a failed attempt of this client; with five or more on their
-    // way at the rotation (a busy machine) the service locks the client out for a minute.
-    // Let that minute pass on the service clock so that the new link is judged on its token.
-    await sim.control.advanceClock(60_000);
-
     // The new link pasted into the address bar of the same tab (a fragment change).
     const back = await sim.control.mark();
     await page.evaluate((t) => (location.hash = 'token=' + encodeURIComponent(t)), token);
@@ -157,16 +143,47 @@ describe('token rotation', () => {
       expect([e.authorization, e.status]).toEqual([true, 401]);
       expect(POLLED).toContain(e.method);
     }
+    // the new link was let in at once: nothing was locked out
+    expect((await sim.control.requests({ since, road: 'http' })).filter((e) => e.status === 429)).toEqual([]);
     // Signed in again, it polls again.
     await expect.poll(async () => (await sim.control.requests({ since: back, road: 'http', method: 'get_live_traffic' })).map((e) => e.status).slice(0, 1)).toEqual([200]);
   });
 });
 
+describe('token rotation with a burst in flight', () => {
+  it('eight calls on their way with the replaced token: the tab is signed out, nothing is locked out, the new link signs in at once', async () => {
+    // The page's clock is paused around the rotation, so that none of its own polls gets a
+    // refusal first: the eight calls below are the ones that meet the replaced token.
+    const page = await signedInTab(probeSim, { clock: true });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    await page.waitForTimeout(300); // calls already on their way come back
+    const mark = await probeSim.control.mark();
+    await probeSim.call('set_web_config', { regenerate_token: true });
+    const { token } = await probeSim.call<{ token: string }>('get_web_config');
+    const answers = await page.evaluate(() =>
+      Promise.all(Array.from({ length: 8 }, () => window.ovraProbe.remoteServiceCall('get_icmp').then(() => 'ok', (e: unknown) => (e instanceof Error ? e.message : String(e))))),
+    );
+    await page.clock.resume();
+    expect(answers).toEqual(Array(8).fill('Your web session expired. Sign in again.'));
+    await expect.poll(() => page.getByRole('alert').textContent()).toBe(EXPIRED_GATE);
+    // none of the page's own calls go out any more
+    const signedOut = await probeSim.control.mark();
+    await page.waitForTimeout(1500);
+    expect(await probeSim.control.requests({ since: signedOut, road: 'http' })).toEqual([]);
+
+    await page.evaluate((t) => (location.hash = 'token=' + encodeURIComponent(t)), token);
+    await mainView(page).waitFor();
+    const log = await probeSim.control.requests({ since: mark, road: 'http' });
+    expect(log.filter((e) => e.method === 'get_icmp' && e.status === 401)).toHaveLength(8);
+    expect(log.filter((e) => e.status === 429)).toEqual([]);
+    const check = log.find((e) => e.raw.includes('"id":"web-signin"'));
+    expect(check?.status).toBe(200);
+  });
+});
+
 describe('fleet-peer console', () => {
   it('tunnels the live polls to the peer, shows the peer offline, and goes back to this PC', async () => {
-    // The rotation above changed the token.
-    const { token } = await sim.call<{ token: string }>('get_web_config');
-    const page = await signedInTab(sim, token);
+    const page = await signedInTab(sim);
     const peer = await reachablePeer(sim);
     const { machine: own } = await sim.call<{ machine: string }>('get_fleet');
     expect(peer.machine).not.toBe(own);

@@ -9,6 +9,24 @@ import { REPO_ROOT } from './sim.js';
 
 export const PROBE_ENTRY = join(REPO_ROOT, 'e2e/fixtures/probe-page.tsx');
 
+/** What tests use of the probe page's `window.ovraProbe`: the page's transport and its live data source. */
+export interface PageProbe {
+  remoteServiceCall(method: string, params?: object): Promise<unknown>;
+  enterRemoteMode(machine: string, name: string): void;
+  getSource(): {
+    geo: { countries: unknown[]; home: unknown };
+    webConfig(): Promise<Record<string, unknown>>;
+    portRules(system?: boolean): Promise<unknown[]>;
+    updateStatus(): Promise<unknown>;
+  };
+}
+
+declare global {
+  interface Window {
+    ovraProbe: PageProbe;
+  }
+}
+
 export async function buildProbePages(): Promise<string> {
   const out = mkdtempSync(join(tmpdir(), 'ovra-probe-pages-'));
   // Vitest sets NODE_ENV=test, which would make Vite bundle React's development build (and
