@@ -71,7 +71,9 @@ describe('a connection request in the browser', () => {
 
     const card = page.getByRole('dialog', { name: `Connection request: ${ASKER.name}` });
     await card.waitFor({ timeout: 10_000 });
-    expect(await card.getByText(ASKER.name, { exact: true }).count()).toBe(1);
+    // the name once, beside the file name of the process that asked (which may be the same)
+    const asTrigger = await card.getByRole('button', { name: ASKER.name, exact: true }).count();
+    expect((await card.getByText(ASKER.name, { exact: true }).count()) - asTrigger).toBe(1);
     const adviceBox = card.getByTestId('advice');
     expect(await adviceBox.getAttribute('data-level')).toBe(advice.level);
     expect(await adviceBox.getByText(advice.headline, { exact: true }).count()).toBe(1);

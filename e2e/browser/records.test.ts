@@ -310,12 +310,14 @@ describe('record shapes the world does not make by itself', () => {
     for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
     const { page } = await mainWindow();
     const path = 'C:\\Users\\demo\\AppData\\Local\\Programs\\Lumen\\lumen-sync.exe';
-    await sim.control.pushPrompt({ path, name: 'Lumen Sync', remote_ip: '203.0.113.40', remote_port: 443, outbound: true });
+    const helper = 'C:\\Users\\demo\\AppData\\Local\\Programs\\Lumen\\lumen-helper.exe';
+    const { prompt } = await sim.control.pushPrompt({ path, name: 'Lumen Sync', trigger_path: helper, remote_ip: '203.0.113.40', remote_port: 443, outbound: true });
+    expect(prompt.trigger_name).toBe('lumen-helper.exe');
     const card = page.getByRole('dialog', { name: 'Connection request: Lumen Sync' });
     await card.waitFor({ timeout: 15_000 });
-    const trigger = card.getByRole('button', { name: 'lumen-sync.exe', exact: true });
+    const trigger = card.getByRole('button', { name: 'lumen-helper.exe', exact: true });
     await trigger.waitFor();
-    expect(await trigger.getAttribute('title')).toContain(path);
+    expect(await trigger.getAttribute('title')).toContain(helper);
   });
 });
 

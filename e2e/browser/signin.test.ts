@@ -191,8 +191,9 @@ describe('the sign-in gate', () => {
     const page = await newTab();
     await page.goto(`${sim.http}/`);
     const field = page.getByLabel('Access token or copied link');
-    await field.fill('wrong-token');
+    // five different wrong tokens: the same one sent again is no new attempt
     for (let i = 0; i < 5; i++) {
+      await field.fill(`wrong-token-${i}`);
       const [res] = await Promise.all([page.waitForResponse((r) => r.url() === `${sim.http}/rpc`), field.press('Enter')]);
       expect(res.status()).toBe(401);
       await expect.poll(() => field.isEnabled()).toBe(true);

@@ -114,8 +114,14 @@ describe('posture', () => {
   it('a pushed request for a Windows path names its file as the trigger; a prompt of another kind is listed as it is', async () => {
     const s = await sim();
     const path = 'C:\\Users\\demo\\AppData\\Local\\Programs\\Lumen\\lumen-sync.exe';
+    // the process that asked is the app itself, or now and then the program that started it
     const { prompt } = await s.control.pushPrompt({ path, name: 'Lumen Sync' });
-    expect(prompt).toMatchObject({ kind: 0, path, trigger_path: path, trigger_name: 'lumen-sync.exe' });
+    expect(prompt).toMatchObject({ kind: 0, path });
+    const trigger = prompt as { trigger_name: string; trigger_path: string };
+    expect(trigger.trigger_name).toBe(trigger.trigger_path.split(/[\\/]/).at(-1));
+    expect(trigger.trigger_name).toMatch(/^[^\\/]+$/);
+    const helper = 'C:\\Program Files\\Lumen\\lumen-helper.exe';
+    expect((await s.control.pushPrompt({ path, trigger_path: helper })).prompt).toMatchObject({ trigger_path: helper, trigger_name: 'lumen-helper.exe' });
     const odd = (await s.control.pushPrompt({ kind: 7, name: 'From a newer service', detail: 'd' })).prompt;
     expect(odd).toMatchObject({ kind: 7, name: 'From a newer service', detail: 'd' });
     expect((await prompts(s)).filter((p) => p.kind === 7)).toEqual([odd]);

@@ -493,6 +493,8 @@ export class World {
       if (!app.prompt) return undefined;
     }
     app.prompt = { ...this.connectionRequest(app, r, nowMs), ...(forced ?? {}), kind: PromptKind.connectionRequest, path: app.rec.path };
+    // a process given by its path alone is named by its file, as the service names it
+    if (forced?.trigger_path && !forced.trigger_name) app.prompt.trigger_name = basename(forced.trigger_path);
     return app.prompt;
   }
 
