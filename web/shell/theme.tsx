@@ -123,6 +123,7 @@ export function Button({ children, onClick, tone = 'quiet', title, wide, small, 
   return (
     <button
       type="button"
+      role="button"
       disabled={disabled}
       aria-disabled={disabled || undefined}
       title={title}
