@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "config/page_table.hpp"
 #include "shell/runtime.hpp"
 
 namespace ovra {
@@ -19,19 +18,24 @@ struct CommandInfo {
   // Prefix of the answer when the blocking part does not finish normally.
   std::string_view join_prefix;
   bool join_answers_false = false;
+  // Where the blocking part runs: service calls on their own bounded pool, store writes
+  // on the local pool and waited for before the process ends.
+  shell::Lane lane = shell::Lane::Local;
 };
 
 const std::array<CommandInfo, 17>& command_table() {
   static const std::array<CommandInfo, 17> table = {{
-      {"fw_call", Kind::Blocking, {{"method", ArgType::String}, {"params", ArgType::Any}}, "worker thread failed: "},
+      {"fw_call", Kind::Blocking, {{"method", ArgType::String}, {"params", ArgType::Any}}, "worker thread failed: ",
+       false, shell::Lane::Service},
       {"app_icon", Kind::Blocking, {{"path", ArgType::String}}, "icon task failed: "},
       {"store_get", Kind::Blocking, {{"key", ArgType::String}}, "store read failed: "},
-      {"store_set", Kind::Blocking, {{"key", ArgType::String}, {"value", ArgType::String}}, "store write failed: "},
+      {"store_set", Kind::Blocking, {{"key", ArgType::String}, {"value", ArgType::String}}, "store write failed: ",
+       false, shell::Lane::LocalFinishOnExit},
       {"file_sha256", Kind::Blocking, {{"path", ArgType::String}}, "hash failed: "},
-      {"fw_snapshot", Kind::Blocking, {}, "worker thread failed: "},
+      {"fw_snapshot", Kind::Blocking, {}, "worker thread failed: ", false, shell::Lane::Service},
       {"open_prompt", Kind::WindowTask, {{"payload", ArgType::String}}, ""},
       {"park_prompt", Kind::WindowTask, {{"width", ArgType::Number, true}, {"height", ArgType::Number, true}}, ""},
-      {"fw_available", Kind::Blocking, {}, "", true},
+      {"fw_available", Kind::Blocking, {}, "", true, shell::Lane::Service},
       {"close_prompt", Kind::WindowTask, {}, ""},
       {"set_autostart", Kind::Blocking, {{"on", ArgType::Boolean}}, ""},
       {"fw_session_id", Kind::Sync, {}, ""},
@@ -160,49 +164,6 @@ std::expected<CommandArgs, std::string> read_args(std::string_view command,
   return CommandArgs(std::move(values));
 }
 
-std::string repair_json_text(std::string_view text) {
-  std::string s = utf8_lossy(text);
-  // Lone surrogate escapes (\uD800-\uDFFF without their pair) become \uFFFD, which the
-  // parser accepts; a valid pair stays as it is.
-  auto hex4 = [&](size_t at, unsigned& out) {
-    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return false;
-    out = 0;
-    for (size_t k = at + 2; k < at + 6; ++k) {
-      char c = s[k];
-      unsigned d = (c >= '0' && c <= '9') ? unsigned(c - '0')
-                   : (c >= 'a' && c <= 'f') ? unsigned(c - 'a' + 10)
-                   : (c >= 'A' && c <= 'F') ? unsigned(c - 'A' + 10) : 99u;
-      if (d > 15) return false;
-      out = out * 16 + d;
-    }
-    return true;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      unsigned u = 0;
-      if (s[i + 1] == 'u' && hex4(i, u) && u >= 0xD800 && u <= 0xDFFF) {
-        unsigned lo = 0;
-        if (u <= 0xDBFF && hex4(i + 6, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
-          out.append(s, i, 12);
-          i += 11;
-        } else {
-          out += "\\uFFFD";
-          i += 5;
-        }
-        continue;
-      }
-      out += s[i];
-      out += s[i + 1];
-      ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -268,23 +229,33 @@ bool dispatch_command(CommandCall call) {
         read_now = std::move(*args);
       }
       auto moved = std::make_shared<CommandCall>(std::move(call));
+      auto answer = std::make_shared<Responder>(std::move(respond));
       // Otherwise arguments are read inside the task, before the blocking part starts;
       // a reading error answers the call without running the command.
-      shell::spawn_blocking(
-          [fn = std::move(fn), &info, moved, read_now = std::move(read_now)]() -> shell::BlockingResult {
+      const bool taken = shell::spawn_blocking(
+          [fn = std::move(fn), &info, moved, read_now]() -> shell::BlockingResult {
             if (read_now) return fn(*read_now);
             auto args = read_args(info.name, moved->args, moved->bytes_payload, info.args);
             if (!args) return std::unexpected(args.error());
             return fn(*args);
           },
-          [&info, respond = std::move(respond)](shell::JoinOutcome outcome) {
+          [&info, answer](shell::JoinOutcome outcome) {
             if (!outcome) {
-              if (info.join_answers_false) respond(nlohmann::json(false));
-              else respond(std::unexpected(std::string(info.join_prefix) + outcome.error()));
+              if (info.join_answers_false) (*answer)(nlohmann::json(false));
+              else (*answer)(std::unexpected(std::string(info.join_prefix) + outcome.error()));
               return;
             }
-            respond(std::move(*outcome));
-          });
+            (*answer)(std::move(*outcome));
+          },
+          info.lane);
+      if (!taken) {
+        // Every service-call thread is waiting for the service: this call fails at once
+        // (after its arguments, whose faults are still reported first).
+        auto args = read_args(info.name, moved->args, moved->bytes_payload, info.args);
+        if (!args) (*answer)(std::unexpected(args.error()));
+        else if (info.join_answers_false) (*answer)(nlohmann::json(false));
+        else (*answer)(std::unexpected(shell::service_busy_text()));
+      }
       return true;
     }
   }

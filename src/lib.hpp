@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "platform/json_text.hpp"
 
 namespace ovra {
 namespace shell {
@@ -49,10 +50,6 @@ std::expected<CommandArgs, std::string> read_args(std::string_view command,
 
 // The JSON reader's description of a type mismatch: "invalid type: integer `5`, expected a string".
 std::string describe_mismatch(const nlohmann::json& value, ArgType expected);
-
-// Bytes from a page or the service made parseable: invalid UTF-8 and lone surrogate
-// escapes become U+FFFD.
-std::string repair_json_text(std::string_view text);
 
 // Compact JSON with keys sorted at every depth; invalid UTF-8 written as U+FFFD.
 std::string to_json_text(const nlohmann::json& value);

@@ -77,8 +77,7 @@ void register_service_link_commands() {
   set_blocking_command(
       "app_icon", [](const CommandArgs& a) { return icon::app_icon(a.str("path")); },
       [](const CommandArgs& a) -> std::optional<CommandResult> {
-        if (auto now = icon::app_icon_immediate(a.str("path"))) return CommandResult(*now);
-        return std::nullopt;
+        return icon::app_icon_immediate(a.str("path"));
       });
   set_blocking_command("file_sha256", [](const CommandArgs& a) { return icon::file_sha256(a.str("path")); });
   set_blocking_command("store_get", [](const CommandArgs& a) { return icon::store_get(a.str("key")); });

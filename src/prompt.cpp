@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "platform/text.hpp"
 #include "prompt_payload.hpp"
 #include "prompt_placement.hpp"
 #include "shell/app.hpp"
@@ -200,7 +201,7 @@ bool prompt_on_any_monitor(shell::Window& w) {
 }
 
 CommandResult open_prompt(shell::Shell& app, std::string payload) {
-    OVRA_INFO(kTarget, "open_prompt: " + std::string(first_characters(payload, 400)));
+    OVRA_INFO(kTarget, "open_prompt: " + escape_for_log(first_characters(payload, 400)));
     pending_prompt_payload().store(std::move(payload));
 
     if (shell::Window* w = app.find(kPromptLabel)) {

@@ -130,11 +130,6 @@ TEST(JsonText, CompactSortedAndRepaired) {
   json v = json::parse(R"({"b":1,"a":{"d":[1,{"z":0,"y":null}],"c":"x"}})");
   EXPECT_EQ(to_json_text(v), R"({"a":{"c":"x","d":[1,{"y":null,"z":0}]},"b":1})");
   EXPECT_EQ(to_json_text(json(std::string("a\xFFz"))), "\"a\xEF\xBF\xBDz\"");
-  // A lone surrogate escape would stop the parser; repaired it becomes U+FFFD.
-  EXPECT_EQ(json::parse(repair_json_text(R"({"s":"a\ud800b"})"))["s"], "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(json::parse(repair_json_text(R"({"s":"\udc00"})"))["s"], "\xEF\xBF\xBD");
-  EXPECT_EQ(json::parse(repair_json_text(R"({"s":"\ud83d\ude00"})"))["s"], "\xF0\x9F\x98\x80");
-  EXPECT_EQ(json::parse(repair_json_text(R"({"s":"\\ud800"})"))["s"], "\\ud800");  // an escaped backslash
 }
 
 TEST_F(Dispatch, CallsAreIndependent) {
@@ -164,7 +159,7 @@ TEST_F(Dispatch, CallsAreIndependent) {
 }
 
 TEST(BlockingPool, GrowsWhileEveryThreadIsBusyAndIdleThreadsRetire) {
-  shell::BlockingPool pool(512, std::chrono::milliseconds(200));
+  shell::BlockingPool pool(512, shell::BlockingPool::WhenFull::Queue, std::chrono::milliseconds(200));
   constexpr int kJobs = 64;
   std::atomic<int> started{0};
   std::latch release(1);

@@ -4,6 +4,7 @@
 #include <brotli/decode.h>
 
 #include "logging.hpp"
+#include "platform/text.hpp"
 
 namespace ovra {
 
@@ -227,7 +228,7 @@ std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& 
     return answer;
   }
   std::string error = "asset not found: " + name;
-  OVRA_ERROR("shell::pages", error);
+  OVRA_ERROR("shell::pages", escape_for_log(error));
   return std::unexpected(error);
 }
 

@@ -1,41 +1,16 @@
 #include "fw/fw_request.hpp"
 
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "platform/json_text.hpp"
 #include "platform/service_socket.hpp"
 #include "platform/system_error.hpp"
 
 namespace ovra::fw {
 
 using nlohmann::json;
-
-namespace {
-
-// Deeper nesting than this is refused as bad JSON: writing such a value back out (to
-// the page) recurses once per level and could exhaust a thread's stack.
-constexpr std::size_t kMaxDepth = 1000;
-
-bool nesting_too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string dump_compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -51,16 +26,9 @@ std::string build_request(std::string_view method, json params) {
 }
 
 std::expected<json, std::string> reduce_answer(std::string_view method, std::string_view bytes) {
-  std::string text = repair_utf8(bytes);
-  if (nesting_too_deep(text))
-    return std::unexpected("bad JSON from " + std::string(method) + ": nesting deeper than " +
-                           std::to_string(kMaxDepth) + " levels");
-  json answer;
-  try {
-    answer = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected("bad JSON from " + std::string(method) + ": " + e.what());
-  }
+  auto read = read_json_value(bytes);
+  if (!read) return std::unexpected("bad JSON from " + std::string(method) + ": " + read.error());
+  json answer = std::move(*read);
   if (answer.is_object()) {
     auto err = answer.find("error");
     if (err != answer.end() && !err->is_null())
@@ -71,19 +39,44 @@ std::expected<json, std::string> reduce_answer(std::string_view method, std::str
   return answer;
 }
 
+std::chrono::milliseconds answer_time_limit() {
+  const char* text = std::getenv("OVRA_SERVICE_TIMEOUT_MS");
+  if (text == nullptr || *text == '\0') return kAnswerTimeLimit;
+  char* end = nullptr;
+  errno = 0;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 1 || ms > kAnswerTimeLimit.count()) return kAnswerTimeLimit;
+  return std::chrono::milliseconds(ms);
+}
+
+namespace {
+
+// "120 s", or "250 ms" for a limit that is not whole seconds.
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+}  // namespace
+
 std::expected<json, std::string> fw_request(std::string_view method, json params) {
+  const auto limit = answer_time_limit();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string path = platform::service_socket_path();
-  auto sock = platform::ServiceSocket::open(path);
+  auto sock = platform::ServiceSocket::open(path, deadline);
   if (!sock) return std::unexpected("cannot open " + path + ": " + sock.error());
 
   const std::string request = build_request(method, std::move(params));
-  if (!sock->write_message(request)) return std::unexpected("write to " + std::string(method) + " failed");
+  if (!sock->write_message(request, deadline)) return std::unexpected("write to " + std::string(method) + " failed");
 
   std::vector<char> piece(kAnswerPiece, '\0');
   std::string answer;
   answer.reserve(kAnswerPiece);
   for (;;) {
-    auto got = sock->read_some(piece.data(), piece.size());
+    auto got = sock->read_some(piece.data(), piece.size(), deadline);
+    if (!got && got.error() == ETIMEDOUT)
+      return std::unexpected("read from " + std::string(method) +
+                             " failed: the service sent no complete answer within " + limit_text(limit));
     if (!got)
       return std::unexpected("read from " + std::string(method) + " failed: " +
                              platform::system_error_text(got.error()));

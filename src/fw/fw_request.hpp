@@ -1,6 +1,7 @@
 #pragma once
 // The host's client of the firewall service socket (platform ServiceSocket): one
 // JSON-RPC 2.0 request and one answer per call, over a connection of its own.
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,19 +13,29 @@ namespace ovra::fw {
 // Size of one read of the answer; the answer buffer grows in steps of this size.
 inline constexpr std::size_t kAnswerPiece = 1u << 20;
 
+// The longest one exchange with the service may take, from opening the connection to
+// the end of the answer: 120 s, longer than any probe the tools send (a 30-hop trace, a
+// thorough scan slice). Tests shorten it with the environment variable
+// OVRA_SERVICE_TIMEOUT_MS (whole milliseconds, 1 to 120000; anything else is ignored).
+inline constexpr std::chrono::milliseconds kAnswerTimeLimit{120'000};
+std::chrono::milliseconds answer_time_limit();
+
 // Sends {"id":"1","jsonrpc":"2.0","method":method,"params":params} (compact, keys sorted
 // at every depth) and reads the answer to its end. Blocking: call it from a blocking-pool
-// thread, never from the main thread. No time-out: a service that never answers holds
-// the call.
+// thread, never from the main thread. Opening does not wait for a service whose queue
+// of connections is full, and the whole exchange ends at answer_time_limit().
 //
 // Result: the answer's "result" member (null included); or the whole answer when it is
 // not an object or has no "result". Errors (exact texts, path as opened):
 //   "cannot open " + socket path + ": " + cause   (no service, refused peer, ...)
 //   "write to " + method + " failed"
 //   "read from " + method + " failed: " + system error text
+//   "read from " + method + " failed: the service sent no complete answer within " + limit
 //   "bad JSON from " + method + ": " + the JSON reader's description
 //   method + ": " + the answer's non-null "error" value as compact JSON
-// Invalid UTF-8 in the answer is replaced by U+FFFD before parsing.
+// The answer must be exactly one JSON value with white space around it (a NUL byte, a
+// byte-order mark or trailing bytes are bad JSON); invalid UTF-8 and lone surrogate
+// escapes are replaced by U+FFFD before parsing.
 std::expected<nlohmann::json, std::string> fw_request(std::string_view method, nlohmann::json params);
 
 // The request text fw_request writes for method and params.

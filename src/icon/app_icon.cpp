@@ -10,6 +10,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/text.hpp"
+
 namespace ovra::icon {
 
 IconCache ICON_CACHE;
@@ -134,6 +136,7 @@ bool is_pseudo_path(std::string_view path) {
 
 std::expected<std::optional<std::string>, std::string> extract_icon_data_url(const std::string& path) {
   if (is_pseudo_path(path)) return std::optional<std::string>{};
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
   {
     auto guard = ICON_CACHE.lock.lock();
     if (!guard) return std::unexpected(std::string("icon cache poisoned"));
@@ -150,11 +153,11 @@ std::expected<std::optional<std::string>, std::string> extract_icon_data_url(con
 
   auto got = extract_uncached(path);
   if (!got) {
-    log_warn("icon extraction failed for " + path + ": " + got.error() + " (will retry)");
+    log_warn("icon extraction failed for " + escape_for_log(path) + ": " + got.error() + " (will retry)");
     return std::unexpected(got.error());
   }
   if (!got->url) {
-    log_warn("no icon for " + path + " this time (will retry)");
+    log_warn("no icon for " + escape_for_log(path) + " this time (will retry)");
     return std::optional<std::string>{};
   }
   store(path, got->url);

@@ -27,9 +27,13 @@ inline constexpr int kIconSize = 32;
 // "session:". Paths shorter than 5 characters never are.
 bool is_pseudo_path(std::string_view path);
 
+// The error of a path that holds a NUL character (file names cannot, and the path would
+// otherwise be cut there): such a path is refused, never looked up.
+inline constexpr const char* kNulInPath = "path contains a NUL character";
+
 // app_icon {path}: the data URL ("data:image/png;base64,..."), nothing when the path has
-// no icon, or an error text ("icon cache poisoned", "could not read the icon's colour
-// bitmap", "PNG encode failed: " + encoder text). A pseudo-path answers nothing at once
+// no icon, or an error text (kNulInPath, "icon cache poisoned", "could not read the icon's
+// colour bitmap", "PNG encode failed: " + encoder text). A pseudo-path answers nothing at once
 // and is not cached; so does a file that exists but has no icon this time (logged at
 // Warn, asked again next time). A path that does not exist is remembered as no icon.
 // Blocking.

@@ -9,8 +9,9 @@ namespace ovra::icon {
 
 using nlohmann::json;
 
-std::optional<json> app_icon_immediate(const std::string& path) {
+std::optional<CommandResult> app_icon_immediate(const std::string& path) {
   if (is_pseudo_path(path)) return json(nullptr);
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPath));
   return std::nullopt;
 }
 

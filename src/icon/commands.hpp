@@ -18,8 +18,9 @@ namespace ovra::icon {
 
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
-// For a pseudo-path, app_icon's answer (null) without starting the blocking part.
-std::optional<nlohmann::json> app_icon_immediate(const std::string& path);
+// For a pseudo-path (null) or a path with a NUL character (its error), app_icon's answer
+// without starting the blocking part.
+std::optional<CommandResult> app_icon_immediate(const std::string& path);
 // app_icon {path}: the data URL as a string, or null.
 CommandResult app_icon(const std::string& path);
 // file_sha256 {path}: the digest as a lower-case hex string.

@@ -9,6 +9,7 @@ namespace ovra::icon {
 
 std::optional<std::string> reveal_in_explorer_refusal(const std::string& path) {
   if (is_pseudo_path(path)) return std::string("This is network telemetry, not an executable");
+  if (path.find('\0') != std::string::npos) return std::string(kNulInPath);
   return std::nullopt;
 }
 

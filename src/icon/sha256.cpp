@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "icon/app_icon.hpp"
 #include "platform/file_read.hpp"
 #include "platform/system_error.hpp"
 
@@ -29,6 +30,7 @@ struct CtxFree {
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected("could not open " + path + ": " + kNulInPath);
   auto file = platform::ReadFile::open_regular(path);
   if (!file) return std::unexpected("could not open " + path + ": " + platform::system_error_text(file.error()));
 

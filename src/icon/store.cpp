@@ -123,14 +123,21 @@ std::expected<void, std::string> store_set_blocking(const std::string& key, cons
   // O_NOFOLLOW: a link planted at the temporary name is refused, never written through.
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (out.get() < 0) return failed("could not write ", system_error_text(errno));
+  // From here the temporary file is ours (the writer lock keeps other writers off its
+  // name): a write that fails removes it, so nothing is left behind in the store.
+  auto failed_written = [&](const char* step, const std::string& cause) {
+    out.reset();
+    ::unlink(tmp.c_str());
+    return failed(step, cause);
+  };
   if (auto written = platform::write_all(out.get(), value); !written)
-    return failed("could not write ",
-                  written.error() == 0 ? "failed to write whole buffer" : system_error_text(written.error()));
-  if (::fsync(out.get()) < 0) return failed("could not flush ", system_error_text(errno));
-  if (out.release_close() < 0) return failed("could not flush ", system_error_text(errno));
+    return failed_written("could not write ",
+                          written.error() == 0 ? "failed to write whole buffer" : system_error_text(written.error()));
+  if (::fsync(out.get()) < 0) return failed_written("could not flush ", system_error_text(errno));
+  if (out.release_close() < 0) return failed_written("could not flush ", system_error_text(errno));
 
   auto replaced = platform::replace_file(tmp, *path);
-  if (!replaced) return failed("could not replace ", system_error_text(replaced.error()));
+  if (!replaced) return failed_written("could not replace ", system_error_text(replaced.error()));
   return {};
 }
 

@@ -39,7 +39,8 @@ std::expected<std::optional<std::string>, std::string> store_get_blocking(const 
 // store_set {key, value}: replaces the value file with value (temp file "<key>.tmp",
 // written, flushed, renamed over, folder flushed; file mode 0600). Errors:
 // "settings writer unavailable", the store_path errors, "could not write " / "could not
-// flush " / "could not replace " + key + ": " + system error text.
+// flush " / "could not replace " + key + ": " + system error text. A write that fails
+// after creating the temporary file removes it.
 std::expected<void, std::string> store_set_blocking(const std::string& key, const std::string& value);
 
 }  // namespace ovra::store

@@ -27,6 +27,12 @@ std::u16string utf16_from_le_bytes(std::string_view bytes);
 // U+FFFD first.
 std::string utf16le_bytes(std::string_view utf8_text);
 
+// Text from outside (a page's payload, a path) made safe to write into one log line:
+// line feed, carriage return and tab become "\n", "\r" and "\t"; every other control
+// character (U+0000 to U+001F, U+007F to U+009F) and the line and paragraph separators
+// U+2028 and U+2029 become "\u" and four hex digits. Invalid UTF-8 becomes U+FFFD.
+std::string escape_for_log(std::string_view text);
+
 // Every byte other than an ASCII letter or digit, or one of `also_keep`, as %XX (upper-case
 // hex digits).
 std::string percent_encode(std::string_view bytes, std::string_view also_keep);

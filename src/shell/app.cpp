@@ -4,12 +4,17 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <random>
 
 #include "lib.hpp"
 #include "logging.hpp"
+#include "platform/json_text.hpp"
+#include "shell/runtime.hpp"
 #include "shell/browser_args.hpp"
 #include "shell/gl_renderer.hpp"
 #include "shell/window_size.hpp"
@@ -55,6 +60,84 @@ bool is_page_origin_uri(const char* uri) { return under_origin(uri); }
   std::fflush(nullptr);
   _exit(101);
 }
+
+namespace {
+
+// A string property of a script object with every byte it holds (a NUL included), or
+// nothing when the property is absent or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v && jsc_value_is_string(v)) {
+    GBytes* b = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(b ? g_bytes_get_data(b, &size) : nullptr);
+    out = std::string(data ? data : "", data ? size : 0);
+    if (b) g_bytes_unref(b);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// Reads one bridge message {cmd, args}: the command name, the arguments (or a bytes
+// payload), or the error text that refuses the message.
+void read_message(JSCValue* message, std::string& error, std::string& name, nlohmann::json& parsed, bool& bytes) {
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) {
+    error = "invalid bridge message: expected an object with cmd and args";
+    return;
+  }
+  auto cmd = string_property(message, "cmd");
+  if (!cmd || cmd->empty()) {
+    error = "invalid bridge message: cmd must be a non-empty string";
+    return;
+  }
+  if (cmd->size() > 256) {
+    error = "invalid bridge message: command name too long";
+    return;
+  }
+  // A name is never cut at a NUL: "prompt_payload\0x" is not prompt_payload.
+  if (cmd->find('\0') != std::string::npos) {
+    error = "invalid bridge message: cmd contains a NUL character";
+    return;
+  }
+  name = std::move(*cmd);
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (args && !jsc_value_is_undefined(args)) {
+    if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+      bytes = true;
+    } else if (!jsc_value_is_object(args) || jsc_value_is_array(args) || jsc_value_is_function(args)) {
+      error = "invalid bridge message: args must be an object";
+    } else if (char* json = jsc_value_to_json(args, 0); !json) {
+      error = "invalid bridge message: args cannot be read as JSON";
+    } else {
+      std::string_view text(json);
+      if (text.size() > kMaxBridgeArgs) {
+        error = "invalid bridge message: args larger than " + std::to_string(kMaxBridgeArgs) + " bytes";
+      } else if (auto read = read_json_value(text); !read) {
+        // Nesting is refused before the parser (and anything after it) recurses over it.
+        error = "invalid bridge message: args " + read.error();
+      } else {
+        parsed = std::move(*read);
+      }
+      g_free(json);
+    }
+  }
+  if (args) g_object_unref(args);
+}
+
+// 128 random bits as 32 hex digits.
+std::string random_key() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t v = rd();
+    for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
 
 // GObject signal handlers (C linkage-compatible statics with access to the shell).
 struct ShellSignals {
@@ -150,6 +233,10 @@ struct ShellSignals {
     if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
   }
 
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (Shell* self = Shell::current()) self->web_process_ended(*static_cast<Window*>(data), reason);
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Shell* self = Shell::current();
@@ -194,56 +281,24 @@ struct ShellSignals {
       respond(std::unexpected(std::string("bridge calls are accepted only from the application's own pages")));
       return TRUE;
     }
-    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) {
-      respond(std::unexpected(std::string("invalid bridge message: expected an object with cmd and args")));
+    // The top frame's own postMessage (set up before its page runs) sends {key, message};
+    // a call without the window's key comes from a frame inside the page.
+    JSCValue* message = nullptr;
+    if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+      auto key = string_property(value, "key");
+      if (key && !w->bridge_key.empty() && *key == w->bridge_key)
+        message = jsc_value_object_get_property(value, "message");
+    }
+    if (!message) {
+      respond(std::unexpected(std::string("bridge calls are accepted only from the top frame of the application's own pages")));
       return TRUE;
     }
-    JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+    std::string error;
     std::string name;
-    bool has_name = cmd && jsc_value_is_string(cmd);
-    if (has_name) {
-      char* s = jsc_value_to_string(cmd);
-      name = s ? s : "";
-      g_free(s);
-    }
-    if (cmd) g_object_unref(cmd);
-    if (!has_name || name.empty()) {
-      respond(std::unexpected(std::string("invalid bridge message: cmd must be a non-empty string")));
-      return TRUE;
-    }
-    if (name.size() > 256) {
-      respond(std::unexpected(std::string("invalid bridge message: command name too long")));
-      return TRUE;
-    }
-    JSCValue* args = jsc_value_object_get_property(value, "args");
     nlohmann::json parsed = nlohmann::json::object();
     bool bytes = false;
-    std::string error;
-    if (args && !jsc_value_is_undefined(args)) {
-      if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
-        bytes = true;
-      } else if (!jsc_value_is_object(args) || jsc_value_is_array(args) || jsc_value_is_function(args)) {
-        error = "invalid bridge message: args must be an object";
-      } else {
-        char* json = jsc_value_to_json(args, 0);
-        if (!json) {
-          error = "invalid bridge message: args cannot be read as JSON";
-        } else {
-          std::string_view text(json);
-          if (text.size() > kMaxBridgeArgs) {
-            error = "invalid bridge message: args larger than " + std::to_string(kMaxBridgeArgs) + " bytes";
-          } else {
-            try {
-              parsed = nlohmann::json::parse(repair_json_text(text));
-            } catch (const std::exception& e) {
-              error = std::string("invalid bridge message: ") + e.what();
-            }
-          }
-          g_free(json);
-        }
-      }
-    }
-    if (args) g_object_unref(args);
+    read_message(message, error, name, parsed, bytes);
+    g_object_unref(message);
     if (!error.empty()) {
       respond(std::unexpected(error));
       return TRUE;
@@ -307,8 +362,21 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kBridgeName, nullptr))
     return std::unexpected(std::string("cannot register the command bridge"));
   nlohmann::json label = def.label;
+  w->bridge_key = random_key();
+  // Runs in the top frame only, before the page: the label, and the frame's own
+  // postMessage, which wraps every message with the window's key. Frames inside the page
+  // (sandboxed ones have an origin of their own) cannot reach this copy or the key, so
+  // the host refuses their calls.
   std::string script = "window.__ovraShell = Object.assign(window.__ovraShell || {}, {label: " +
-                       to_json_text(label) + "});";
+                       to_json_text(label) + "});\n"
+                       "(() => {\n"
+                       "  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." +
+                       std::string(kBridgeName) + ";\n"
+                       "  if (!h) return;\n"
+                       "  const post = h.postMessage.bind(h);\n"
+                       "  const key = " + to_json_text(nlohmann::json(w->bridge_key)) + ";\n"
+                       "  Object.defineProperty(h, 'postMessage', {value: (message) => post({key, message})});\n"
+                       "})();";
   const char* allow[] = {"ovra://app/*", nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -401,6 +469,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   g_signal_connect(w->view, "show-notification", G_CALLBACK(ShellSignals::on_show_notification), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellSignals::on_load_changed), raw);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(ShellSignals::on_permission_request), raw);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellSignals::on_web_process_terminated), raw);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellSignals::on_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(ShellSignals::on_destroy), raw);
   windows_.emplace(def.label, std::move(w));
@@ -408,8 +477,9 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   for (auto& [name, hook] : plugins_)
     if (hook) hook(*this, *raw);
 
-  std::string url = std::string(kPageOrigin) + "/" + def.url;
-  webkit_web_view_load_uri(raw->view, url.c_str());
+  raw->start_url = std::string(kPageOrigin) + "/" + def.url;
+  raw->loaded_at_us = g_get_monotonic_time();
+  webkit_web_view_load_uri(raw->view, raw->start_url.c_str());
   gtk_widget_show(GTK_WIDGET(raw->view));
   gtk_widget_realize(GTK_WIDGET(raw->window));
   if (def.maximized) gtk_window_maximize(raw->window);
@@ -420,12 +490,67 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
 void Shell::destroy_window(Window* w) {
   auto it = windows_.find(w->label);
   if (it == windows_.end() || it->second.get() != w) return;
+  if (w->reload_source) g_source_remove(w->reload_source);
   g_object_unref(w->ucm);
   windows_.erase(it);
   if (windows_.empty()) exit(0);  // the last window closed: the application ends
 }
 
 void Shell::request_close(Window& w) { gtk_window_close(w.window); }
+
+namespace {
+
+constexpr const char* kViewTarget = "shell::webview";
+// A page that stayed up this long since its last load starts the back-off afresh.
+constexpr std::int64_t kSteadyUs = 60'000'000;
+constexpr unsigned kMaxReloadDelayS = 30;
+
+// The label of a window, for a GLib source that may outlive it.
+std::string* label_copy(const Window& w) { return new std::string(w.label); }
+void free_label(gpointer data) { delete static_cast<std::string*>(data); }
+
+gboolean reload_page(gpointer data) {
+  Shell* self = Shell::current();
+  Window* w = self ? self->find(*static_cast<std::string*>(data)) : nullptr;
+  if (w) {
+    w->reload_source = 0;
+    w->loaded_at_us = g_get_monotonic_time();
+    webkit_web_view_load_uri(w->view, w->start_url.c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean close_window(gpointer data) {
+  Shell* self = Shell::current();
+  if (Window* w = self ? self->find(*static_cast<std::string*>(data)) : nullptr)
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void Shell::web_process_ended(Window& w, WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                         : "it was ended";
+  const std::string what = "the web process of window " + w.label + " ended (" + why + ")";
+  const bool configured = std::any_of(context_.config.windows.begin(), context_.config.windows.end(),
+                                      [&w](const WindowDefinition& d) { return d.label == w.label; });
+  if (!configured && !gtk_widget_get_visible(GTK_WIDGET(w.window))) {
+    // Nobody sees it: no new web process for it now; the host opens it again when needed.
+    OVRA_WARN(kViewTarget, what + "; the hidden window is closed and made anew when it is next needed");
+    g_idle_add_full(G_PRIORITY_DEFAULT, close_window, label_copy(w), free_label);
+    return;
+  }
+  const std::int64_t now = g_get_monotonic_time();
+  if (now - w.loaded_at_us >= kSteadyUs) w.lost_web_processes = 0;
+  // At once the first time, then 1, 2, 4 ... seconds while it keeps ending, at most 30.
+  const unsigned n = w.lost_web_processes++;
+  const unsigned delay_s = n == 0 ? 0 : std::min(kMaxReloadDelayS, 1u << std::min(n - 1, 5u));
+  OVRA_WARN(kViewTarget, what + "; its page is loaded again in " + std::to_string(delay_s) + " s");
+  if (w.reload_source) g_source_remove(w.reload_source);
+  w.reload_source = g_timeout_add_full(G_PRIORITY_DEFAULT, delay_s * 1000, reload_page, label_copy(w), free_label);
+}
 
 void hide_window(Window& w) {
   GtkWidget* widget = GTK_WIDGET(w.window);
@@ -599,6 +724,8 @@ std::expected<void, std::string> Shell::run() {
   g_loop_running = true;
   gtk_main();
   g_loop_running = false;
+  // Store writes that pages asked for before the end are finished, not cut off.
+  (void)wait_for_work_to_finish(std::chrono::seconds(10));
   std::fflush(nullptr);
   _exit(exit_code_);
 }

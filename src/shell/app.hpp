@@ -34,6 +34,15 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   std::map<std::int64_t, std::string> listeners;  // event id -> event name
+  // The secret that the top frame's own postMessage adds to each bridge message; a
+  // frame inside the page (a sandboxed one included) cannot read it, so its calls are
+  // refused.
+  std::string bridge_key;
+  // The page the window was opened with, loaded again when its web process ends.
+  std::string start_url;
+  unsigned lost_web_processes = 0;  // in a row, for the back-off of the reloads
+  std::int64_t loaded_at_us = 0;    // monotonic time of the last (re)load
+  unsigned reload_source = 0;       // pending reload (GLib source id), or 0
   // Set by hide_window when it hid a shown window: the client area's offset from the
   // frame's corner then, so that show_window can ask for the frame's place again.
   bool hidden_in_place = false;
@@ -113,6 +122,10 @@ class Shell {
   friend struct ShellSignals;
   void init_web_context();
   void destroy_window(Window* w);
+  // A view's web process ended: the page is loaded again (with a back-off when it keeps
+  // ending); a hidden window that the host opened at run time is closed instead and made
+  // anew when it is next needed.
+  void web_process_ended(Window& w, WebKitWebProcessTerminationReason reason);
 
   ApplicationContext context_;
   WebKitWebContext* web_context_ = nullptr;

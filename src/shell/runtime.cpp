@@ -8,21 +8,28 @@
 
 namespace ovra::shell {
 
-BlockingPool& BlockingPool::instance() {
-  // Never destroyed: detached workers may still wait on it while the process exits.
-  static BlockingPool* pool = new BlockingPool();
+// Never destroyed: detached workers may still wait on them while the process exits.
+BlockingPool& local_pool() {
+  static BlockingPool* pool = new BlockingPool(kLocalThreads, BlockingPool::WhenFull::Queue);
   return *pool;
 }
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
-    : max_threads_(max_threads), keep_alive_(keep_alive) {}
+BlockingPool& service_pool() {
+  static BlockingPool* pool = new BlockingPool(kServiceCalls, BlockingPool::WhenFull::Refuse);
+  return *pool;
+}
 
-void BlockingPool::submit(std::function<void()> job) {
+BlockingPool::BlockingPool(std::size_t max_jobs, WhenFull when_full, std::chrono::milliseconds keep_alive)
+    : max_jobs_(max_jobs), when_full_(when_full), keep_alive_(keep_alive) {}
+
+bool BlockingPool::submit(std::function<void()> job) {
   std::unique_lock lock(mu_);
+  // Jobs in progress: the ones running and the ones waiting for a thread.
+  if (when_full_ == WhenFull::Refuse && queue_.size() + (threads_ - idle_) >= max_jobs_) return false;
   queue_.push_back(std::move(job));
-  if (idle_ >= queue_.size() || threads_ >= max_threads_) {
+  if (idle_ >= queue_.size() || threads_ >= max_jobs_) {
     cv_.notify_one();
-    return;
+    return true;
   }
   ++threads_;
   lock.unlock();
@@ -34,6 +41,7 @@ void BlockingPool::submit(std::function<void()> job) {
     --threads_;
     if (threads_ == 0) throw;
   }
+  return true;
 }
 
 std::size_t BlockingPool::threads() const {
@@ -81,8 +89,29 @@ void post_to_main(std::function<void()> fn) {
   g_main_context_invoke(nullptr, run_posted, boxed);
 }
 
-void spawn_blocking(std::function<BlockingResult()> work, std::function<void(JoinOutcome)> done) {
-  BlockingPool::instance().submit([work = std::move(work), done = std::move(done)]() mutable {
+namespace {
+
+// Jobs of the LocalFinishOnExit lane that have been taken and have not yet run.
+struct Unfinished {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t count = 0;
+};
+
+Unfinished& unfinished() {
+  static Unfinished* u = new Unfinished();  // used by pool threads until the process ends
+  return *u;
+}
+
+}  // namespace
+
+std::string service_busy_text() {
+  return "service busy: " + std::to_string(kServiceCalls) + " calls are already waiting for the service";
+}
+
+bool spawn_blocking(std::function<BlockingResult()> work, std::function<void(JoinOutcome)> done, Lane lane) {
+  const bool tracked = lane == Lane::LocalFinishOnExit;
+  auto job = [work = std::move(work), done = std::move(done), tracked]() mutable {
     JoinOutcome outcome;
     try {
       outcome = work();
@@ -91,10 +120,36 @@ void spawn_blocking(std::function<BlockingResult()> work, std::function<void(Joi
     } catch (...) {
       outcome = std::unexpected(std::string("task panicked: unknown exception"));
     }
+    if (tracked) {
+      auto& u = unfinished();
+      std::lock_guard lock(u.mu);
+      --u.count;
+      u.cv.notify_all();
+    }
     post_to_main([done = std::move(done), outcome = std::move(outcome)]() mutable {
       done(std::move(outcome));
     });
-  });
+  };
+  if (lane == Lane::Service) return service_pool().submit(std::move(job));
+  if (!tracked) return local_pool().submit(std::move(job));
+  auto& u = unfinished();
+  {
+    std::lock_guard lock(u.mu);
+    ++u.count;
+  }
+  try {
+    return local_pool().submit(std::move(job));
+  } catch (...) {
+    std::lock_guard lock(u.mu);
+    --u.count;
+    throw;
+  }
+}
+
+bool wait_for_work_to_finish(std::chrono::milliseconds limit) {
+  auto& u = unfinished();
+  std::unique_lock lock(u.mu);
+  return u.cv.wait_for(lock, limit, [&u] { return u.count == 0; });
 }
 
 }  // namespace ovra::shell

@@ -1,6 +1,11 @@
-// The task runtime: a pool of blocking threads that grows while every thread is busy
-// (up to a high cap) and whose idle threads retire, plus the road back to the main loop.
-// A service that never answers holds one thread per call and starves nobody else.
+// The task runtime: pools of blocking threads that grow while every thread is busy and
+// whose idle threads retire, plus the road back to the main loop.
+//
+// Service calls and local work do not share a limit. Service calls (which wait for the
+// service, at most for the exchange's time limit) run on a bounded pool of their own that
+// refuses a call at once when it is full; store writes, icons, hashes and the other local
+// commands run on the local pool, which a silent service can therefore never fill. Work
+// marked to finish before exit (store writes) is waited for when the main loop has ended.
 #pragma once
 
 #include <chrono>
@@ -18,23 +23,22 @@ namespace ovra::shell {
 
 class BlockingPool {
  public:
-  static constexpr std::size_t kMaxThreads = 512;
+  // What a full pool does with one more job: keep it until a thread is free, or refuse it.
+  enum class WhenFull { Queue, Refuse };
   static constexpr std::chrono::seconds kKeepAlive{10};
 
-  // The process-wide pool (created on first use, lives as long as the process).
-  static BlockingPool& instance();
-
-  explicit BlockingPool(std::size_t max_threads = kMaxThreads,
-                        std::chrono::milliseconds keep_alive = kKeepAlive);
+  BlockingPool(std::size_t max_jobs, WhenFull when_full, std::chrono::milliseconds keep_alive = kKeepAlive);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `job` on an idle thread, or on a new one when none is idle (below the cap;
-  // at the cap it waits in order for the next free thread).
-  void submit(std::function<void()> job);
+  // Runs `job` on an idle thread, or on a new one when none is idle. At `max_jobs` jobs in
+  // progress (running or waiting) a Queue pool keeps the job for the next free thread and a
+  // Refuse pool returns false without taking it.
+  bool submit(std::function<void()> job);
 
   std::size_t threads() const;
   std::size_t idle() const;
+  std::size_t max_jobs() const { return max_jobs_; }
 
  private:
   void worker();
@@ -44,9 +48,16 @@ class BlockingPool {
   std::deque<std::function<void()>> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
-  const std::size_t max_threads_;
+  const std::size_t max_jobs_;
+  const WhenFull when_full_;
   const std::chrono::milliseconds keep_alive_;
 };
+
+// The process's pools (created on first use, living as long as the process).
+inline constexpr std::size_t kLocalThreads = 512;
+inline constexpr std::size_t kServiceCalls = 256;
+BlockingPool& local_pool();    // Queue at kLocalThreads
+BlockingPool& service_pool();  // Refuse at kServiceCalls
 
 // Runs `fn` on the main loop's context (g_main_context_invoke on the default context):
 // at once when called on the main thread, otherwise queued to it.
@@ -57,7 +68,22 @@ void post_to_main(std::function<void()> fn);
 using BlockingResult = std::expected<nlohmann::json, std::string>;
 using JoinOutcome = std::expected<BlockingResult, std::string>;
 
-// Runs `work` on the blocking pool and hands its outcome to `done` on the main loop.
-void spawn_blocking(std::function<BlockingResult()> work, std::function<void(JoinOutcome)> done);
+enum class Lane {
+  Local,               // local work: always taken
+  LocalFinishOnExit,   // local work that the process waits for before it ends (writes)
+  Service,             // a call to the service: refused when kServiceCalls are in progress
+};
+
+// Runs `work` on the lane's pool and hands its outcome to `done` on the main loop.
+// Returns false (and runs nothing) only when the service pool is full.
+bool spawn_blocking(std::function<BlockingResult()> work, std::function<void(JoinOutcome)> done,
+                    Lane lane = Lane::Local);
+
+// The text a service call gets when the service pool is full.
+std::string service_busy_text();
+
+// Waits until every LocalFinishOnExit job taken so far has run, or `limit` has passed.
+// Returns true when none is left. Called once the main loop has ended.
+bool wait_for_work_to_finish(std::chrono::milliseconds limit);
 
 }  // namespace ovra::shell
