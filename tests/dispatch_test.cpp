@@ -188,6 +188,37 @@ TEST(BlockingPool, GrowsWhileEveryThreadIsBusyAndIdleThreadsRetire) {
   EXPECT_EQ(pool.threads(), 0u);
 }
 
+// A bounded pool refuses a job at once while all of its jobs are in progress, whether
+// running or not yet started, and takes jobs again as soon as one has finished.
+TEST(BlockingPool, RefusingPoolTakesAtMostItsLimit) {
+  shell::BlockingPool pool(4, shell::BlockingPool::WhenFull::Refuse, std::chrono::milliseconds(200));
+  std::latch release(1);
+  std::atomic<int> started{0}, finished{0};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(pool.submit([&] {
+      ++started;
+      release.wait();
+      ++finished;
+    }));
+  EXPECT_FALSE(pool.submit([&] { ++started; })) << "refused even before the four have started";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (started.load() < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(pool.submit([] {}));
+  EXPECT_EQ(pool.threads(), 4u);
+  release.count_down();
+  while (finished.load() < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A finished job frees its place at once.
+  bool taken = false;
+  while (!taken && std::chrono::steady_clock::now() < until) {
+    taken = pool.submit([&] { ++started; });
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_LE(pool.threads(), 4u);
+}
+
 TEST(StartupFlag, ExactArgumentOnly) {
   struct Case { std::vector<const char*> args; bool flag; };
   const Case cases[] = {

@@ -72,6 +72,24 @@ TEST(FwRequest, ReducesEveryKindOfAnswer) {
       {"two values", R"({"result":1}{"result":2})", false, "bad JSON from m: ", true},
       {"deep nesting refused", std::string(5000, '[') + std::string(5000, ']'), false,
        "bad JSON from m: nesting deeper than 1000 levels"},
+      {"1000 levels are read", std::string(1000, '[') + std::string(1000, ']'), true,
+       std::string(1000, '[') + std::string(1000, ']')},
+      // Exactly one value: a NUL byte does not end the answer, a byte-order mark does not
+      // begin it.
+      {"NUL then garbage", std::string("{\"result\":1}\0garbage", 20), false,
+       "bad JSON from m: parse error at line 1, column 13: unexpected NUL byte"},
+      {"NUL alone after the value", std::string("{\"result\":1}\n\0", 14), false,
+       "bad JSON from m: parse error at line 2, column 1: unexpected NUL byte"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"result\":1}", false,
+       "bad JSON from m: parse error at line 1, column 1: unexpected byte-order mark"},
+      // Lone surrogate escapes are repaired like ill-formed bytes; pairs and escaped
+      // backslashes are kept.
+      {"lone high surrogate", R"({"result":"a\ud800b"})", true, "\"a\xEF\xBF\xBD" "b\""},
+      {"lone low surrogate", R"({"result":"\uDC00"})", true, "\"\xEF\xBF\xBD\""},
+      {"high surrogate before a non-surrogate", R"({"result":"\ud83d\u0041"})", true, "\"\xEF\xBF\xBD" "A\""},
+      {"surrogate pair", R"({"result":"\ud83d\ude00"})", true, "\"\xF0\x9F\x98\x80\""},
+      {"escaped backslash before u", R"({"result":"\\ud800"})", true, R"("\\ud800")"},
+      {"ill-formed UTF-8 in a key", "{\"result\":{\"k\xC0\":1}}", true, "{\"k\xEF\xBF\xBD\":1}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +178,70 @@ TEST(FwRequest, HungCallDoesNotHoldOthers) {
   auto late = slow.get();
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(*late, "late");
+}
+
+// A service whose queue of connections is full is a busy service: the open fails at
+// once instead of waiting for room.
+TEST(FwRequest, FullConnectionQueueFailsAtOnce) {
+  ovra::test::TempDir dir;
+  ovra::test::ScopedEnv env("OVRA_RUN_DIR", dir.path().c_str());
+  const std::string p = (dir.path() / "FirewallService").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);  // nobody ever accepts
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+      ::close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  ASSERT_FALSE(queued.empty());
+  ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = fw_request("get_prompts", json::object());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "cannot open " + p + ": Resource temporarily unavailable (errno 11)");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+}
+
+// A service that takes the request and never answers holds the call until the time
+// limit, then the call fails with a clear text. Tests shorten the limit by the
+// environment; anything but whole milliseconds up to 120 s leaves the 120 s.
+TEST(FwRequest, SilentServiceFailsAtTheTimeLimit) {
+  for (const char* text : {"", "0", "-5", "abc", "250ms", "120001"}) {
+    ovra::test::ScopedEnv env("OVRA_SERVICE_TIMEOUT_MS", text);
+    EXPECT_EQ(ovra::fw::answer_time_limit(), std::chrono::seconds(120)) << text;
+  }
+  {
+    ovra::test::ScopedEnv env("OVRA_SERVICE_TIMEOUT_MS", nullptr);
+    EXPECT_EQ(ovra::fw::answer_time_limit(), std::chrono::seconds(120));
+  }
+  FakeService svc([](const std::string&) { return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang}; });
+  struct Case {
+    const char* setting;
+    const char* shown;
+  };
+  for (const Case c : {Case{"300", "300 ms"}, Case{"1000", "1 s"}}) {
+    ovra::test::ScopedEnv env("OVRA_SERVICE_TIMEOUT_MS", c.setting);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = fw_request("trace", json::object());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string("read from trace failed: the service sent no complete answer within ") + c.shown);
+    EXPECT_GE(took, std::chrono::milliseconds(std::stoi(c.setting)));
+    EXPECT_LT(took, std::chrono::milliseconds(std::stoi(c.setting)) + std::chrono::seconds(2));
+  }
+  EXPECT_EQ(svc.requests().size(), 2u);  // both requests were delivered whole
 }
 
 // A service of another user is refused at open. Needs root to start a listener as an

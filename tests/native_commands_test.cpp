@@ -1,9 +1,13 @@
 // The service-link commands as the host registers them, called through dispatch_command
 // and the real blocking pool: argument refusals, each command reaching its own work, a
 // hung service call beside store writes, and the modules' log records in the host log.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -12,6 +16,7 @@
 
 #include "lib.hpp"
 #include "logging.hpp"
+#include "shell/runtime.hpp"
 #include "native_commands.hpp"
 #include "platform/session.hpp"
 #include "support/fake_service.hpp"
@@ -211,40 +216,129 @@ TEST_F(ServiceLink, ServiceDownIsFalseForAvailableAndATextForTheRelay) {
   EXPECT_TRUE(snap.error().starts_with("cannot open ")) << snap.error();
 }
 
-// Service calls that never answer hold one pool thread each; the pool grows past them,
-// so store writes and reads, hashing and other service calls still answer.
-TEST_F(ServiceLink, HungServiceCallsLeaveTheStoreAnswering) {
-  FakeService svc([](const std::string& req) {
-    if (method_of(req) == "hang") return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang};
-    return FakeAnswer{R"({"result":"now"})"};
-  });
-  constexpr int kHung = 8;
-  std::vector<std::optional<CommandResult>> hung(kHung);
-  for (auto& slot : hung)
-    ASSERT_TRUE(dispatch_command(CommandCall{"fw_call", {{"method", "hang"}, {"params", nullptr}}, false, "main",
-                                             [&slot](CommandResult r) { slot = std::move(r); }}));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (svc.requests().size() < kHung && std::chrono::steady_clock::now() < until) {
+// A silent service (it takes every request and never answers) holds one service-call
+// thread per call. A thousand such calls fill the service pool: those beyond it fail at
+// once with the busy text, and store writes and reads, icons and hashes, which run on
+// the local pool, still answer promptly.
+TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
+  FakeService svc([](const std::string&) { return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang}; });
+  constexpr int kCalls = 1000;
+  const int held = static_cast<int>(shell::kServiceCalls);
+  std::vector<std::optional<CommandResult>> calls(kCalls);
+  for (auto& slot : calls)
+    ASSERT_TRUE(dispatch_command(CommandCall{"fw_call", {{"method", "get_live_traffic"}, {"params", json::object()}},
+                                             false, "main", [&slot](CommandResult r) { slot = std::move(r); }}));
+  const auto answered = [&] {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const auto& s) { return s.has_value(); }));
+  };
+  EXPECT_EQ(answered(), kCalls - held) << "the calls beyond the pool are refused inside the dispatch";
+  for (const auto& slot : calls)
+    if (slot) EXPECT_EQ(*slot, CommandResult(E(shell::service_busy_text())));
+  EXPECT_EQ(shell::service_busy_text(), "service busy: 256 calls are already waiting for the service");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (svc.requests().size() < static_cast<size_t>(held) && std::chrono::steady_clock::now() < until) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(svc.requests().size(), static_cast<size_t>(kHung));
+  ASSERT_EQ(svc.requests().size(), static_cast<size_t>(held));
+  // The pool stays full: the next service calls fail at once too (availability: false).
+  EXPECT_EQ(*call("fw_available", json::object(), false, 100).result, CommandResult(json(false)));
+  EXPECT_EQ(*call("fw_snapshot", json::object(), false, 100).result, CommandResult(E(shell::service_busy_text())));
+  // A bad argument is still reported as such.
+  EXPECT_EQ(*call("fw_call", {{"method", 1}, {"params", {}}}, false, 100).result,
+            CommandResult(E("invalid args `method` for command `fw_call`: invalid type: integer `1`, expected a string")));
 
-  EXPECT_EQ(*call("store_set", {{"key", "ovra_events"}, {"value", "[1]"}}, false, 3000).result, CommandResult(json(nullptr)));
-  EXPECT_EQ(*call("store_get", {{"key", "ovra_events"}}, false, 3000).result, CommandResult(json("[1]")));
-  EXPECT_EQ(*call("fw_call", {{"method", "other"}, {"params", {}}}, false, 3000).result, CommandResult(json("now")));
-  for (const auto& slot : hung) EXPECT_FALSE(slot.has_value());
+  ovra::test::write_file(appdata / "f", "abc");
+  struct Case {
+    const char* name;
+    json args;
+  };
+  const Case local[] = {
+      {"store_set", {{"key", "ovra_events"}, {"value", "[1]"}}},
+      {"store_get", {{"key", "ovra_events"}}},
+      {"file_sha256", {{"path", (appdata / "f").string()}}},
+      {"app_icon", {{"path", (appdata / "f").string()}}},
+  };
+  for (const auto& c : local) {
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = call(c.name, c.args, false, 5000);
+    ASSERT_TRUE(a.result) << c.name << " was not answered";
+    EXPECT_TRUE(a.result->has_value()) << c.name << ": " << a.result->error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+  }
+  EXPECT_EQ(*call("store_get", {{"key", "ovra_events"}}).result, CommandResult(json("[1]")));
 
+  // Once the service answers, the held calls answer, and the pool takes calls again.
   svc.release_hung();
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto all = [&] { return std::all_of(hung.begin(), hung.end(), [](const auto& s) { return s.has_value(); }); };
-  while (!all() && std::chrono::steady_clock::now() < until) {
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answered() < kCalls && std::chrono::steady_clock::now() < until) {
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  for (const auto& slot : hung) {
-    ASSERT_TRUE(slot.has_value());
-    EXPECT_EQ(*slot, CommandResult(json("late")));
+  ASSERT_EQ(answered(), kCalls);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::optional<CommandResult>(json("late"))), held);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::optional<CommandResult> again;
+  do {
+    again = call("fw_call", {{"method", "x"}, {"params", {}}}, false, 5000).result;
+  } while (again == CommandResult(E(shell::service_busy_text())) && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(again, CommandResult(json("late")));
+}
+
+// Names, paths and store keys are never cut at an embedded NUL: the call is refused
+// (file_sha256 of "a\0b" must not hash the file "a").
+TEST_F(ServiceLink, EmbeddedNulIsRefusedNeverCut) {
+  ovra::test::write_file(appdata / "a", "abc");
+  const std::string cut = (appdata / "a").string();
+  const std::string with_nul = cut + std::string("\0b", 2);
+  struct Case {
+    const char* name;
+    json args;
+    CommandResult expected;
+  };
+  const Case cases[] = {
+      {"file_sha256", {{"path", with_nul}}, E("could not open " + with_nul + ": path contains a NUL character")},
+      {"app_icon", {{"path", with_nul}}, E("path contains a NUL character")},
+      {"reveal_in_explorer", {{"path", with_nul}}, E("path contains a NUL character")},
+      {"store_set", {{"key", std::string("ovra_a\0b", 8)}, {"value", "1"}}, E(std::string("bad store key: ovra_a\0b", 23))},
+      {"store_get", {{"key", std::string("ovra_a\0b", 8)}}, E(std::string("bad store key: ovra_a\0b", 23))},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.name, c.args);
+    ASSERT_TRUE(a.result) << c.name;
+    EXPECT_EQ(*a.result, c.expected) << c.name;
+  }
+  // The file the cut path names was not touched and nothing was stored.
+  EXPECT_FALSE(std::filesystem::exists(appdata / "pro.kelv.ovra" / "store" / "ovra_a.json"));
+  // A command name with a NUL is not the command before it.
+  EXPECT_FALSE(dispatch_command(CommandCall{std::string("prompt_payload\0zzz", 18), json::object(), false, "main",
+                                            [](CommandResult) {}}));
+}
+
+// Store writes that are still waiting when the main loop ends are waited for: here the
+// writer lock file is held by another writer, as another session's host would.
+TEST_F(ServiceLink, StoreWritesTakenBeforeTheEndFinish) {
+  ASSERT_EQ(*call("store_set", {{"key", "ovra_seed"}, {"value", "0"}}).result, CommandResult(json(nullptr)));
+  const auto store = appdata / "pro.kelv.ovra" / "store";
+  int other = ::open((store / "writer.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  // flock locks belong to the open file: this descriptor is another writer.
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  constexpr int kWrites = 5;
+  for (int i = 0; i < kWrites; ++i)
+    ASSERT_TRUE(dispatch_command(CommandCall{"store_set", {{"key", "ovra_k" + std::to_string(i)}, {"value", "v"}},
+                                             false, "main", [](CommandResult) {}}));
+  EXPECT_FALSE(shell::wait_for_work_to_finish(std::chrono::milliseconds(200)));
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::flock(other, LOCK_UN);
+  });
+  EXPECT_TRUE(shell::wait_for_work_to_finish(std::chrono::seconds(10)));
+  release.join();
+  ::close(other);
+  for (int i = 0; i < kWrites; ++i)
+    EXPECT_EQ(ovra::test::read_file(store / ("ovra_k" + std::to_string(i) + ".json")), "v") << i;
+  while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 

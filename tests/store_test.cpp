@@ -1,5 +1,7 @@
 // The settings store on real files in a temporary LOCALAPPDATA.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +148,18 @@ TEST_F(StoreTest, FailedWriteLeavesTheOldValue) {
   ovra::test::write_file(folder() / "k.tmp", "leftover that is longer than the value");
   ASSERT_TRUE(store_set_blocking("k", "new"));
   EXPECT_EQ(store_get_blocking("k")->value(), "new");
+
+  // A write that fails after its temporary file was made removes it: with a key of 251
+  // characters the temporary name still fits in a file name, the value file's does not.
+  const std::string long_key(251, 'k');
+  w = store_set_blocking(long_key, "v");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error(), "could not replace " + long_key + ": File name too long (errno 36)");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"k.json", "writer.lock"}));
+  ASSERT_TRUE(store_set_blocking(std::string(250, 'k'), "v"));
 }
 
 TEST_F(StoreTest, PoisonedWriterLockRefusesEveryWrite) {

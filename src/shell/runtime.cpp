@@ -25,7 +25,8 @@ BlockingPool::BlockingPool(std::size_t max_jobs, WhenFull when_full, std::chrono
 bool BlockingPool::submit(std::function<void()> job) {
   std::unique_lock lock(mu_);
   // Jobs in progress: the ones running and the ones waiting for a thread.
-  if (when_full_ == WhenFull::Refuse && queue_.size() + (threads_ - idle_) >= max_jobs_) return false;
+  if (when_full_ == WhenFull::Refuse && jobs_ >= max_jobs_) return false;
+  ++jobs_;
   queue_.push_back(std::move(job));
   if (idle_ >= queue_.size() || threads_ >= max_jobs_) {
     cv_.notify_one();
@@ -71,6 +72,7 @@ void BlockingPool::worker() {
     lock.unlock();
     job();  // jobs catch their own exceptions (spawn_blocking)
     lock.lock();
+    --jobs_;
   }
 }
 

@@ -48,6 +48,7 @@ class BlockingPool {
   std::deque<std::function<void()>> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t jobs_ = 0;  // taken and not yet finished
   const std::size_t max_jobs_;
   const WhenFull when_full_;
   const std::chrono::milliseconds keep_alive_;

@@ -36,7 +36,7 @@ class FakeService {
     addr.sun_family = AF_UNIX;
     std::string p = socket_path();
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, 64) < 0)
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, SOMAXCONN) < 0)
       throw std::runtime_error("fake service cannot listen");
     thread_ = std::thread([this] { loop(); });
   }
