@@ -233,7 +233,9 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
   };
   EXPECT_EQ(answered(), kCalls - held) << "the calls beyond the pool are refused inside the dispatch";
   for (const auto& slot : calls)
-    if (slot) EXPECT_EQ(*slot, CommandResult(E(shell::service_busy_text())));
+    if (slot) {
+      EXPECT_EQ(*slot, CommandResult(E(shell::service_busy_text())));
+    }
   EXPECT_EQ(shell::service_busy_text(), "service busy: 256 calls are already waiting for the service");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (svc.requests().size() < static_cast<size_t>(held) && std::chrono::steady_clock::now() < until) {

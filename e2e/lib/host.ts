@@ -12,6 +12,8 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..');
 export const hostBinary = process.env.OVRA_HOST_BINARY ?? join(repoRoot, 'build', 'ovra');
+/** The host of the sanitizer build (make build-sanitize). */
+export const sanitizerHostBinary = process.env.OVRA_SANITIZER_HOST_BINARY ?? join(repoRoot, 'build-sanitize', 'ovra');
 export const artifactsDir = join(repoRoot, 'e2e', 'artifacts');
 
 export function sleep(ms: number): Promise<void> {
@@ -141,6 +143,7 @@ export interface HostOptions {
   automation?: boolean; // default true: the inspector on 127.0.0.1 for WebDriver
   prepare?: (dir: string) => void; // runs on the host's temporary home before it starts
   shareWith?: Host; // run in that host's home (same runtime folder: the same session instance)
+  binary?: string; // default hostBinary
 }
 
 /** One run of build/ovra in its own temporary home. */
@@ -180,7 +183,7 @@ export class Host {
       env.WEBKIT_INSPECTOR_SERVER = `127.0.0.1:${h.inspectorPort}`;
     }
     opts.prepare?.(h.dir);
-    h.child = start(hostBinary, opts.args ?? [], { ...env, ...(opts.env ?? {}) });
+    h.child = start(opts.binary ?? hostBinary, opts.args ?? [], { ...env, ...(opts.env ?? {}) });
     return h;
   }
 

@@ -375,7 +375,8 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
                        "  if (!h) return;\n"
                        "  const post = h.postMessage.bind(h);\n"
                        "  const key = " + to_json_text(nlohmann::json(w->bridge_key)) + ";\n"
-                       "  Object.defineProperty(h, 'postMessage', {value: (message) => post({key, message})});\n"
+                       "  Object.defineProperty(h, 'postMessage', {value: (message) => post({key, message}),\n"
+                       "                                           writable: true, configurable: true});\n"
                        "})();";
   const char* allow[] = {"ovra://app/*", nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
