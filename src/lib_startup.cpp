@@ -54,6 +54,7 @@ std::expected<void, std::string> setup_app(shell::Shell& shell, bool autostart) 
   if (!folder) return std::unexpected(folder.error());
   auto logged = logging::install_logging(*folder, ctx.package.name);
   if (!logged) return logged;
+  logging::route_glib_messages();  // GLib, GTK and engine messages join the log from here on
   auto& hooks = startup_hooks();
   if (hooks.build_tray) {
     auto tray = hooks.build_tray();

@@ -8,12 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.hpp"
+#include "platform/system_error.hpp"
+
 namespace ovra::logging {
 namespace {
 
-std::string sys_error(int err) {
-  return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")";
-}
+using platform::system_error_text;
 
 struct Logger {
   std::mutex stdout_mu;
@@ -29,16 +30,29 @@ std::shared_ptr<Logger> current_logger() {
   return g_logger;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// Writes all of `bytes` through `call`; returns how many reached the file and, when
+// not all did, the error of the write that failed.
+std::pair<std::size_t, int> write_through(const WriteCall& call, int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = call(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(sys_error(errno));
+      return {done, errno};
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (n == 0) return {done, EIO};  // a write that takes nothing would never end
+    done += static_cast<std::size_t>(n);
   }
-  return {};
+  return {done, 0};
+}
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,7 +88,10 @@ std::string format_line(std::time_t utc_seconds, std::string_view target, Level 
   return line;
 }
 
-FileOutput::FileOutput(std::filesystem::path path) : path_(std::move(path)) {}
+FileOutput::FileOutput(std::filesystem::path path, WriteCall write_call)
+    : path_(std::move(path)), write_call_(std::move(write_call)) {
+  if (!write_call_) write_call_ = [](int fd, const char* data, std::size_t size) { return ::write(fd, data, size); };
+}
 
 FileOutput::~FileOutput() {
   if (fd_ >= 0) ::close(fd_);
@@ -86,14 +103,17 @@ std::uintmax_t FileOutput::byte_count() const {
 }
 
 std::expected<void, std::string> FileOutput::open_locked() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("cannot open " + path_.string() + ": " + sys_error(errno));
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot open " + path_.string() + ": " + system_error_text(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected("cannot read the size of " + path_.string() + ": " + sys_error(err));
+    return std::unexpected("cannot read the size of " + path_.string() + ": " + system_error_text(err));
   }
+  // A file left readable to others (by an older version) is made private: it holds
+  // the prompt payloads. Not ours to change otherwise.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
   fd_ = fd;
   count_ = static_cast<std::uintmax_t>(st.st_size);
   return {};
@@ -105,7 +125,7 @@ std::expected<void, std::string> FileOutput::rotate_locked() {
     fd_ = -1;
   }
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("cannot delete " + path_.string() + ": " + sys_error(errno));
+    return std::unexpected("cannot delete " + path_.string() + ": " + system_error_text(errno));
   auto opened = open_locked();
   if (!opened) return opened;
   count_ = 0;
@@ -131,40 +151,43 @@ std::expected<void, std::string> FileOutput::write(std::string_view line) {
     auto rotated = rotate_locked();
     if (!rotated) return rotated;
   }
-  auto written = write_all(fd_, pending_);
-  if (!written) {
-    // The file may hold part of the bytes now; reopen on the next record and count afresh.
+  auto [done, err] = write_through(write_call_, fd_, pending_);
+  // What reached the file is counted and leaves the collection; only the rest is
+  // written again, so a partly failed write leaves no doubled fragment.
+  count_ += done;
+  pending_.erase(0, done);
+  if (err != 0) {
+    // Reopened on the next record, which then counts the file's size afresh.
     ::close(fd_);
     fd_ = -1;
-    return written;
+    return std::unexpected("cannot write " + path_.string() + ": " + system_error_text(err));
   }
-  count_ += pending_.size();
-  pending_.clear();
   return {};
 }
 
 std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier) {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return std::unexpected(std::string("cannot find the local data folder: HOME is not set"));
-    base = std::filesystem::path(home) / ".local" / "share";
+  auto base = platform::local_app_data();
+  if (!base) return std::unexpected("cannot find the local data folder: " + base.error());
+  return *base / std::string(identifier) / "logs";
+}
+
+std::vector<std::string> log_file_names(std::string_view package_name) {
+  std::vector<std::string> names;
+  for (std::string_view name : {package_name, std::string_view("ovra")}) {
+    bool known = false;
+    for (const auto& n : names) known = known || same_name_ignoring_case(n, name);
+    if (!known) names.emplace_back(name);
   }
-  return base / std::string(identifier) / "logs";
+  return names;
 }
 
 std::expected<void, std::string> install_logging(const std::filesystem::path& folder,
                                                  std::string_view package_name) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected("cannot create the log folder " + folder.string() + ": " + ec.message());
-  if (!std::filesystem::is_directory(folder, ec))
-    return std::unexpected("cannot create the log folder " + folder.string() + ": not a folder");
+  if (auto made = platform::create_private_folder(folder); !made)
+    return std::unexpected("cannot create the log folder " + folder.string() + ": " +
+                           system_error_text(made.error()));
   auto logger = std::make_shared<Logger>();
-  for (std::string name : {std::string(package_name), std::string("ovra")}) {
+  for (const std::string& name : log_file_names(package_name)) {
     auto out = std::make_unique<FileOutput>(folder / (name + ".log"));
     auto opened = out->open_at_setup();
     if (!opened) return std::unexpected(opened.error());
@@ -195,8 +218,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   };
   {
     std::lock_guard lock(logger->stdout_mu);
-    auto written = write_all(1, line);
-    if (!written) report(written.error());
+    auto [done, err] = write_through([](int fd, const char* d, std::size_t n) { return ::write(fd, d, n); }, 1, line);
+    if (err != 0) report("cannot write standard output: " + system_error_text(err));
   }
   for (auto& file : logger->files) {
     auto written = file->write(line);

@@ -1,14 +1,18 @@
-// Process-wide logging: one level filter (Info), three outputs (standard output and
-// two files in the log folder), each file limited to 40000 bytes with keep-one
-// rotation, lines in UTC: "[date][time][target][LEVEL] message\n".
-// Records raised before `install_logging` are dropped.
+// Process-wide logging: one level filter (Info), standard output and the log file
+// "Ovra.log" in the log folder, limited to 40000 bytes with keep-one rotation, lines in
+// UTC: "[date][time][target][LEVEL] message\n". Records raised before `install_logging`
+// are dropped. The log folder is private (0700) and its file 0600: it holds prompt
+// payloads.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,17 +31,22 @@ std::string_view level_name(Level level);
 std::string format_line(std::time_t utc_seconds, std::string_view target, Level level,
                         std::string_view message);
 
+// The write(2) a file output makes; tests put a fault-injecting double in its place.
+using WriteCall = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
+
 // One file output: its own open file, byte count, lock and pending bytes.
 class FileOutput {
  public:
-  explicit FileOutput(std::filesystem::path path);
+  explicit FileOutput(std::filesystem::path path, WriteCall write_call = {});
   ~FileOutput();
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
 
-  // Opens (creating) the file for appending; rotates when it already holds the limit.
+  // Opens (creating, 0600) the file for appending; rotates when it already holds the limit.
   std::expected<void, std::string> open_at_setup();
-  // Writes one line (already ending in a line feed); on failure the bytes stay pending.
+  // Writes one line (already ending in a line feed). On failure the bytes not yet in
+  // the file stay pending and go out before the next line; bytes already written are
+  // never written twice.
   std::expected<void, std::string> write(std::string_view line);
 
   const std::filesystem::path& path() const { return path_; }
@@ -48,6 +57,7 @@ class FileOutput {
   std::expected<void, std::string> rotate_locked();
 
   std::filesystem::path path_;
+  WriteCall write_call_;
   mutable std::mutex mu_;
   int fd_ = -1;
   std::uintmax_t count_ = 0;
@@ -58,8 +68,15 @@ class FileOutput {
 // then the application identifier, then "logs".
 std::expected<std::filesystem::path, std::string> log_folder(std::string_view identifier);
 
-// Installs the process-wide logger (stdout, <folder>/<package>.log, <folder>/ovra.log)
-// and raises the maximum level to Info. Errors name what could not be done.
+// The file outputs' names: the package name and "ovra". On the product's own platform
+// file names ignore letter case, so two names that differ only in case are one file,
+// written once: "Ovra" and "ovra" give the one file "Ovra.log".
+std::vector<std::string> log_file_names(std::string_view package_name);
+
+// Installs the process-wide logger (stdout and one file output per distinct name of
+// log_file_names in `folder`) and raises the maximum level to Info. Creates the folder
+// and its missing parents 0700 and makes the folder itself private. Errors name what
+// could not be done.
 std::expected<void, std::string> install_logging(const std::filesystem::path& folder,
                                                  std::string_view package_name);
 
@@ -68,6 +85,16 @@ bool enabled(Level level);
 
 // Writes one record to every output. Failures go to stderr ("Error performing logging. ...").
 void write(Level level, std::string_view target, std::string_view message);
+
+// The log level of a GLib message level: error and critical are Error, warning is Warn,
+// message and info are Info, debug is Debug.
+Level glib_level(int glib_log_level);
+
+// Sends the messages of GLib, GTK, GDK and the engine (the GLib log) to the logger,
+// with the target "glib" and the message "<domain>: <text>". Messages the filter drops,
+// and every message while no logger is installed, take GLib's default road (stderr).
+// Installed once per process; later calls do nothing.
+void route_glib_messages();
 
 // Test seam: drops the installed logger (the maximum level returns to Off).
 void reset_for_tests();

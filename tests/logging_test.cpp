@@ -1,5 +1,5 @@
-// Logging: the line format in UTC, the level filter, both files, and the 40000-byte
-// keep-one rotation at its boundaries.
+// Logging: the line format in UTC, the level filter, the one private log file, the
+// 40000-byte keep-one rotation at its boundaries, partly failed writes, and the GLib log.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <vector>
 
 #include "logging.hpp"
 
@@ -114,7 +119,12 @@ TEST(LogFile, FailedWriteKeepsTheBytesForTheNextRecord) {
   EXPECT_EQ(slurp(p), "one\ntwo\n");
 }
 
-TEST(Logging, InstallCreatesBothFilesAndFiltersDebug) {
+TEST(Logging, OneLogFileHoldsEachRecordOnce) {
+  // "Ovra" and "ovra" name one file on the product's platform: one output, one count.
+  EXPECT_EQ(log_file_names("Ovra"), std::vector<std::string>{"Ovra"});
+  EXPECT_EQ(log_file_names("OVRA"), std::vector<std::string>{"OVRA"});
+  EXPECT_EQ(log_file_names("Other"), (std::vector<std::string>{"Other", "ovra"}));
+
   TempDir dir;
   fs::path folder = dir.path / "pro.kelv.ovra" / "logs";
   reset_for_tests();
@@ -122,7 +132,7 @@ TEST(Logging, InstallCreatesBothFilesAndFiltersDebug) {
   write(Level::Error, "app_lib", "dropped");
   ASSERT_TRUE(install_logging(folder, "Ovra"));
   EXPECT_EQ(fs::file_size(folder / "Ovra.log"), 0u);
-  EXPECT_EQ(fs::file_size(folder / "ovra.log"), 0u);
+  EXPECT_FALSE(fs::exists(folder / "ovra.log"));
   EXPECT_TRUE(enabled(Level::Info));
   EXPECT_FALSE(enabled(Level::Debug));
   EXPECT_FALSE(enabled(Level::Trace));
@@ -131,17 +141,121 @@ TEST(Logging, InstallCreatesBothFilesAndFiltersDebug) {
   OVRA_WARN("app_lib", "Autostart default: x");
   OVRA_INFO("app_lib::prompt", "prompt window shown");
   OVRA_ERROR("app_lib::prompt", "prompt show failed: y");
-  for (const char* name : {"Ovra.log", "ovra.log"}) {
-    std::string text = slurp(folder / name);
-    EXPECT_EQ(text.find("debug"), std::string::npos);
-    EXPECT_EQ(text.find("trace"), std::string::npos);
-    EXPECT_EQ(text.find("dropped"), std::string::npos);
-    EXPECT_NE(text.find("][app_lib][WARN] Autostart default: x\n"), std::string::npos) << name;
-    EXPECT_NE(text.find("][app_lib::prompt][INFO] prompt window shown\n"), std::string::npos);
-    EXPECT_NE(text.find("][app_lib::prompt][ERROR] prompt show failed: y\n"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-  }
   reset_for_tests();
+  std::string text = slurp(folder / "Ovra.log");
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(text.substr(at + 22, nl - at - 22));  // past "[date][time]"
+  EXPECT_EQ(lines, (std::vector<std::string>{"[app_lib][WARN] Autostart default: x",
+                                             "[app_lib::prompt][INFO] prompt window shown",
+                                             "[app_lib::prompt][ERROR] prompt show failed: y"}));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), {}), std::vector<fs::path>{folder / "Ovra.log"});
+}
+
+TEST(Logging, FolderAndFileArePrivate) {
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  {
+    // Made afresh: every folder the host makes is 0700, the file 0600.
+    fs::path folder = dir.path / "share" / "pro.kelv.ovra" / "logs";
+    ASSERT_TRUE(install_logging(folder, "Ovra"));
+    reset_for_tests();
+    EXPECT_EQ(mode(dir.path / "share"), 0700u);
+    EXPECT_EQ(mode(dir.path / "share" / "pro.kelv.ovra"), 0700u);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / "Ovra.log"), 0600u);
+  }
+  {
+    // Left open by an older version: the folder and the file are made private; a
+    // parent that was there already keeps its mode; the records stay.
+    fs::path base = dir.path / "open", folder = base / "logs";
+    fs::create_directories(folder);
+    ::chmod(base.c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    fill(folder / "Ovra.log", 10);
+    ::chmod((folder / "Ovra.log").c_str(), 0644);
+    ASSERT_TRUE(install_logging(folder, "Ovra"));
+    reset_for_tests();
+    EXPECT_EQ(mode(base), 0755u);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / "Ovra.log"), 0600u);
+    EXPECT_EQ(fs::file_size(folder / "Ovra.log"), 10u);
+  }
+  ::umask(old_umask);
+}
+
+TEST(LogFile, APartlyFailedWriteWritesOnlyTheRest) {
+  TempDir dir;
+  fs::path p = dir.path / "Ovra.log";
+  // A file double over the real file: each scripted step lets through at most that
+  // many bytes, or fails (-1 with the disk full); then writes go through whole.
+  std::vector<long> steps;
+  WriteCall faulty = [&](int fd, const char* data, std::size_t size) -> ssize_t {
+    if (steps.empty()) return ::write(fd, data, size);
+    long step = steps.front();
+    steps.erase(steps.begin());
+    if (step < 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ::write(fd, data, std::min<std::size_t>(size, static_cast<std::size_t>(step)));
+  };
+  FileOutput out(p, faulty);
+  ASSERT_TRUE(out.open_at_setup());
+  steps = {4, 3, -1};  // "first line\n": 7 bytes reach the file, then the disk is full
+  auto failed = out.write("first line\n");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("No space left on device (errno 28)"), std::string::npos) << failed.error();
+  EXPECT_EQ(slurp(p), "first l");
+  steps = {-1};  // still full: nothing more reaches the file, nothing is doubled
+  ASSERT_FALSE(out.write("second\n"));
+  EXPECT_EQ(slurp(p), "first l");
+  ASSERT_TRUE(out.write("third\n"));
+  EXPECT_EQ(slurp(p), "first line\nsecond\nthird\n");
+  EXPECT_EQ(out.byte_count(), fs::file_size(p));
+  steps = {0};  // a write that takes nothing is a failure, not an endless loop
+  ASSERT_FALSE(out.write("fourth\n"));
+  ASSERT_TRUE(out.write("fifth\n"));
+  EXPECT_EQ(slurp(p), "first line\nsecond\nthird\nfourth\nfifth\n");
+}
+
+TEST(Logging, GlibAndGtkMessagesReachTheLogFile) {
+  const std::vector<std::pair<int, Level>> levels = {
+      {G_LOG_LEVEL_ERROR, Level::Error},   {G_LOG_LEVEL_CRITICAL, Level::Error},
+      {G_LOG_LEVEL_WARNING, Level::Warn},  {G_LOG_LEVEL_MESSAGE, Level::Info},
+      {G_LOG_LEVEL_INFO, Level::Info},     {G_LOG_LEVEL_DEBUG, Level::Debug},
+      {G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL, Level::Warn},
+  };
+  for (const auto& [glib, level] : levels) EXPECT_EQ(glib_level(glib), level) << glib;
+
+  TempDir dir;
+  ASSERT_TRUE(install_logging(dir.path, "Ovra"));
+  route_glib_messages();
+  route_glib_messages();  // a second call is harmless (GLib would abort on a second writer)
+  // Real messages of GTK and GObject, raised without a display.
+  gtk_window_set_title(nullptr, "x");
+  GtkAdjustment* adj = gtk_adjustment_new(0, 0, 1, 1, 1, 1);
+  g_object_set(adj, "no-such-property", 1, nullptr);
+  g_object_unref(adj);
+  g_message("a message of the program");
+  g_debug("below the filter");
+  reset_for_tests();
+  g_message("after the logger: GLib's own road");
+
+  std::string text = slurp(dir.path / "Ovra.log");
+  EXPECT_NE(text.find("][glib][ERROR] Gtk: gtk_window_set_title: assertion 'GTK_IS_WINDOW (window)' failed\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("][glib][WARN] GLib-GObject: "), std::string::npos) << text;
+  EXPECT_NE(text.find("no-such-property"), std::string::npos) << text;
+  EXPECT_NE(text.find("][glib][INFO] a message of the program\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("below the filter"), std::string::npos);
+  EXPECT_EQ(text.find("GLib's own road"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 TEST(Logging, InstallFailsWhenTheFolderCannotBeMade) {

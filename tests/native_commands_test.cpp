@@ -359,12 +359,12 @@ TEST_F(ServiceLink, ModuleRecordsReachTheHostLog) {
   logging::reset_for_tests();
 
   std::vector<std::string> lines;
-  std::string text = ovra::test::read_file(logs / "ovra.log");
+  std::string text = ovra::test::read_file(logs / "Ovra.log");
   for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
     lines.push_back(text.substr(at + 22, nl - at - 22));  // past "[date][time]"
   const std::string cause = "Task Scheduler: No such file or directory (errno 2)";
   EXPECT_EQ(lines, (std::vector<std::string>{"[app_lib::icon][WARN] no icon for /x this time (will retry)",
                                              "[app_lib][WARN] Autostart migration: " + cause,
                                              "[app_lib][WARN] Autostart default: " + cause}));
-  EXPECT_EQ(ovra::test::read_file(logs / "Ovra.log"), text);
+  EXPECT_FALSE(std::filesystem::exists(logs / "ovra.log"));
 }

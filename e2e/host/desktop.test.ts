@@ -107,7 +107,7 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     expect(await tray.property('ItemIsMenu')).toContain('false');
     expect((await tray.menu()).map((m) => m.label)).toEqual(['Open Ovra', 'Quit']);
     // No tray host watches this bus: nothing was logged about it.
-    expect(host.logFile('ovra.log')).toBe('');
+    expect(host.logFile('Ovra.log')).toBe('');
   });
 
   it('hides "main" on a close request and shows the same page again on Activate and "Open Ovra"', async () => {
@@ -179,7 +179,7 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     const props = (await desktop.run('xprop', ['-id', id!, '_NET_WM_STATE', '_MOTIF_WM_HINTS'])).out;
     expect(props).toContain('_NET_WM_STATE(ATOM) = _NET_WM_STATE_ABOVE, _NET_WM_STATE_SKIP_TASKBAR');
     expect(props).toContain('_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,');
-    const log = host.logFile('ovra.log');
+    const log = host.logFile('Ovra.log');
     const lines = log.split('\n').filter((l) => l.includes('[app_lib::prompt]'));
     expect(lines.map((l) => l.replace(/^\[[^\]]+\]\[[^\]]+\]/, ''))).toEqual([
       '[app_lib::prompt][INFO] open_prompt: {"seq":"a"}',
@@ -239,13 +239,13 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
       expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: 'é'.repeat(500) });
       // The reused window kept its place and size; the log holds 400 characters of the payload.
       await shownAt(desktop, host.pid, promptTitle, parked(300, 200));
-      expect(host.logFile('ovra.log')).toContain(`[INFO] open_prompt: ${'é'.repeat(400)}\n`);
+      expect(host.logFile('Ovra.log')).toContain(`[INFO] open_prompt: ${'é'.repeat(400)}\n`);
 
       // close_prompt hides it and keeps the payload; the next open shows it in place.
       expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
       await hidden(desktop, host.pid, promptTitle);
       expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: 'é'.repeat(500) });
-      expect(host.logFile('ovra.log')).toContain('[app_lib::prompt][INFO] close_prompt: hiding the prompt window\n');
+      expect(host.logFile('Ovra.log')).toContain('[app_lib::prompt][INFO] close_prompt: hiding the prompt window\n');
     } finally {
       await wd.switchTo(mainHandle);
     }
@@ -281,10 +281,10 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     }
     await hidden(desktop, host.pid, promptTitle);
     expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
-    const before = host.logFile('ovra.log').split('prompt window created').length;
+    const before = host.logFile('Ovra.log').split('prompt window created').length;
     expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'e' } })).toEqual({ ok: null });
     await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
-    expect(host.logFile('ovra.log').split('prompt window created').length).toBe(before + 1);
+    expect(host.logFile('Ovra.log').split('prompt window created').length).toBe(before + 1);
     expect(await host.exitWithin(100)).toBeUndefined();
   });
 

@@ -258,7 +258,7 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     await sim.control.pushPrompt(SECOND);
     const { id, card } = await parkedPrompt(SECOND.name);
     expect(card.text).toContain(`${SECOND.remote_ip}:${SECOND.remote_port}`);
-    expect(host.logFile('ovra.log').split('prompt window created').length).toBe(2); // the first request's window, reused
+    expect(host.logFile('Ovra.log').split('prompt window created').length).toBe(2); // the first request's window, reused
 
     await recordMainEvents();
     await wd.switchTo((await wd.windowHandles()).find((h) => h !== mainHandle)!);

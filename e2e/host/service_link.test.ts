@@ -123,11 +123,10 @@ describe.skipIf(!haveHost)('desktop host service link', () => {
     expect(await wd!.bridge({ cmd: 'store_get', args: { key: 'ovra_e2e_probe' } })).toEqual({ ok: value });
     expect(await wd!.bridge({ cmd: 'store_get', args: { key: 'ovra_e2e_none' } })).toEqual({ ok: null });
     expect(await wd!.bridge({ cmd: 'store_set', args: { key: 'a/b', value: '1' } })).toEqual({ err: 'bad store key: a/b' });
-    // Nothing went wrong on either start: no warning or error in either log file. (The
+    // Nothing went wrong on either start: no warning or error in the log file. (The
     // main page may have put one of the simulator's waiting requests to the prompt window,
     // which is logged at INFO.)
     const problems = (name: string) => host!.logFile(name).split('\n').filter((l) => /\]\[(WARN|ERROR)\]/.test(l));
-    expect(problems('ovra.log')).toEqual([]);
     expect(problems('Ovra.log')).toEqual([]);
   });
 });

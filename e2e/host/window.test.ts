@@ -1,6 +1,6 @@
 // The real host under Xvfb with its own D-Bus session bus: the main window, its embedded
 // page on the private origin, the bridge's answers, and the start-up exit codes.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -135,9 +135,14 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     }
   });
 
-  it('logs to both files in the log folder', async () => {
+  it('logs to one private file in the log folder', async () => {
+    // "Ovra" and "ovra" name one file on the product's platform: one file here too.
+    const folder = join(host.dir, 'data', 'pro.kelv.ovra', 'logs');
+    expect(readdirSync(folder)).toEqual(['Ovra.log']);
+    expect(statSync(folder).mode & 0o777).toBe(0o700);
+    expect(statSync(join(folder, 'Ovra.log')).mode & 0o777).toBe(0o600);
+    expect(statSync(join(host.dir, 'data', 'pro.kelv.ovra')).mode & 0o777).toBe(0o700);
     expect(host.logFile('Ovra.log')).toBe('');
-    expect(host.logFile('ovra.log')).toBe('');
   });
 
   it('stays in the tray when its window closes, and ends with 0 on "Quit"', async () => {
@@ -146,6 +151,7 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     const tray = await TrayHost.find(desktop, host.pid);
     await tray.choose('Quit');
     expect(await host.exitWithin(10000)).toBe(0);
+    mkdirSync(artifactsDir, { recursive: true });
     writeFileSync(join(artifactsDir, 'host-stderr.txt'), host.stderr);
   });
 });

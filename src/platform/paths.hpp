@@ -37,6 +37,11 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // the mode of existing folders is left alone). Returns the errno of the failing mkdir.
 std::expected<void, int> create_private_folders(const std::filesystem::path& path);
 
+// create_private_folders, then the folder itself is made private: when this user owns
+// it and it grants any access to group or others (made by an older version, or by
+// hand), its mode becomes 0700. Parents that already existed are left alone.
+std::expected<void, int> create_private_folder(const std::filesystem::path& path);
+
 // The full path of the running program (/proc/self/exe), or the errno.
 std::expected<std::filesystem::path, int> own_executable();
 

@@ -107,6 +107,15 @@ std::expected<void, int> create_private_folders(const std::filesystem::path& pat
   return {};
 }
 
+std::expected<void, int> create_private_folder(const std::filesystem::path& path) {
+  if (auto made = create_private_folders(path); !made) return made;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) < 0) return std::unexpected(errno);
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) < 0)
+    return std::unexpected(errno);
+  return {};
+}
+
 std::expected<std::filesystem::path, int> own_executable() {
   std::string buf(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
