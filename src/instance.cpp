@@ -1,10 +1,14 @@
 #include "instance.hpp"
 
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "lib.hpp"
 #include "platform/session.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
 #include "tray.hpp"
 
 namespace ovra {
@@ -28,7 +32,7 @@ InstanceOutcome acquire_instance_guard(bool autostart, std::uint32_t session_id)
     if (*locked == platform::InstanceLock::Outcome::held_elsewhere) {
         // The running instance shows its own window when signalled; a start at
         // logon (the instance may have been started by the user already) stays quiet.
-        if (!autostart) platform::RevealEvent::signal(reveal_path);
+        if (!autostart) platform::RevealEvent::signal(reveal_path, platform::launch_startup_token());
         return OtherInstanceRuns{};
     }
     auto reveal = platform::RevealEvent::create(reveal_path);
@@ -45,13 +49,14 @@ void drop_instance_guard(InstanceGuard& guard) {
     guard.lock.release();
 }
 
-void reveal_watcher_thread(const platform::RevealEvent& reveal, const std::function<bool()>& post_reveal) {
+void reveal_watcher_thread(const platform::RevealEvent& reveal, const PostReveal& post_reveal) {
     for (;;) {
-        switch (reveal.wait(1000)) {
+        std::string token;
+        switch (reveal.wait(1000, &token)) {
             case platform::RevealEvent::Wait::timed_out:
                 continue;
             case platform::RevealEvent::Wait::signalled:
-                if (!post_reveal()) return;
+                if (!post_reveal(std::move(token))) return;
                 continue;
             case platform::RevealEvent::Wait::failed:
                 return;
@@ -59,9 +64,47 @@ void reveal_watcher_thread(const platform::RevealEvent& reveal, const std::funct
     }
 }
 
-void spawn_reveal_listener(const platform::RevealEvent& reveal, std::function<bool()> post_reveal) {
+void spawn_reveal_listener(const platform::RevealEvent& reveal, PostReveal post_reveal) {
     const platform::RevealEvent* ev = &reveal;
     std::thread([ev, post = std::move(post_reveal)] { reveal_watcher_thread(*ev, post); }).detach();
+}
+
+struct RevealQueue::State {
+    Post post;
+    Reveal reveal;
+    std::mutex mu;
+    bool queued = false;
+    std::string token;
+};
+
+RevealQueue::RevealQueue(Post post, Reveal reveal) : state_(std::make_shared<State>()) {
+    state_->post = std::move(post);
+    state_->reveal = std::move(reveal);
+}
+
+bool RevealQueue::signal(std::string startup_token) {
+    {
+        std::lock_guard lock(state_->mu);
+        // A signal without a token (an older version's one byte) keeps the token of
+        // one that came with it.
+        if (!startup_token.empty()) state_->token = std::move(startup_token);
+        if (state_->queued) return true;  // coalesced into the reveal already queued
+        state_->queued = true;
+    }
+    const bool posted = state_->post([state = state_] {
+        std::string token;
+        {
+            std::lock_guard lock(state->mu);
+            state->queued = false;
+            token = std::exchange(state->token, {});
+        }
+        state->reveal(token);
+    });
+    if (!posted) {
+        std::lock_guard lock(state_->mu);
+        state_->queued = false;
+    }
+    return posted;
 }
 
 namespace {
@@ -89,7 +132,16 @@ void install_instance_hooks() {
     hooks.reveal_listener = [] {
         auto& guard = held_guard();
         if (!guard) return;
-        reveal_watcher_thread(guard->reveal, [] { return reveal_on_main_thread(); });
+        RevealQueue queue(
+            [](std::function<void()> task) {
+                if (!shell::main_loop_running()) return false;
+                shell::post_to_main(std::move(task));
+                return true;
+            },
+            [](const std::string& token) {
+                if (auto* s = shell::Shell::current()) reveal_main_window(*s, token);
+            });
+        reveal_watcher_thread(guard->reveal, [&queue](std::string token) { return queue.signal(std::move(token)); });
     };
     hooks.release_instance = [] {
         if (auto& guard = held_guard()) {

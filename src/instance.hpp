@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -38,15 +39,37 @@ InstanceOutcome acquire_instance_guard(bool autostart, std::uint32_t session_id)
 void drop_instance_guard(InstanceGuard& guard);
 
 // Starts the detached reveal listener. It waits on the reveal socket in 1000 ms
-// slices; for each signal it calls `post_reveal`, which must hand the reveal to
-// the main loop and return false once the main loop no longer takes tasks. The
-// listener ends then, or when a wait fails. It never closes the socket: the
-// guard owns it and must outlive the listener (the guard lives until exit).
-void spawn_reveal_listener(const platform::RevealEvent& reveal, std::function<bool()> post_reveal);
+// slices; for each wait that saw a signal it calls `post_reveal` with the newest
+// start-up token (empty for none), which must hand the reveal to the main loop and
+// return false once the main loop no longer takes tasks. The listener ends then, or
+// when a wait fails. It never closes the socket: the guard owns it and must outlive
+// the listener (the guard lives until exit).
+using PostReveal = std::function<bool(std::string startup_token)>;
+void spawn_reveal_listener(const platform::RevealEvent& reveal, PostReveal post_reveal);
 
 // The listener's body, on the calling thread: returns when a wait fails or
 // `post_reveal` returns false.
-void reveal_watcher_thread(const platform::RevealEvent& reveal, const std::function<bool()>& post_reveal);
+void reveal_watcher_thread(const platform::RevealEvent& reveal, const PostReveal& post_reveal);
+
+// Hands the listener's reveals to the main loop with at most one queued at a time, so a
+// flood of signals costs the main loop one reveal per pass and never a backlog: a
+// signal that comes while a reveal is queued only gives it the newer token; one that
+// comes after the queued reveal has started queues the next.
+class RevealQueue {
+public:
+    // Hands a task to the main loop; false once the loop takes no more.
+    using Post = std::function<bool(std::function<void()> task)>;
+    // The reveal itself, run on the main loop with the newest token of its signals.
+    using Reveal = std::function<void(const std::string& startup_token)>;
+
+    RevealQueue(Post post, Reveal reveal);
+    // The listener's post_reveal: false when a needed post failed.
+    bool signal(std::string startup_token);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
 
 // Fills the start-up hooks of the gate: acquire_instance (named with the
 // session id, 0 when unreadable), reveal_listener (posting the reveal of the

@@ -53,24 +53,18 @@ void on_tray_icon_event(shell::Shell& app, const shell::TrayIconEvent& e) {
         reveal_main_window(app);
 }
 
-void reveal_main_window(shell::Shell& app) {
+void reveal_main_window(shell::Shell& app, std::string_view startup_token) {
     if (!app.find(kMain)) return;
+    std::uint32_t launch_time = 0;
+    if (!startup_token.empty()) launch_time = app.apply_startup_token(kMain, startup_token).value_or(0);
     (void)app.show(kMain);
     (void)app.unminimize(kMain);
-    (void)app.focus(kMain);
+    (void)app.focus(kMain, launch_time);
 }
 
 void hide_main_window(shell::Shell& app) {
     if (!app.find(kMain)) return;
     (void)app.hide(kMain);
-}
-
-bool reveal_on_main_thread() {
-    if (!shell::main_loop_running()) return false;
-    shell::post_to_main([] {
-        if (auto* s = shell::Shell::current()) reveal_main_window(*s);
-    });
-    return true;
 }
 
 bool on_main_window_event(shell::Shell& app, const std::string& label) {

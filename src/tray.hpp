@@ -1,7 +1,6 @@
 // The tray icon with its menu ("Open Ovra", "Quit"), the reveal and hiding of the
 // main window, and the close-to-hide rule: closing "main" hides it; only "Quit"
-// ends the program. Everything here runs on the main loop, except
-// reveal_on_main_thread, which any thread may call.
+// ends the program. Everything here runs on the main loop.
 #pragma once
 
 #include <expected>
@@ -28,15 +27,13 @@ void on_tray_menu_event(shell::Shell& shell, std::string_view item_id);
 void on_tray_icon_event(shell::Shell& shell, const shell::TrayIconEvent& event);
 
 // Show, unminimise and focus the window labelled "main", in that order; each
-// step's failure is dropped. No such window: nothing.
-void reveal_main_window(shell::Shell& shell);
+// step's failure is dropped. No such window: nothing. With the start-up token of a
+// second start (the reveal listener's), the window takes the foreground with that
+// launch's time (see Shell::apply_startup_token).
+void reveal_main_window(shell::Shell& shell, std::string_view startup_token = {});
 
 // Hides the window labelled "main"; no such window: nothing.
 void hide_main_window(shell::Shell& shell);
-
-// Hands reveal_main_window to the main loop. Returns false once the loop no
-// longer takes tasks (the caller, the reveal listener, then ends).
-bool reveal_on_main_thread();
 
 // The window-event handler's close rule: a close request of "main" is cancelled
 // (true) and the window hidden; any other window closes (false).

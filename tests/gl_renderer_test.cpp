@@ -2,12 +2,10 @@
 // real X display (an Xvfb of the test's own: it has no direct rendering, so its GL is
 // always the software one, whatever the machine's GPU).
 #include "shell/gl_renderer.hpp"
+#include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -41,43 +39,8 @@ TEST(GlRenderer, TellsSoftwareRasterizersFromGpus) {
   for (const Case& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << '"' << c.renderer << '"';
 }
 
-namespace {
-
-// Xvfb on a display number it picks itself; stopped at the end of the test.
-class OwnXvfb {
- public:
-  OwnXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~OwnXvfb() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-}  // namespace
-
 TEST(GlRenderer, ReadsTheRendererOfTheDisplaysGl) {
-  OwnXvfb xvfb;
+  ovra::test::OwnXvfb xvfb;
   if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   gdk_set_allowed_backends("x11");

@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include <gdk/gdkx.h>
 #include <libnotify/notify.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -596,11 +597,38 @@ std::expected<void, std::string> Shell::hide(std::string_view label) {
   return {};
 }
 
-std::expected<void, std::string> Shell::focus(std::string_view label) {
+std::expected<void, std::string> Shell::focus(std::string_view label, std::uint32_t time) {
   Window* w = find(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
-  gtk_window_present(w->window);
+  gtk_window_present_with_time(w->window, time);
   return {};
+}
+
+std::uint32_t startup_token_time(std::string_view token) {
+  const auto at = token.find("_TIME");
+  if (at == std::string_view::npos) return 0;
+  std::uint64_t time = 0;
+  std::size_t i = at + 5;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    time = time * 10 + static_cast<std::uint64_t>(token[i] - '0');
+    if (time > 0xffffffffu) return 0;
+  }
+  return i == at + 5 ? 0 : static_cast<std::uint32_t>(time);
+}
+
+std::expected<std::uint32_t, std::string> Shell::apply_startup_token(std::string_view label, std::string_view token) {
+  Window* w = find(label);
+  if (!w) return std::unexpected("window not found: " + std::string(label));
+  const std::uint32_t time = startup_token_time(token);
+  if (token.starts_with("_TIME")) {
+    // A bare launch time: it becomes the user time that the window manager weighs when
+    // the window is mapped or asks for the focus.
+    GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (gdkw && time != 0 && GDK_IS_X11_WINDOW(gdkw)) gdk_x11_window_set_user_time(gdkw, time);
+  } else if (!token.empty()) {
+    gtk_window_set_startup_id(w->window, std::string(token).c_str());
+  }
+  return time;
 }
 
 std::expected<void, std::string> Shell::unminimize(std::string_view label) {

@@ -106,7 +106,14 @@ class Shell {
   // Window operations by label; a label with no window fails with "window not found: <label>".
   std::expected<void, std::string> show(std::string_view label);
   std::expected<void, std::string> hide(std::string_view label);
-  std::expected<void, std::string> focus(std::string_view label);
+  // Raises the window and asks for the focus; `time` is the X time of the user action
+  // behind the request (0: the last one this process saw).
+  std::expected<void, std::string> focus(std::string_view label, std::uint32_t time = 0);
+  // The foreground hand-over of a launch, before the window is shown: the time the
+  // start-up token carries (after "_TIME") becomes the window's user time, and a
+  // desktop start-up id is set on the window, which marks that launch complete once the
+  // window is shown. Returns the token's time (0 when it carries none) for focus().
+  std::expected<std::uint32_t, std::string> apply_startup_token(std::string_view label, std::string_view token);
   std::expected<void, std::string> unminimize(std::string_view label);
   std::expected<void, std::string> set_size(std::string_view label, int width, int height);
 
@@ -146,6 +153,10 @@ bool main_loop_running();
 
 // True when `uri` lies under the private page origin.
 bool is_page_origin_uri(const char* uri);
+
+// The X time a start-up token carries: the decimal number after its "_TIME" (the
+// desktop's start-up id form), or 0 when it has none that fits 32 bits.
+std::uint32_t startup_token_time(std::string_view token);
 
 // Plugin commands ("plugin:<plugin>|<command>") that passed the permission check.
 CommandResult run_plugin_command(Shell& shell, Window& caller, std::string_view key,

@@ -120,21 +120,31 @@ std::expected<RevealEvent, std::string> RevealEvent::create(const std::filesyste
     return ev;
 }
 
-bool RevealEvent::signal(const std::filesystem::path& socket_path) {
+bool valid_startup_token(std::string_view token) {
+    if (token.empty() || token.size() > kMaxStartupToken) return false;
+    for (char c : token)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+bool RevealEvent::signal(const std::filesystem::path& socket_path, std::string_view startup_token) {
     sockaddr_un addr{};
     socklen_t len = 0;
     if (!fill_address(socket_path, addr, len)) return false;
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const char byte = 1;
+    std::string message(1, '\x01');
+    if (valid_startup_token(startup_token)) message += startup_token;
     ssize_t n;
-    do n = sendto(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), len);
+    do n = sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                  reinterpret_cast<const sockaddr*>(&addr), len);
     while (n < 0 && errno == EINTR);
     ::close(fd);
-    return n == 1;
+    return n == static_cast<ssize_t>(message.size());
 }
 
-RevealEvent::Wait RevealEvent::wait(int timeout_ms) const {
+RevealEvent::Wait RevealEvent::wait(int timeout_ms, std::string* startup_token) const {
+    if (startup_token) startup_token->clear();
     if (fd_ < 0) return Wait::failed;
     pollfd p{fd_, POLLIN, 0};
     const int rc = poll(&p, 1, timeout_ms);
@@ -144,9 +154,9 @@ RevealEvent::Wait RevealEvent::wait(int timeout_ms) const {
 
     bool from_us = false;
     const uid_t me = getuid();
-    for (;;) {
-        char byte;
-        iovec iov{&byte, 1};
+    for (int read = 0; read < kMaxDrain; ++read) {
+        char data[1 + kMaxStartupToken];
+        iovec iov{data, sizeof data};
         // Room for the credentials and a few descriptors: a sender may attach
         // descriptors, which are closed at once (and never survive an exec).
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(8 * sizeof(int))];
@@ -160,11 +170,12 @@ RevealEvent::Wait RevealEvent::wait(int timeout_ms) const {
             if (errno == EINTR) continue;
             break;  // EAGAIN: drained
         }
+        bool sender_is_us = false;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
                 ucred cred{};
                 std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-                if (cred.uid == me) from_us = true;
+                if (cred.uid == me) sender_is_us = true;
             } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
                 const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
                 for (std::size_t k = 0; k < count; ++k) {
@@ -174,6 +185,14 @@ RevealEvent::Wait RevealEvent::wait(int timeout_ms) const {
                 }
             }
         }
+        if (!sender_is_us) continue;
+        from_us = true;
+        // The token rides behind the byte 1; a cut or malformed one is left out, the
+        // reveal still counts.
+        const std::string_view token(data + 1, n > 1 ? static_cast<std::size_t>(n) - 1 : 0);
+        if (startup_token && n > 1 && data[0] == '\x01' && !(msg.msg_flags & MSG_TRUNC) &&
+            valid_startup_token(token))
+            startup_token->assign(token);
     }
     return from_us ? Wait::signalled : Wait::timed_out;
 }
