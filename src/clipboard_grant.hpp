@@ -1,7 +1,9 @@
-// The clipboard-grant plugin: in every web view of the application, a clipboard
-// read permission request of a page of the private origin is allowed at once, so
-// the pages read the clipboard without a prompt. Every other permission request
-// is left to the other handlers and the web view's own default.
+// The clipboard-grant plugin: in every web view of the application, the pages of the
+// private origin read the clipboard without a prompt, with or without a user gesture
+// (the engine's clipboard access from script, on while the view shows one of them; a
+// clipboard permission request of such a page is allowed at once). Frames and pages
+// of any other origin get no clipboard read. Every other permission request is left
+// to the other handlers and the web view's own default.
 #pragma once
 
 namespace ovra {

@@ -39,6 +39,12 @@ std::expected<void, std::string> build_tray(shell::Shell& app) {
     auto built = shell::StatusNotifier::create(std::move(spec));
     if (!built) return std::unexpected(built.error());
     tray_icon() = std::move(*built);
+    // "Quit" is chosen through a menu event on the session bus: its reply, queued when
+    // the loop ends, is written out before the process goes, so the tray host (or a
+    // test) hears it.
+    app.add_exit_step([] {
+        if (tray_icon()) tray_icon()->flush();
+    });
     return {};
 }
 

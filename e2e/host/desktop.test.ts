@@ -328,7 +328,7 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     }
   });
 
-  it('lets the page read the clipboard without a prompt', async () => {
+  it('lets the page read the clipboard without a prompt, with a click and without one', async () => {
     await wd.execute(`
       document.body.insertAdjacentHTML('beforeend',
         '<textarea id="clip-src">copied by the page 7f3a</textarea>' +
@@ -345,6 +345,47 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     await wd.click('#clip-read');
     const got = await until('the clipboard read', async () => (await wd.execute<unknown>('return window.__clip || null;')) ?? undefined);
     expect(got).toEqual({ text: 'copied by the page 7f3a' });
+
+    // The self-clearing clipboard's road, long after any click: write, read back, and
+    // clear only what is still the text it wrote.
+    const cleared = await wd.executeAsync<unknown>(
+      `const done = arguments[0];
+       setTimeout(async () => {
+         try {
+           await navigator.clipboard.writeText('a generated secret');
+           const back = await navigator.clipboard.readText();
+           if (back === 'a generated secret') await navigator.clipboard.writeText('');
+           done({ back, after: await navigator.clipboard.readText() });
+         } catch (e) { done({ error: String(e) }); }
+       }, 100);`,
+    );
+    expect(cleared).toEqual({ back: 'a generated secret', after: '' });
+  });
+
+  it('gives no clipboard read to a page or frame of another origin', async () => {
+    await wd.execute(`
+      const t = document.createElement('textarea'); t.value = 'not for others'; document.body.append(t);
+      t.select(); document.execCommand('copy');`);
+    const read = `navigator.clipboard.readText().then((t) => ({ text: t }), (e) => ({ error: e.name }))`;
+    // A frame with an opaque origin inside the application's own page.
+    const frame = await wd.executeAsync<unknown>(
+      `const done = arguments[0];
+       window.addEventListener('message', (e) => done(e.data), { once: true });
+       const f = document.createElement('iframe');
+       f.sandbox = 'allow-scripts';
+       f.srcdoc = '<script>${read}.then((r) => parent.postMessage({ ...r, origin: window.origin, paste: document.execCommand("paste") }, "*"))<\/script>';
+       document.body.append(f);`,
+    );
+    expect(frame).toEqual({ error: 'NotAllowedError', origin: 'null', paste: false });
+    // A page of no origin of ours in the view itself: no clipboard interface (not a
+    // secure context), and a paste from script gets nothing.
+    await wd.navigate('about:blank');
+    expect(
+      await wd.execute(`const t = document.createElement('textarea'); document.body.append(t); t.focus();
+        return { api: 'clipboard' in navigator, paste: document.execCommand('paste'), value: t.value };`),
+    ).toEqual({ api: false, paste: false, value: '' });
+    await wd.navigate('ovra://app/index.html');
+    expect(await wd.executeAsync(`const done = arguments[0]; ${read}.then(done);`)).toEqual({ text: 'not for others' });
   });
 
   it('"Quit" in the tray menu ends the program with 0, also while the prompt is shown', async () => {

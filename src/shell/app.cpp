@@ -15,9 +15,12 @@
 #include "lib.hpp"
 #include "logging.hpp"
 #include "platform/json_text.hpp"
+#include "platform/paths.hpp"
+#include "platform/system_error.hpp"
 #include "shell/runtime.hpp"
 #include "shell/browser_args.hpp"
 #include "shell/gl_renderer.hpp"
+#include "shell/resize_edges.hpp"
 #include "shell/window_size.hpp"
 
 namespace ovra::shell {
@@ -44,6 +47,30 @@ void disable_feature(WebKitSettings* settings, const char* identifier) {
     }
   }
   webkit_feature_list_unref(all);
+}
+
+// The web profile lives in the user's data folder, private to the user: what the pages
+// keep (local storage, IndexedDB) and the engine's cache survive a restart. When that
+// folder cannot be made, this run keeps nothing (and says so).
+WebKitWebContext* persistent_web_context(const std::string& identifier) {
+  std::string why;
+  if (auto base = platform::local_app_data(); !base) {
+    why = base.error();
+  } else {
+    const std::filesystem::path data = *base / identifier / "webview", cache = data / "cache";
+    auto made = platform::create_private_folder(data);
+    if (made) made = platform::create_private_folder(cache);
+    if (made) {
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+      return ctx;
+    }
+    why = "cannot create " + data.string() + ": " + platform::system_error_text(made.error());
+  }
+  std::fprintf(stderr, "the web profile is not kept on disk in this run: %s\n", why.c_str());
+  return webkit_web_context_new_ephemeral();
 }
 
 bool loopback_address(std::string_view addr) {
@@ -341,7 +368,7 @@ void Shell::init_web_context() {
   // Asked before the engine reaches the display: the probe ends its own use of it.
   std::optional<std::string> renderer = default_display_gl_renderer();
   software_gl_ = renderer && is_software_gl_renderer(*renderer);
-  web_context_ = webkit_web_context_new_ephemeral();
+  web_context_ = persistent_web_context(context_.config.identifier);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(),
                                          ShellSignals::on_scheme_request, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
@@ -462,7 +489,9 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
     gtk_window_set_icon(w->window, icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // Without a frame, a resizable window gets resize edges of its own.
+  if (!def.decorations && def.resizable) add_with_resize_edges(w->window, GTK_WIDGET(w->view));
+  else gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   Window* raw = w.get();
   g_signal_connect(w->ucm, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
@@ -677,6 +706,8 @@ void Shell::exit(int code) {
   gtk_main_quit();
 }
 
+void Shell::add_exit_step(std::function<void()> step) { exit_steps_.push_back(std::move(step)); }
+
 void Shell::handle_call(Window& w, std::string name, nlohmann::json args, bool bytes, Responder respond) {
   if (name.starts_with("plugin:")) {
     if (!context_.permissions.allows(name, w.label, true)) {
@@ -753,6 +784,7 @@ std::expected<void, std::string> Shell::run() {
   g_loop_running = true;
   gtk_main();
   g_loop_running = false;
+  for (auto& step : exit_steps_) step();
   // Store writes that pages asked for before the end are finished, not cut off.
   (void)wait_for_work_to_finish(std::chrono::seconds(10));
   std::fflush(nullptr);

@@ -92,8 +92,11 @@ class Shell {
   // Benchmarks and tests that drive the loop themselves call it instead of run().
   std::expected<void, std::string> init();
 
-  // Ends the loop; the process then exits with `code`.
+  // Ends the loop; the process then exits with `code`, after the exit steps.
   void exit(int code);
+  // A step run on the main thread once the loop has ended, before the process exits
+  // (for example writing out what is still queued on the session bus).
+  void add_exit_step(std::function<void()> step);
 
   Window* find(std::string_view label);
   std::vector<std::string> labels() const;
@@ -140,6 +143,7 @@ class Shell {
   bool software_gl_ = false;  // the display's GL is a software rasterizer
   int exit_code_ = 0;
   std::vector<std::pair<std::string, ViewHook>> plugins_;
+  std::vector<std::function<void()>> exit_steps_;
   SetupStep setup_;
   CloseHandler on_close_;
   CommandHandler on_command_;

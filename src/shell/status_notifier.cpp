@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace ovra::shell {
 namespace {
@@ -169,6 +173,28 @@ StatusNotifier::~StatusNotifier() {
 
 const std::string& StatusNotifier::bus_name() const { return impl_->bus_name; }
 bool StatusNotifier::registered() const { return impl_->registered; }
+
+void StatusNotifier::flush() {
+    if (!impl_->conn || g_dbus_connection_is_closed(impl_->conn)) return;
+    // A bus that takes no more bytes must not hold the exit: the flush gives up after 2 s
+    // (it runs after the main loop has ended, so the timer is a thread of its own).
+    GCancellable* give_up = g_cancellable_new();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread timer([&] {
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) g_cancellable_cancel(give_up);
+    });
+    (void)g_dbus_connection_flush_sync(impl_->conn, give_up, nullptr);
+    {
+        std::lock_guard lock(mu);
+        done = true;
+    }
+    cv.notify_one();
+    timer.join();
+    g_object_unref(give_up);
+}
 
 std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::create(TraySpec spec) {
     auto impl = std::make_unique<Impl>();

@@ -61,6 +61,9 @@ public:
     const std::string& bus_name() const;
     // Whether a StatusNotifierWatcher has accepted the registration.
     bool registered() const;
+    // Writes out everything queued on the item's bus connection (the reply to the menu
+    // event that chose "Quit", for one), waiting at most a moment for the bus.
+    void flush();
 
     struct Impl;
 
