@@ -1,9 +1,12 @@
 // The desktop host's lifecycle on a real X display and a private D-Bus session bus:
 // the tray item driven by a small tray host of the test, close-to-hide, one instance
 // per session with the reveal signal, the prompt window driven from the pages through
-// WebKitWebDriver and measured from outside (xwininfo), and the clipboard grant; then
-// the same placement under a window manager (openbox), through which moves and maps go.
-import { existsSync } from 'node:fs';
+// WebKitWebDriver and measured from outside (xwininfo), the clipboard grant, the web
+// profile kept across starts and "Quit" in a loop; then, under a window manager
+// (openbox), through which moves, maps, resizes and focus go: the same placement, the
+// main window's resize edges and the foreground hand-over of a second start.
+import { spawn } from 'node:child_process';
+import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
@@ -418,6 +421,53 @@ describe.skipIf(!haveHost)('desktop host instance across starts', () => {
     }
   });
 
+  it('keeps the pages\' local storage across a restart, in a private profile folder', async () => {
+    const first = await Host.start(desktop);
+    try {
+      const wd = await WebDriver.attach(first);
+      try {
+        await wd.execute(`localStorage.setItem('ovra.e2e.kept', 'column 212');`);
+      } finally {
+        await wd.close();
+      }
+      await (await TrayHost.find(desktop, first.pid)).choose('Quit');
+      expect(await first.exitWithin(10000)).toBe(0);
+      const profile = join(first.dir, 'data', 'pro.kelv.ovra', 'webview');
+      for (const folder of [join(first.dir, 'data', 'pro.kelv.ovra'), profile, join(profile, 'cache')])
+        expect(statSync(folder).mode & 0o777, folder).toBe(0o700);
+      const next = await Host.start(desktop, { shareWith: first });
+      try {
+        const wd2 = await WebDriver.attach(next);
+        try {
+          expect(await wd2.execute(`return localStorage.getItem('ovra.e2e.kept');`)).toBe('column 212');
+        } finally {
+          await wd2.close();
+        }
+      } finally {
+        await next.stop();
+      }
+    } finally {
+      await first.stop();
+    }
+  });
+
+  it('"Quit" answers the menu event and ends with 0, 50 starts in a row', async () => {
+    // The reply to the tray host's menu event must reach it before the process ends.
+    for (let run = 1; run <= 50; run++) {
+      const host = await Host.start(desktop, { automation: false });
+      try {
+        const tray = await TrayHost.find(desktop, host.pid);
+        await until('the main window', async () => ((await visibleWindows(desktop, host.pid, 'Ovra')).length ? true : undefined));
+        await tray.choose('Quit').catch((e: Error) => {
+          throw new Error(`run ${run}: ${e.message}`);
+        });
+        expect(await host.exitWithin(10000), `run ${run}`).toBe(0);
+      } finally {
+        await host.stop();
+      }
+    }
+  }, 300000);
+
   it('started with "--autostart": hidden, in the tray, shown by Activate', async () => {
     const host = await Host.start(desktop, { automation: false, args: ['--autostart'] });
     try {
@@ -504,5 +554,121 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
     await hidden(desktop, host.pid, 'Ovra');
     expect(await wd.bridge({ cmd: 'plugin:window|show' })).toEqual({ ok: null });
     await shownAt(desktop, host.pid, 'Ovra', at);
+  });
+  it('a second start hands over its launch time: the window comes to the front with the focus', async () => {
+    const [main] = await visibleWindows(desktop, host.pid, 'Ovra');
+    const other = spawn('xmessage', ['-geometry', '+40+40', 'another program'], { env: { ...process.env, ...desktop.env() }, stdio: 'ignore' });
+    try {
+      const otherId = await until('the other window', async () =>
+        (await desktop.run('xdotool', ['search', '--onlyvisible', '--class', 'xmessage'])).out.trim().split('\n').filter(Boolean)[0]);
+      const activeWindow = async () =>
+        Number((await desktop.run('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).out.match(/# (0x[0-9a-f]+)/)?.[1] ?? 0);
+      // The user works in the other window: it has the focus and the latest user action.
+      const workInOther = async () => {
+        await desktop.run('xdotool', ['windowactivate', '--sync', otherId]);
+        await desktop.run('xdotool', ['mousemove', '--window', otherId, '5', '5', 'click', '1']);
+        await until('the other window focused', async () => ((await activeWindow()) === Number(otherId) ? true : undefined));
+      };
+      const secondStart = async (env: NodeJS.ProcessEnv = {}) => {
+        const second = await Host.start(desktop, { shareWith: host, automation: false, env });
+        const code = await second.exitWithin(15000);
+        await second.stop();
+        expect(code).toBe(0);
+      };
+
+      // The user time that the window manager weighs (on the window, or on the helper
+      // window it names).
+      const userTime = async () => {
+        const own = (await desktop.run('xprop', ['-id', main!, '_NET_WM_USER_TIME', '_NET_WM_USER_TIME_WINDOW'])).out;
+        const holder = own.match(/_NET_WM_USER_TIME_WINDOW\(WINDOW\): window id # (0x[0-9a-f]+)/)?.[1];
+        const there = holder ? (await desktop.run('xprop', ['-id', holder, '_NET_WM_USER_TIME'])).out : '';
+        return Math.max(...[own, there].map((t) => Number(t.match(/_NET_WM_USER_TIME\(CARDINAL\) = (\d+)/)?.[1] ?? 0)));
+      };
+      const before = await userTime();
+
+      // Without a display the second start has no launch time: its message is the bare
+      // byte of older versions, which reveals and hands over nothing.
+      await workInOther();
+      await secondStart({ DISPLAY: '' });
+      await sleep(1000);
+      expect(await userTime()).toBe(before);
+
+      // A second start hands over its launch time, after the user's last action: the
+      // window comes to the front with the focus.
+      await workInOther();
+      await secondStart();
+      await until('main focused', async () => ((await activeWindow()) === Number(main) ? true : undefined));
+      expect(await userTime()).toBeGreaterThan(before);
+      const stack = (await desktop.run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'])).out.trim().split(/[ ,]+/).map(Number);
+      expect(stack.indexOf(Number(main))).toBeGreaterThan(stack.indexOf(Number(otherId))); // above the other window
+
+      // A desktop's start-up id is handed on to the window with its time.
+      await workInOther();
+      const now = await userTime();
+      await secondStart({ DESKTOP_STARTUP_ID: `launcher-7-e2e_TIME${now + 1}` });
+      await until('main focused', async () => ((await activeWindow()) === Number(main) ? true : undefined));
+      expect((await desktop.run('xprop', ['-id', main!, '_NET_STARTUP_ID'])).out).toContain(`"launcher-7-e2e_TIME${now + 1}"`);
+
+      // Hidden in the tray: shown, in front, with the focus.
+      expect(await wd.bridge({ cmd: 'plugin:window|hide' })).toEqual({ ok: null });
+      await hidden(desktop, host.pid, 'Ovra');
+      await workInOther();
+      await secondStart();
+      await until('main shown and focused', async () =>
+        (await visibleWindows(desktop, host.pid, 'Ovra')).length === 1 && (await activeWindow()) === Number(main) ? true : undefined);
+    } finally {
+      other.kill();
+    }
+  });
+
+  it('the main window resizes from its corner and its left edge, never below 1180 x 700, and not while maximised', async () => {
+    // The parked prompt window would lie over the main window's corner.
+    expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
+    await hidden(desktop, host.pid, promptTitle);
+    const [id] = await visibleWindows(desktop, host.pid, 'Ovra');
+    // A press on the window's edge band, moved in steps, as a hand would.
+    const drag = async (from: [number, number], to: [number, number]) => {
+      await desktop.run('xdotool', ['mousemove', String(from[0]), String(from[1])]);
+      await sleep(50);
+      await desktop.run('xdotool', ['mousedown', '1']);
+      for (let k = 1; k <= 8; k++) {
+        const x = Math.round(from[0] + ((to[0] - from[0]) * k) / 8), y = Math.round(from[1] + ((to[1] - from[1]) * k) / 8);
+        await desktop.run('xdotool', ['mousemove', String(x), String(y)]);
+        await sleep(20);
+      }
+      await desktop.run('xdotool', ['mouseup', '1']);
+    };
+    const settled = async (what: string, want: (r: Rect) => boolean) => {
+      let last: Rect | undefined;
+      return until(what, async () => {
+        last = await rectOf(desktop, id!);
+        return want(last) ? last : undefined;
+      }).catch((e: Error) => {
+        throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+      });
+    };
+    const r0 = await rectOf(desktop, id!);
+    await drag([r0.x + r0.width - 2, r0.y + r0.height - 2], [r0.x + r0.width - 202, r0.y + r0.height - 102]);
+    const r1 = await settled('the corner drag', (r) => r.width === r0.width - 200 && r.height === r0.height - 100);
+    expect([r1.x, r1.y]).toEqual([r0.x, r0.y]); // the opposite corner stays
+    await drag([r1.x + 2, r1.y + Math.round(r1.height / 2)], [r1.x - 98, r1.y + Math.round(r1.height / 2)]);
+    const r2 = await settled('the left edge drag', (r) => r.width === r1.width + 100);
+    expect(r2).toEqual({ x: r1.x - 100, y: r1.y, width: r1.width + 100, height: r1.height }); // the right edge stays
+    // Far inward: the window stops at its minimum size.
+    await drag([r2.x + r2.width - 2, r2.y + r2.height - 2], [r2.x + 300, r2.y + 200]);
+    const small = await settled('the minimum size', (r) => r.width === 1180 && r.height === 700);
+    await sleep(300);
+    expect(await rectOf(desktop, id!)).toEqual(small);
+    await desktop.screenshot(join(artifactsDir, 'host-main-resized.png'));
+
+    // Maximised, the window has no edges: a press at its corner resizes nothing.
+    expect(await wd.bridge({ cmd: 'plugin:window|toggle_maximize' })).toEqual({ ok: null });
+    const max = await settled('maximised', (r) => r.width === monitor.width);
+    await drag([max.x + max.width - 2, max.y + max.height - 2], [max.x + max.width - 400, max.y + max.height - 300]);
+    await sleep(500);
+    expect(await rectOf(desktop, id!)).toEqual(max);
+    expect(await wd.bridge({ cmd: 'plugin:window|is_maximized' })).toEqual({ ok: true });
+    expect(await wd.bridge({ cmd: 'plugin:window|toggle_maximize' })).toEqual({ ok: null });
+    await settled('restored', (r) => r.width === small.width && r.height === small.height);
   });
 });
