@@ -3,6 +3,8 @@
 // bare host -> page -> host script round trip measured in the same run. Prints ratios.
 // Needs a display: xvfb-run -a dbus-run-session -- build/bench/bridge_bench
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -44,6 +46,9 @@ std::string call(WebKitWebView* view, const char* body) {
 
 int main() {
   setenv("NO_AT_BRIDGE", "1", 1);
+  // The shell keeps its web profile in the data folder: a folder of this run's own.
+  char data[] = "/tmp/ovra-bench-XXXXXX";
+  if (mkdtemp(data)) setenv("XDG_DATA_HOME", data, 1);
   ovra::shell::Shell shell(ovra::build_app_context(ovra::builtin_page_table()));
   if (auto ok = shell.init(); !ok) {
     std::fprintf(stderr, "%s\n", ok.error().c_str());
@@ -85,5 +90,7 @@ int main() {
               seq_ms / kCalls, seq_ms / bare_ms);
   std::printf("bridge plugin:app|version, %d concurrent: %.3f ms in all, ratio to %d bare round trips %.2f\n", kCalls,
               conc_ms, kCalls, conc_ms / bare_ms);
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
   return 0;
 }
