@@ -45,7 +45,7 @@ describe.skipIf(!haveHost)('sanitizer host under faults', () => {
   let wd: WebDriver;
   let mainProcess: WebProcess;
 
-  const log = () => host.logFile('ovra.log');
+  const log = () => host.logFile('Ovra.log');
   // A page that loses its web process ends the WebDriver session: a new one attaches.
   const reattach = async () => {
     await wd.close();
