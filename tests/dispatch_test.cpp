@@ -191,7 +191,9 @@ TEST(BlockingPool, GrowsWhileEveryThreadIsBusyAndIdleThreadsRetire) {
 // A bounded pool refuses a job at once while all of its jobs are in progress, whether
 // running or not yet started, and takes jobs again as soon as one has finished.
 TEST(BlockingPool, RefusingPoolTakesAtMostItsLimit) {
-  shell::BlockingPool pool(4, shell::BlockingPool::WhenFull::Refuse, std::chrono::milliseconds(200));
+  // Its threads are detached and retire after the test's checks: the pool outlives them,
+  // as the process's own pool does (it is never destroyed).
+  auto& pool = *new shell::BlockingPool(4, shell::BlockingPool::WhenFull::Refuse, std::chrono::milliseconds(200));
   std::latch release(1);
   std::atomic<int> started{0}, finished{0};
   for (int i = 0; i < 4; ++i)
@@ -212,7 +214,7 @@ TEST(BlockingPool, RefusingPoolTakesAtMostItsLimit) {
   // A finished job frees its place at once.
   bool taken = false;
   while (!taken && std::chrono::steady_clock::now() < until) {
-    taken = pool.submit([&] { ++started; });
+    taken = pool.submit([] {});
     if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(taken);
