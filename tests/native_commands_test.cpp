@@ -197,10 +197,11 @@ TEST_F(ServiceLink, PseudoPathsAreAnsweredWithoutATask) {
                                            [&refused](CommandResult r) { refused = std::move(r); }}));
   ASSERT_TRUE(refused);
   EXPECT_EQ(*refused, CommandResult(E("invalid args `path` for command `app_icon`: invalid type: integer `3`, expected a string")));
-  std::optional<CommandResult> real;
+  // The pool's answer may come after this test has ended: it goes to a value it shares.
+  auto real = std::make_shared<std::optional<CommandResult>>();
   ASSERT_TRUE(dispatch_command(CommandCall{"app_icon", {{"path", (appdata / "gone").string()}}, false, "main",
-                                           [&real](CommandResult r) { real = std::move(r); }}));
-  EXPECT_FALSE(real) << "a file path is looked up on the pool";
+                                           [real](CommandResult r) { *real = std::move(r); }}));
+  EXPECT_FALSE(*real) << "a file path is looked up on the pool";
 }
 
 TEST_F(ServiceLink, ServiceDownIsFalseForAvailableAndATextForTheRelay) {
