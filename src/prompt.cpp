@@ -1,5 +1,6 @@
 #include "prompt.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -39,16 +40,38 @@ struct Asked {
     // them was asked, then each asked position in order. Empty when settled.
     std::vector<std::pair<int, int>> trail;
     gint64 moved_at = 0;  // g_get_monotonic_time() of the last asked move
+
+    // The window manager's half of a show or a hide, until it is done. Meanwhile the
+    // X window's position is the manager's work in progress: after a hide a reparenting
+    // manager still holds the window in its frame until it lets go of it, and after a
+    // show the window sits in a new frame that is not placed yet. A move sent then
+    // lands relative to that frame (the window went to the screen's left edge when the
+    // next card reported its size just after the window was shown again). So a resize
+    // or park asked meanwhile waits for the end (the latest one wins), and a show asked
+    // during a hide waits until the manager has let go of the window, as a client must
+    // before it maps a withdrawn window again.
+    enum class Transition { none, hiding, showing } transition = Transition::none;
+    guint transition_timer = 0;
+    gint64 transition_since = 0;
+    bool show_waiting = false;
+    enum class Pending { none, resize, park } pending = Pending::none;
+    double pending_width = 0, pending_height = 0;
 };
 
-// How long asked moves count as on their way while the X server still shows a
-// position of the trail. A window manager that never carries a move out is taken
-// at its word after this.
+// How often a hide is checked for its end, and how long a transition is waited for
+// at most (a window manager that never answers).
+constexpr guint kTransitionPollMs = 5;
+constexpr gint64 kTransitionWaitUs = 1'000'000;
+
 constexpr gint64 kMoveSettleUs = 1'000'000;
 constexpr std::size_t kTrailLimit = 32;
 constexpr const char* kAskedKey = "ovra-prompt-asked";
 
-void free_asked(gpointer p) { delete static_cast<Asked*>(p); }
+void free_asked(gpointer p) {
+    auto* a = static_cast<Asked*>(p);
+    if (a->transition_timer) g_source_remove(a->transition_timer);
+    delete a;
+}
 
 Asked& asked_of(GtkWindow* window) {
     auto* a = static_cast<Asked*>(g_object_get_data(G_OBJECT(window), kAskedKey));
@@ -58,7 +81,6 @@ Asked& asked_of(GtkWindow* window) {
     }
     return *a;
 }
-
 // The window's position as the X server has it, in logical pixels.
 std::pair<int, int> shown_position(GtkWindow* window) {
     int x = 0, y = 0;
@@ -150,6 +172,133 @@ void set_logical_size(shell::Window& w, int width, int height) {
     asked.height = height;
 }
 
+void apply_pending(shell::Window& w);
+
+// The shell's record of the prompt window when it is this GtkWindow (a window closed
+// by other means may still be finalising when its last signal or timer arrives).
+shell::Window* prompt_record(GtkWindow* window) {
+    shell::Shell* app = shell::Shell::current();
+    shell::Window* w = app ? app->find(kPromptLabel) : nullptr;
+    return w && w->window == window ? w : nullptr;
+}
+
+// True once the window manager has let go of a hidden window: it is a child of the
+// root window again and its WM_STATE is gone or Withdrawn. Without a manager, at once.
+bool withdrawal_done(GtkWindow* window) {
+    GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdkw || !GDK_IS_X11_WINDOW(gdkw)) return true;
+    GdkDisplay* display = gdk_window_get_display(gdkw);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window xid = GDK_WINDOW_XID(gdkw);
+    gdk_x11_display_error_trap_push(display);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    const bool queried = XQueryTree(xdisplay, xid, &root, &parent, &children, &count) != 0;
+    if (children) XFree(children);
+    bool managed = false;
+    const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(xdisplay, xid, wm_state, 0, 1, False, wm_state, &type, &format, &items, &after, &data) ==
+            Success &&
+        data) {
+        if (format == 32 && items >= 1) managed = reinterpret_cast<long*>(data)[0] != 0;  // 0: WithdrawnState
+        XFree(data);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return !queried || (parent == root && !managed);
+}
+
+void show_now(shell::Window& w);
+
+// The transition is over (or was waited for long enough): a show that waited for the
+// end of a hide happens now, else what waited is applied.
+void end_transition(GtkWindow* window) {
+    Asked& asked = asked_of(window);
+    if (asked.transition_timer) g_source_remove(asked.transition_timer);
+    asked.transition_timer = 0;
+    if (asked.transition == Asked::Transition::none) return;
+    asked.transition = Asked::Transition::none;
+    shell::Window* w = prompt_record(window);
+    if (!w) return;
+    if (std::exchange(asked.show_waiting, false)) show_now(*w);
+    else apply_pending(*w);
+}
+
+gboolean on_transition_poll(gpointer data) {
+    auto* window = static_cast<GtkWindow*>(data);
+    Asked& asked = asked_of(window);
+    const bool late = g_get_monotonic_time() - asked.transition_since > kTransitionWaitUs;
+    if (!late && !(asked.transition == Asked::Transition::hiding && withdrawal_done(window)))
+        return G_SOURCE_CONTINUE;
+    asked.transition_timer = 0;
+    end_transition(window);
+    return G_SOURCE_REMOVE;
+}
+
+void begin_transition(GtkWindow* window, Asked::Transition t) {
+    Asked& asked = asked_of(window);
+    asked.transition = t;
+    asked.transition_since = g_get_monotonic_time();
+    if (!asked.transition_timer) asked.transition_timer = g_timeout_add(kTransitionPollMs, on_transition_poll, window);
+}
+
+// The manager mapped the window: the show is over.
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+    if (asked_of(GTK_WINDOW(widget)).transition == Asked::Transition::showing) end_transition(GTK_WINDOW(widget));
+    return FALSE;
+}
+
+// Maps the window without giving it the focus: a user time of 0 tells the window
+// manager that the window was not asked for by the user's last input, so it is mapped
+// above the others while the keyboard stays where the user is typing. GTK would
+// otherwise hand the manager the time of the last input this process saw (a click on
+// an earlier card), and the manager would focus the window. The user gives it the
+// focus with a click or the manager's window switcher.
+void show_now(shell::Window& w) {
+    shell::Shell* app = shell::Shell::current();
+    if (!app) return;
+    GtkWidget* widget = GTK_WIDGET(w.window);
+    const bool was_visible = gtk_widget_get_visible(widget);
+    gtk_window_set_focus_on_map(w.window, FALSE);
+    gtk_window_set_keep_above(w.window, TRUE);
+    if (GdkWindow* gdkw = gtk_widget_get_window(widget); gdkw && GDK_IS_X11_WINDOW(gdkw))
+        gdk_x11_window_set_user_time(gdkw, 0);
+    if (auto shown = app->show(kPromptLabel); !shown) OVRA_ERROR(kTarget, "prompt show failed: " + shown.error());
+    else if (!was_visible) begin_transition(w.window, Asked::Transition::showing);
+}
+
+// Shows the window, or, while the manager still lets go of it after a hide, once it
+// has. Fails only when the window is not the shell's prompt window.
+std::expected<void, std::string> show_without_focus(shell::Shell& app, shell::Window& w) {
+    if (app.find(kPromptLabel) != &w) return std::unexpected("window not found: " + std::string(kPromptLabel));
+    Asked& asked = asked_of(w.window);
+    if (asked.transition == Asked::Transition::hiding) {
+        asked.show_waiting = true;
+        return {};
+    }
+    show_now(w);
+    return {};
+}
+
+// Hides the window; the manager's half of the hide is then waited for.
+std::expected<void, std::string> hide_prompt(shell::Shell& app, shell::Window& w) {
+    Asked& asked = asked_of(w.window);
+    asked.show_waiting = false;
+    const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
+    if (auto hidden = app.hide(kPromptLabel); !hidden) return hidden;
+    if (!was_visible) return {};
+    if (withdrawal_done(w.window)) {
+        end_transition(w.window);
+        asked.transition = Asked::Transition::none;
+    } else {
+        begin_transition(w.window, Asked::Transition::hiding);
+    }
+    return {};
+}
+
 }  // namespace
 
 WindowDefinition prompt_window_definition(const std::string& browser_args) {
@@ -160,7 +309,7 @@ WindowDefinition prompt_window_definition(const std::string& browser_args) {
     def.width = kPromptWidth;
     def.height = kPromptHeight;
     def.visible = false;
-    def.focus = true;
+    def.focus = false;  // shown without taking the keyboard from the user's application
     def.resizable = false;
     def.decorations = false;
     def.transparent = true;
@@ -171,6 +320,12 @@ WindowDefinition prompt_window_definition(const std::string& browser_args) {
 }
 
 void resize_prompt_anchored(shell::Window& w, double width, double height) {
+    if (Asked& asked = asked_of(w.window); asked.transition != Asked::Transition::none) {
+        asked.pending = Asked::Pending::resize;
+        asked.pending_width = width;
+        asked.pending_height = height;
+        return;
+    }
     const Geometry g = read_geometry(w);
     auto rect = anchored_resize(g.scale, g.outer, g.inner_width, g.inner_height, width, height);
     if (!rect) return;
@@ -182,6 +337,10 @@ void resize_prompt_anchored(shell::Window& w, double width, double height) {
 }
 
 void park_prompt_window(shell::Window& w) {
+    if (Asked& asked = asked_of(w.window); asked.transition != Asked::Transition::none) {
+        asked.pending = Asked::Pending::park;
+        return;
+    }
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
     GdkMonitor* monitor = nullptr;
@@ -193,6 +352,17 @@ void park_prompt_window(shell::Window& w) {
     const LogicalPoint p = park_point(monitor_area(monitor), g.outer.width, g.outer.height);
     move_logical(w, p.x, p.y);
 }
+
+namespace {
+
+void apply_pending(shell::Window& w) {
+    Asked& asked = asked_of(w.window);
+    const Asked::Pending pending = std::exchange(asked.pending, Asked::Pending::none);
+    if (pending == Asked::Pending::resize) resize_prompt_anchored(w, asked.pending_width, asked.pending_height);
+    else if (pending == Asked::Pending::park) park_prompt_window(w);
+}
+
+}  // namespace
 
 bool prompt_on_any_monitor(shell::Window& w) {
     const Geometry g = read_geometry(w);
@@ -211,9 +381,8 @@ CommandResult open_prompt(shell::Shell& app, std::string payload) {
             park_prompt_window(*w);
         }
         // Square corners need nothing here: the window has no frame.
-        if (auto shown = app.show(kPromptLabel); !shown)
+        if (auto shown = show_without_focus(app, *w); !shown)
             OVRA_ERROR(kTarget, "prompt show failed: " + shown.error());
-        (void)app.focus(kPromptLabel);
         OVRA_INFO(kTarget, "prompt window reused");
         return nlohmann::json(nullptr);
     }
@@ -228,19 +397,20 @@ CommandResult open_prompt(shell::Shell& app, std::string payload) {
     }
     OVRA_INFO(kTarget, "prompt window created");
     shell::Window* w = *built;
+    g_signal_connect(w->window, "map-event", G_CALLBACK(on_map_event), nullptr);
     set_logical_size(*w, kPromptWidth, kPromptHeight);
     park_prompt_window(*w);
-    if (auto shown = app.show(kPromptLabel); !shown)
+    if (auto shown = show_without_focus(app, *w); !shown)
         OVRA_ERROR(kTarget, "prompt show failed on create: " + shown.error());
-    (void)app.focus(kPromptLabel);
     OVRA_INFO(kTarget, "prompt window shown");
     return nlohmann::json(nullptr);
 }
 
 CommandResult close_prompt(shell::Shell& app) {
-    if (!app.find(kPromptLabel)) return nlohmann::json(nullptr);
+    shell::Window* w = app.find(kPromptLabel);
+    if (!w) return nlohmann::json(nullptr);
     OVRA_INFO(kTarget, "close_prompt: hiding the prompt window");
-    if (auto hidden = app.hide(kPromptLabel); !hidden) return std::unexpected(hidden.error());
+    if (auto hidden = hide_prompt(app, *w); !hidden) return std::unexpected(hidden.error());
     return nlohmann::json(nullptr);
 }
 

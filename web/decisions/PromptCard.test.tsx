@@ -8,7 +8,7 @@ vi.mock('../shell/AppIcon', () => ({ AppIcon: ({ name }: { name: string }) => <s
 import { revealInExplorer } from '../shell/native';
 import type { PendingItem } from '../shell/records';
 import type { AppConnectionsView, AppDestination } from '../tools/lookups';
-import { PromptCard, type PromptCardProps } from './PromptCard';
+import { PromptCard, promptArmMs, type PromptCardProps } from './PromptCard';
 
 const revealMock = vi.mocked(revealInExplorer);
 
@@ -37,21 +37,38 @@ const detailOf = (dests: AppDestination[], pids: number[] = []): AppConnectionsV
   procs: pids.map((pid) => ({ pid, bytesIn: 0, bytesOut: 0 })),
 });
 
-function show(over: Partial<PromptCardProps> = {}) {
+const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+
+/** The card, shown for long enough to be armed unless `armed` is false. */
+function show(over: Partial<PromptCardProps> = {}, { armed = true } = {}) {
   const onDecide = vi.fn();
   const onClose = vi.fn();
   const props: PromptCardProps = { item: baseItem, theme: 'dark', detail: null, onDecide, onClose, ...over };
   const view = render(<PromptCard {...props} />);
+  if (armed) wait(promptArmMs);
   const again = (next: Partial<PromptCardProps>) => view.rerender(<PromptCard {...props} {...next} />);
   return { onDecide, onClose, again, view };
 }
 
+let visibility: DocumentVisibilityState = 'visible';
+Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+const setVisible = (v: boolean) =>
+  act(() => {
+    visibility = v ? 'visible' : 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+
 const facts = () => within(screen.getByTestId('facts')).getAllByText(/./).map((e) => e.textContent);
 const reach = () => screen.getByTestId('reach').textContent ?? '';
 
+beforeEach(() => {
+  vi.useFakeTimers();
+  visibility = 'visible';
+});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
   revealMock.mockClear();
 });
 
@@ -166,11 +183,11 @@ describe('what the card shows', () => {
     expect(screen.queryByText('Triggered by')).toBeNull();
   });
 
-  it('standalone marks its surface as the drag region; floating does not', () => {
+  it('standalone marks its whole surface as the window\'s drag surface; floating does not', () => {
     const { again } = show({ standalone: true });
-    expect(screen.getByRole('dialog').hasAttribute('data-drag-region')).toBe(true);
+    expect(screen.getByRole('dialog').hasAttribute('data-drag-surface')).toBe(true);
     again({ standalone: false });
-    expect(screen.getByRole('dialog').hasAttribute('data-drag-region')).toBe(false);
+    expect(screen.getByRole('dialog').hasAttribute('data-drag-surface')).toBe(false);
     expect(screen.getByRole('dialog').style.position).toBe('fixed');
   });
 
@@ -262,9 +279,88 @@ describe('keys', () => {
   });
 });
 
+describe('armed only once seen', () => {
+  const answers = ['Allow (recommended)', 'Until restart', 'Block', 'Allow for 1 hour', 'Decide later', 'Close', 'Open the containing folder'];
+  const pressEverything = () => {
+    for (const name of answers) fireEvent.click(screen.getByRole('button', { name }));
+    for (const key of ['a', 'o', 'b']) fireEvent.keyDown(document.body, { key });
+  };
+
+  it('presses and clicks in the first 600 ms do nothing, then and later; after that they answer', () => {
+    const { onDecide, onClose } = show({}, { armed: false });
+    expect(screen.getByRole('dialog').dataset.armed).toBe('false');
+    wait(promptArmMs - 1);
+    pressEverything();
+    wait(1);
+    expect(screen.getByRole('dialog').dataset.armed).toBe('true');
+    expect([onDecide.mock.calls, onClose.mock.calls, revealMock.mock.calls]).toStrictEqual([[], [], []]);
+    fireEvent.keyDown(document.body, { key: 'b' });
+    expect(onDecide.mock.calls).toStrictEqual([['block', 'Editor blocked']]);
+  });
+
+  it('the next card is unarmed again: a second press meant for the first answers nothing', () => {
+    const { onDecide, again } = show();
+    fireEvent.keyDown(document.body, { key: 'b' });
+    again({ item: { ...baseItem, id: 'C:\\next.exe', path: 'C:\\next.exe', name: 'Next' } });
+    wait(250);
+    fireEvent.keyDown(document.body, { key: 'b' });
+    fireEvent.click(screen.getByRole('button', { name: 'Block' }));
+    expect(onDecide.mock.calls).toStrictEqual([['block', 'Editor blocked']]);
+    wait(promptArmMs);
+    fireEvent.click(screen.getByRole('button', { name: 'Block' }));
+    expect(onDecide.mock.calls.at(-1)).toStrictEqual(['block', 'Next blocked']);
+  });
+
+  it('the countdown starts once armed', () => {
+    show({}, { armed: false });
+    wait(promptArmMs);
+    wait(999);
+    expect(screen.getByTestId('countdown-text').textContent).toContain('in 30s');
+    wait(1);
+    expect(screen.getByTestId('countdown-text').textContent).toContain('in 29s');
+  });
+
+  it('while the page is hidden: no countdown and no answers; shown again, it arms anew and counts on', () => {
+    const { onDecide } = show();
+    wait(5000);
+    setVisible(false);
+    wait(120_000);
+    expect(screen.getByTestId('countdown-text').textContent).toContain('in 25s');
+    pressEverything();
+    setVisible(true);
+    pressEverything();
+    expect(onDecide).not.toHaveBeenCalled();
+    wait(promptArmMs);
+    wait(24_000);
+    expect(screen.getByTestId('countdown-text').textContent).toContain('in 1s');
+    wait(1000);
+    expect(onDecide.mock.calls).toStrictEqual([['dismiss', 'No answer · still waiting on you']]);
+  });
+
+  it('letters go to a focused text field, even when the key event is sent to the page', () => {
+    const { onDecide } = show();
+    const input = document.createElement('input');
+    document.body.appendChild(input);
+    input.focus();
+    fireEvent.keyDown(document.body, { key: 'b' });
+    fireEvent.keyDown(window, { key: 'a' });
+    expect(onDecide).not.toHaveBeenCalled();
+    input.remove();
+  });
+
+  it('standalone, letters answer only while the prompt window has the focus', () => {
+    const hasFocus = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    const { onDecide } = show({ standalone: true });
+    fireEvent.keyDown(document.body, { key: 'b' });
+    expect(onDecide).not.toHaveBeenCalled();
+    hasFocus.mockReturnValue(true);
+    fireEvent.keyDown(document.body, { key: 'b' });
+    expect(onDecide.mock.calls).toStrictEqual([['block', 'Editor blocked']]);
+  });
+});
+
 describe('countdown', () => {
-  beforeEach(() => vi.useFakeTimers());
-  const tick = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+  const tick = wait;
   const text = () => screen.getByTestId('countdown-text').textContent;
   const fill = () => screen.getByTestId('countdown-fill').style.width;
 
@@ -304,6 +400,7 @@ describe('countdown', () => {
     expect(text()).toContain('in 10s');
     again({ item: { ...baseItem, id: 'C:\\other.exe', path: 'C:\\other.exe', name: 'Other' } });
     expect(text()).toContain('in 30s');
+    tick(promptArmMs);
     tick(29000);
     expect(onDecide).not.toHaveBeenCalled();
     tick(1000);

@@ -3,11 +3,16 @@
 // and hands every answer to its host through `onDecide`; it decides nothing
 // by itself. After 30 s without an answer the request goes back to the
 // waiting list ("dismiss").
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+//
+// Nothing meant for another window may answer: the buttons and keys of a card
+// act only once it has been seen for a moment (armed), the countdown runs only
+// while it can be seen, and its letter keys act only where the user can be
+// typing at it (the prompt window has the focus; no text field has it).
+import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
 import { AppIcon } from '../shell/AppIcon';
 import { flagStyle } from '../shell/flags';
 import { formatCount, monoFont } from '../shell/format';
-import { DRAG_REGION_ATTRIBUTE } from '../shell/host';
+import { DRAG_SURFACE_ATTRIBUTE } from '../shell/host';
 import { revealInExplorer } from '../shell/native';
 import type { PendingItem } from '../shell/records';
 import { Button } from '../shell/theme';
@@ -15,6 +20,8 @@ import { portServiceName, type AppConnectionsView, type AppDestination } from '.
 import { isTextEntryTarget, useReputation, type AdviceLevel, type PromptAction } from './advice';
 
 export const promptCountdownSeconds = 30;
+/** How long a card must have been shown before its buttons and keys act. */
+export const promptArmMs = 600;
 
 export const adviceLevelStyles: Readonly<Record<AdviceLevel, { color: string; background: string; mark: string }>> = {
   safe: { color: 'var(--accText)', background: 'rgba(80,200,140,.10)', mark: '✓' },
@@ -71,6 +78,33 @@ export function answerNote(action: PromptAction, name: string): string {
 
 const keyActions: Readonly<Record<string, PromptAction>> = { a: 'allow-always', o: 'allow-session', b: 'block' };
 
+const subscribeVisibility = (fn: () => void) => {
+  document.addEventListener('visibilitychange', fn);
+  return () => document.removeEventListener('visibilitychange', fn);
+};
+const pageVisible = () => document.visibilityState !== 'hidden';
+
+/** Whether the page can be seen: its tab is the shown one and its window is shown. */
+export function usePageVisible(): boolean {
+  return useSyncExternalStore(subscribeVisibility, pageVisible, () => true);
+}
+
+/**
+ * True once the card for `id` has been shown for `promptArmMs` without a break: a
+ * new card, or one shown again after its page was hidden, starts unarmed. Presses
+ * and clicks before that are dropped, not kept for later.
+ */
+function useArmed(id: string, visible: boolean): boolean {
+  const [armed, setArmed] = useState<string | null>(null);
+  useEffect(() => {
+    setArmed(null);
+    if (!visible) return;
+    const timer = setTimeout(() => setArmed(id), promptArmMs);
+    return () => clearTimeout(timer);
+  }, [id, visible]);
+  return armed === id && visible;
+}
+
 type Tone = 'acc' | 'warn' | 'dim';
 const toneColors: Record<Tone, string> = { acc: 'var(--acc)', warn: 'var(--warnDeep)', dim: 'var(--tx3)' };
 
@@ -83,13 +117,16 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
   const [count, setCount] = useState({ id: item.id, left: promptCountdownSeconds });
   const left = count.id === item.id ? count.left : promptCountdownSeconds;
 
+  const visible = usePageVisible();
+  const armed = useArmed(item.id, visible);
+
   // Handlers read the latest props without restarting timers or listeners.
-  const latest = useRef({ item, onDecide, busy });
-  latest.current = { item, onDecide, busy };
+  const latest = useRef({ item, onDecide, busy, armed });
+  latest.current = { item, onDecide, busy, armed };
 
   const answer = (action: PromptAction) => {
     const now = latest.current;
-    if (now.busy) return;
+    if (now.busy || !now.armed) return;
     now.onDecide(action, answerNote(action, now.item.name));
   };
 
@@ -98,8 +135,9 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
   const countRef = useRef(count);
   countRef.current = { id: item.id, left };
   const done = left <= 0;
+  // The count starts once the card is armed and stands still while it cannot be seen.
   useEffect(() => {
-    if (busy || error || done) return;
+    if (busy || error || done || !armed) return;
     const id = item.id;
     const timer = setInterval(() => {
       const now = countRef.current.left;
@@ -112,7 +150,7 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
       }
     }, 1000);
     return () => clearInterval(timer);
-  }, [busy, error, done, item.id]);
+  }, [busy, error, done, armed, item.id]);
 
   useEffect(() => {
     if (busy) return;
@@ -123,16 +161,20 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
       if (typeof e.key !== 'string' || e.key.length !== 1) return;
       const action = keyActions[e.key.toLowerCase()];
       if (!action) return;
-      if (isTextEntryTarget(e.target as Element | null)) return;
+      // Letters typed into a field are text, wherever the event was sent.
+      if (isTextEntryTarget(e.target as Element | null) || isTextEntryTarget(document.activeElement)) return;
+      // The prompt window answers only keys the user typed at it.
+      if (standalone && !document.hasFocus()) return;
       answer(action);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
     // `answer` reads everything through `latest`.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [busy]);
+  }, [busy, standalone]);
 
   const reveal = (path: string) => {
+    if (!latest.current.armed) return;
     void revealInExplorer(path).catch(() => {});
   };
 
@@ -168,14 +210,16 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
         boxShadow: '0 24px 70px rgba(0,0,0,.45), 0 4px 18px rgba(0,0,0,.25)',
       };
 
-  const dragRegion = standalone ? { [DRAG_REGION_ATTRIBUTE]: '' } : {};
+  // Standalone, the whole card outside its controls moves the frameless window.
+  const dragSurface = standalone ? { [DRAG_SURFACE_ATTRIBUTE]: '' } : {};
 
   return (
     <div
       role="dialog"
       aria-label={`Connection request: ${item.name}`}
       aria-busy={busy}
-      {...dragRegion}
+      data-armed={armed}
+      {...dragSurface}
       style={{
         ...surface,
         background: 'var(--bg2)',
@@ -201,7 +245,7 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
         />
       </div>
 
-      <div {...dragRegion} style={{ padding: '16px 18px 14px', display: 'flex', flexDirection: 'column', gap: 12 }}>
+      <div style={{ padding: '16px 18px 14px', display: 'flex', flexDirection: 'column', gap: 12 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
           <AppIcon name={item.name} path={item.path} theme={theme} size={38} radius={11} fontSize={15} />
           <div style={{ flex: 1, minWidth: 0 }}>
@@ -223,7 +267,7 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
               </span>
             </div>
           </div>
-          <button type="button" aria-label="Close" onClick={() => !busy && onClose()} className="hov-tx" style={{ ...iconButton, fontSize: 18 }}>
+          <button type="button" aria-label="Close" onClick={() => !busy && armed && onClose()} className="hov-tx" style={{ ...iconButton, fontSize: 18 }}>
             ×
           </button>
         </div>
@@ -291,39 +335,41 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
         {error ? <div role="alert" style={{ color: 'var(--bad)', fontSize: 11.5 }}>{error}</div> : null}
         {busy ? <div role="status" style={{ color: 'var(--tx2)', fontSize: 11.5 }}>Applying firewall permission…</div> : null}
 
-        <div style={{ display: 'flex', gap: 8 }}>
-          <Button
-            tone={blockRecommended ? 'quiet' : 'accent'}
-            onClick={() => answer('allow-always')}
-            style={{
-              flex: 1.3,
-              ...(blockRecommended
-                ? { background: 'transparent', color: 'var(--tx)', border: '1px solid var(--line2)', fontWeight: 400 }
-                : { background: 'var(--acc)', color: 'var(--onAcc)', border: 'none', fontWeight: 600 }),
-            }}
-          >
-            {allowLabel}
-          </Button>
-          <Button tone="quiet" title="Allowed until the Ovra service restarts, which includes a reboot"
-            onClick={() => answer('allow-session')} style={{ flex: 1 }}>
-            Until restart
-          </Button>
-          <Button
-            tone={blockRecommended ? 'danger' : 'quiet'}
-            onClick={() => answer('block')}
-            style={
-              blockRecommended
-                ? { flex: 1.2, background: 'var(--badDeep)', color: '#fff', fontWeight: 700, border: 'none' }
-                : { flex: 1, color: 'var(--bad)', border: '1px solid rgba(255,111,97,.28)' }
-            }
-          >
-            {blockRecommended ? 'Block (recommended)' : 'Block'}
-          </Button>
-        </div>
+        <div data-testid="answers" style={{ display: 'flex', flexDirection: 'column', gap: 12, ...armedLook(armed) }}>
+          <div style={{ display: 'flex', gap: 8 }}>
+            <Button
+              tone={blockRecommended ? 'quiet' : 'accent'}
+              onClick={() => answer('allow-always')}
+              style={{
+                flex: 1.3,
+                ...(blockRecommended
+                  ? { background: 'transparent', color: 'var(--tx)', border: '1px solid var(--line2)', fontWeight: 400 }
+                  : { background: 'var(--acc)', color: 'var(--onAcc)', border: 'none', fontWeight: 600 }),
+              }}
+            >
+              {allowLabel}
+            </Button>
+            <Button tone="quiet" title="Allowed until the Ovra service restarts, which includes a reboot"
+              onClick={() => answer('allow-session')} style={{ flex: 1 }}>
+              Until restart
+            </Button>
+            <Button
+              tone={blockRecommended ? 'danger' : 'quiet'}
+              onClick={() => answer('block')}
+              style={
+                blockRecommended
+                  ? { flex: 1.2, background: 'var(--badDeep)', color: '#fff', fontWeight: 700, border: 'none' }
+                  : { flex: 1, color: 'var(--bad)', border: '1px solid rgba(255,111,97,.28)' }
+              }
+            >
+              {blockRecommended ? 'Block (recommended)' : 'Block'}
+            </Button>
+          </div>
 
-        <div style={{ display: 'flex', gap: 6 }}>
-          <Chip onClick={() => answer('allow-hour')}>Allow for 1 hour</Chip>
-          <Chip onClick={() => answer('dismiss')}>Decide later</Chip>
+          <div style={{ display: 'flex', gap: 6 }}>
+            <Chip onClick={() => answer('allow-hour')}>Allow for 1 hour</Chip>
+            <Chip onClick={() => answer('dismiss')}>Decide later</Chip>
+          </div>
         </div>
 
         <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11, color: 'var(--tx3)' }}>
@@ -340,6 +386,9 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
     </div>
   );
 }
+
+/** Answers not yet armed are drawn faded, so a press that does nothing does not look like a fault. */
+const armedLook = (armed: boolean): CSSProperties => ({ opacity: armed ? 1 : 0.55, transition: 'opacity .2s' });
 
 const iconButton: CSSProperties = {
   background: 'transparent',

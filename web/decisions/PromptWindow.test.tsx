@@ -41,7 +41,19 @@ vi.mock('../tools/lookups', () => ({
   }),
 }));
 
-vi.mock('./advice', () => ({ applyDecision: vi.fn() }));
+vi.mock('./advice', () => ({
+  applyDecision: vi.fn(),
+  noLongerWaitingNote: (name: string) => `${name} no longer waits for an answer`,
+}));
+
+// Whether the service still waits on the item, as the page asks before it sends an answer.
+let waits: () => Promise<boolean> = async () => true;
+vi.mock('../shell/source', () => ({
+  appStillWaits: vi.fn(async () => {
+    log.push('still waiting?');
+    return waits();
+  }),
+}));
 
 // The card stands in as its answers and what it was given; it counts its mounts
 // so that a new card (new countdown) can be told from an updated one.
@@ -87,6 +99,7 @@ beforeEach(() => {
   log.length = 0;
   cardMounts = 0;
   storedPayload = null;
+  waits = async () => true;
   vi.mocked(applyDecision).mockReset();
   vi.mocked(applyDecision).mockImplementation(async (_p, action) => {
     log.push('decide ' + action);
@@ -189,6 +202,7 @@ describe('PromptWindow', () => {
     await flush();
     expect(log).toEqual([
       'close_prompt',
+      'still waiting?',
       'decide allow-hour',
       'prompt-decision ' +
         JSON.stringify({ id: 'C:\\tools\\curl.exe', action: 'allow-hour', applied: true, note: 'curl.exe allowed for 1 hour' }),
@@ -206,6 +220,7 @@ describe('PromptWindow', () => {
     fireEvent.click(screen.getByText(button));
     await flush();
     expect(applyDecision).toHaveBeenCalledWith('C:\\tools\\curl.exe', 'dismiss', remoteServiceCall);
+    expect(log).not.toContain('still waiting?');
     expect(log).toContain(
       'prompt-decision ' +
         JSON.stringify({ id: 'C:\\tools\\curl.exe', action: 'dismiss', applied: false, note: 'Still waiting on you' }),
@@ -241,11 +256,11 @@ describe('PromptWindow', () => {
     fireEvent.click(screen.getByText('Block'));
     await flush();
     // The decision failed while the window was still hiding: no reopen yet.
-    expect(log).toEqual(['decide block']);
+    expect(log).toEqual(['still waiting?', 'decide block']);
     expect(screen.getByTestId('error').textContent).toBe('Firewall could not apply this permission');
     hidden();
     await flush();
-    expect(log).toEqual(['decide block', 'close_prompt done', 'open_prompt ' + JSON.stringify(readPromptPayload(curl))]);
+    expect(log).toEqual(['still waiting?', 'decide block', 'close_prompt done', 'open_prompt ' + JSON.stringify(readPromptPayload(curl))]);
     expect(log.some((l) => l.startsWith('prompt-decision'))).toBe(false);
     expect(screen.getByTestId('card').dataset.busy).toBe('false');
 
@@ -260,6 +275,34 @@ describe('PromptWindow', () => {
     await flush();
     expect(log.filter((l) => l.startsWith('prompt-decision'))).toHaveLength(1);
     expect(screen.queryByTestId('card')).toBeNull();
+  });
+
+  it('an answer for a request that no longer waits is not sent; the main window is told', async () => {
+    waits = async () => false;
+    render(<PromptWindow payload={curl} />);
+    await flush();
+    log.length = 0;
+    fireEvent.click(screen.getByText('Block'));
+    await flush();
+    expect(applyDecision).not.toHaveBeenCalled();
+    expect(log).toEqual([
+      'close_prompt',
+      'still waiting?',
+      'prompt-decision ' +
+        JSON.stringify({ id: 'C:\\tools\\curl.exe', action: 'dismiss', applied: false, note: 'curl.exe no longer waits for an answer' }),
+    ]);
+    expect(screen.queryByTestId('card')).toBeNull();
+  });
+
+  it('when the service cannot say whether it still waits, nothing is sent and the card comes back with the error', async () => {
+    waits = () => Promise.reject('read from get_firewall_apps failed: service unreachable');
+    render(<PromptWindow payload={curl} />);
+    await flush();
+    fireEvent.click(screen.getByText('Block'));
+    await flush();
+    expect(applyDecision).not.toHaveBeenCalled();
+    expect(screen.getByTestId('error').textContent).toBe('read from get_firewall_apps failed: service unreachable');
+    expect(log.at(-1)).toBe('open_prompt ' + JSON.stringify(readPromptPayload(curl)));
   });
 
   it.each([

@@ -9,10 +9,11 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { listen } from '../shell/host';
 import { closePrompt, emitPromptDecision, loadPromptPayload, openPrompt, parkPrompt } from '../shell/native';
 import type { PendingItem } from '../shell/records';
+import { appStillWaits } from '../shell/source';
 import { applyTheme, defaultAccent, type Theme } from '../shell/theme';
 import { remoteServiceCall } from '../shell/transport';
 import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
-import { applyDecision, type PromptAction } from './advice';
+import { applyDecision, noLongerWaitingNote, type PromptAction } from './advice';
 import { PromptCard } from './PromptCard';
 
 /** What the main window hands to the prompt window through the host. */
@@ -173,6 +174,14 @@ export function PromptWindowBody({ payload, onGone }: { payload: PromptPayload; 
       // The window hides while the answer is applied.
       const hiding = closePrompt().catch(() => {});
       try {
+        // A request answered elsewhere meanwhile is not answered again from here:
+        // this answer would override that one.
+        if (action !== 'dismiss' && !(await appStillWaits(item.id, remoteServiceCall))) {
+          onGone(item.id);
+          const gone: PromptDecisionNote = { id: item.id, action: 'dismiss', applied: false, note: noLongerWaitingNote(item.name) };
+          void emitPromptDecision(gone).catch(() => {});
+          return;
+        }
         await applyDecision(item.id, action, remoteServiceCall);
         onGone(item.id);
         const decision: PromptDecisionNote = { id: item.id, action, applied: action !== 'dismiss', note };

@@ -60,6 +60,14 @@ export async function applyDecision(path: string, action: PromptAction, call: Se
   throw new Error(error);
 }
 
+/**
+ * The status note when an answer finds its request answered already (elsewhere, or
+ * taken off the waiting list): the answer is not sent, so it cannot override that one.
+ */
+export function noLongerWaitingNote(name: string): string {
+  return `${name} no longer waits for an answer`;
+}
+
 // --------------------------------------------------------------------- advice
 
 export type AdviceLevel = 'safe' | 'caution' | 'danger' | 'unknown';

@@ -12,6 +12,7 @@ const env = vi.hoisted(() => ({
   remote: '',
   invoke: vi.fn(),
   decisionHandler: null as ((note: unknown) => void) | null,
+  visible: true,
 }));
 
 vi.mock('./host', () => ({
@@ -46,6 +47,7 @@ vi.mock('../decisions/advice', () => ({
   computeAdvice: vi.fn(() => ({ level: 'unknown', headline: '', reasons: [], recommend: null, auto: null })),
   lookupReputation: vi.fn(async () => null),
   isTextEntryTarget: (el: unknown) => el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement,
+  noLongerWaitingNote: (name: string) => `${name} no longer waits for an answer`,
 }));
 
 vi.mock('../decisions/posture', () => ({
@@ -85,6 +87,7 @@ vi.mock('./rail', () => {
 });
 
 vi.mock('../decisions/PromptCard', () => ({
+  usePageVisible: () => env.visible,
   PromptCard: (p: PromptCardProps) => (
     <div role="dialog" data-testid="card" data-busy={String(!!p.busy)}>
       <span data-testid="card-name">{p.item.name}</span>
@@ -99,6 +102,7 @@ vi.mock('../decisions/PromptCard', () => ({
 class FakeSource {
   samples = { down: [], up: [], times: [], lastPush: 0, intervalMs: 250 };
   mode = 1;
+  modeKnown = true;
   modeExpiresMs = 0;
   enforcementHealth = { error: '', warning: '' };
   current: Snapshot = {
@@ -178,6 +182,7 @@ beforeEach(() => {
   env.inShell = false;
   env.remote = '';
   env.decisionHandler = null;
+  env.visible = true;
   env.invoke.mockReset().mockResolvedValue(null);
   // The settings cache lives as long as the page: start each test from empty values.
   store.setSetting('ovra.askedPrompts', []);
@@ -254,6 +259,34 @@ describe('MainWindow: putting requests to the user', () => {
     expect(screen.getByTestId('header').dataset.mode).not.toBe('Ask to connect');
     expect(source.stillWaiting).not.toHaveBeenCalled();
     expect(screen.queryByTestId('card')).toBeNull();
+  });
+
+  it('waits for the service\'s mode before the first pass, and takes mode and its reading together', async () => {
+    source.modeKnown = false;
+    await mount();
+    await goLive([early, late]);
+    expect(source.stillWaiting).not.toHaveBeenCalled();
+    // The first mode read says "Block everything": still nothing is asked.
+    source.mode = 2;
+    source.modeKnown = true;
+    await goLive([early, late], 2);
+    expect(source.stillWaiting).not.toHaveBeenCalled();
+    expect(screen.queryByTestId('card')).toBeNull();
+    source.mode = 1;
+    await goLive([early, late], 3);
+    expect(screen.getByTestId('card-name').textContent).toBe('late.exe');
+  });
+
+  it('Escape leaves a request in the prompt window alone', async () => {
+    env.inShell = true;
+    await mount();
+    await goLive([early, late]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await goLive([early, late], 2);
+    expect(native.openPrompt).toHaveBeenCalledTimes(1);
+    await act(async () => env.decisionHandler?.({ id: late.id, action: 'block', applied: true, note: 'late.exe blocked' }));
+    await flush();
+    expect(native.openPrompt).toHaveBeenCalledTimes(2);
   });
 
   it('asks nothing in remote mode', async () => {

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../decisions/advice';
 import { modeOptions } from '../decisions/posture';
-import { PromptCard } from '../decisions/PromptCard';
+import { PromptCard, usePageVisible } from '../decisions/PromptCard';
 import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
 import type { UpdateStatus } from './catalogue';
 import { HeaderBar, LiveBand, type JumpTarget } from './header';
@@ -110,6 +110,10 @@ export function MainWindow() {
     };
   });
   const [cardDetail, setCardDetail] = useState<AppConnectionsView | null>(null);
+  // Taken together with the posture's mode, so that the scheduler never sees the
+  // page's default mode as the service's.
+  const [modeKnown, setModeKnown] = useState(false);
+  const visible = usePageVisible();
 
   const [scheduler] = useState(
     () =>
@@ -197,6 +201,7 @@ export function MainWindow() {
     const mode = modeOfNumber(source.mode);
     const expires = source.modeExpiresMs;
     setPosture((p) => (p.mode === mode && p.modeExpiresMs === expires ? p : { ...p, mode, modeExpiresMs: expires }));
+    setModeKnown(source.modeKnown);
   }, [source, tick]);
 
   useEffect(() => {
@@ -224,8 +229,8 @@ export function MainWindow() {
   useEffect(() => () => scheduler.dispose(), [scheduler]);
 
   useEffect(() => {
-    scheduler.update({ pending, tick, mode: posture.mode, connected, theme, accent });
-  }, [scheduler, pending, tick, posture.mode, connected, theme, accent]);
+    scheduler.update({ pending, tick, mode: posture.mode, modeKnown, connected, theme, accent, visible });
+  }, [scheduler, pending, tick, posture.mode, modeKnown, connected, theme, accent, visible]);
 
   const cardItem = prompt.cardItemId === null ? undefined : pending.find((p) => p.id === prompt.cardItemId);
   const cardPath = cardItem?.path;
@@ -251,6 +256,7 @@ export function MainWindow() {
       if (isTextEntryTarget(e.target)) return;
       if (e.key === 'Escape') {
         setPostureOpen(false);
+        // The in-window card only: a request in the prompt window stays there.
         keyState.current.scheduler.closeCard();
         return;
       }

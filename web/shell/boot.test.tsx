@@ -11,6 +11,7 @@ vi.mock('./host', () => ({
   listen: async () => () => {},
   emit: async () => {},
   DRAG_REGION_ATTRIBUTE: 'data-drag-region',
+  DRAG_SURFACE_ATTRIBUTE: 'data-drag-surface',
 }));
 
 async function bootPage() {

@@ -114,9 +114,11 @@ function setup(over: Partial<SchedulerDeps> = {}) {
     pending: [early, late],
     tick: 1,
     mode: 'ask',
+    modeKnown: true,
     connected: true,
     theme: 'dark',
     accent: '#7cc4ff',
+    visible: true,
   };
   return { s, deps, live, notes, stored: () => stored, calls };
 }
@@ -140,6 +142,7 @@ describe('PromptScheduler: when a pass asks', () => {
     ['mode open', { mode: 'open' }, false],
     ['not connected', { connected: false }, false],
     ['no successful poll yet', { tick: 0 }, false],
+    ['the service\'s mode not read yet ("ask" is only the default)', { modeKnown: false }, false],
     ['ask, connected, polled', {}, true],
   ] as const)('%s', async (_name, change, asks) => {
     const { s, deps, live, stored, calls } = setup({ initialAsked: ['C:\\gone.exe'] });
@@ -234,19 +237,107 @@ describe('PromptScheduler: one request at a time', () => {
     expect(vi.mocked(deps.openPrompt).mock.calls[0]?.[0].theme).toBe('light');
   });
 
-  it('Escape during the service question ends that request: no prompt opens for it', async () => {
+  it('Escape acts only on the in-window card: not while the service is asked, nor while the prompt window asks', async () => {
     let answer: (v: boolean) => void = () => {};
-    const stillWaiting = vi.fn((path: string) =>
-      path === late.id ? new Promise<boolean>((r) => (answer = r)) : Promise.resolve(true),
-    );
-    const { s, deps, live } = setup({ stillWaiting });
+    const stillWaiting = vi.fn(() => new Promise<boolean>((r) => (answer = r)));
+    const { s, deps, live, stored } = setup({ stillWaiting });
     s.update(live);
     s.closeCard();
-    await settle();
-    // The next item was taken right away; the late answer for the first changes nothing.
     answer(true);
     await settle();
-    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([early.id]);
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
+    s.closeCard();
+    s.update({ tick: 2 });
+    await settle();
+    expect(s.getState().promptActive).toBe(true);
+    expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+    expect(stored()).toEqual([late.id]);
+  });
+
+  it('only the note for the item the prompt window shows frees the slot', async () => {
+    const { s, deps, live, notes } = setup();
+    s.update(live);
+    await settle();
+    // A late note of an earlier request: its text is shown, the window keeps asking.
+    s.promptDecided({ id: 'C:\\apps\\earlier.exe', action: 'block', applied: true, note: 'earlier.exe blocked' });
+    s.promptDecided({ action: 'block', applied: true, note: 'no id' });
+    await settle();
+    expect(s.getState().promptActive).toBe(true);
+    expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+    s.promptDecided({ id: late.id, action: 'block', applied: true, note: 'late.exe blocked' });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id, early.id]);
+    expect(notes).toEqual(['earlier.exe blocked', 'no id', 'late.exe blocked']);
+  });
+
+  it('a failed "still waiting?" read leaves the item unasked and offers it again on the next poll', async () => {
+    const stillWaiting = vi.fn().mockRejectedValueOnce('read from get_firewall_apps failed').mockResolvedValue(true);
+    const { s, deps, live, stored } = setup({ stillWaiting });
+    s.update({ ...live, pending: [late] });
+    await settle();
+    expect(deps.openPrompt).not.toHaveBeenCalled();
+    expect(stored()).toEqual([]);
+    expect(s.getState().promptActive).toBe(false);
+    // Not again within the same poll (no retry loop against a failing service).
+    s.update({ theme: 'light' });
+    await settle();
+    expect(stillWaiting).toHaveBeenCalledTimes(1);
+    s.update({ tick: 2 });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
+  });
+
+  it('several waiting at once are asked one by one, newest first, none lost', async () => {
+    const third = item('C:\\apps\\third.exe', at('10:00:09'));
+    const { s, deps, live } = setup();
+    s.update({ ...live, pending: [early, third, late] });
+    await settle();
+    const asked = () => vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id);
+    expect(asked()).toEqual([third.id]);
+    s.promptDecided({ id: third.id, action: 'block', applied: true, note: '' });
+    await settle();
+    s.promptDecided({ id: late.id, action: 'dismiss', applied: false, note: '' });
+    await settle();
+    s.promptDecided({ id: early.id, action: 'allow-always', applied: true, note: '' });
+    await settle();
+    expect(asked()).toEqual([third.id, late.id, early.id]);
+  });
+});
+
+describe('PromptScheduler: a request answered elsewhere', () => {
+  it('hides the prompt window at the next poll, then asks the next item', async () => {
+    const { s, deps, live } = setup();
+    s.update(live);
+    await settle();
+    s.update({ pending: [early], tick: 2 });
+    await settle();
+    expect(deps.closePrompt).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id, early.id]);
+    // The note the prompt page may still send for it changes nothing any more.
+    s.promptDecided({ id: late.id, action: 'dismiss', applied: false, note: '' });
+    expect(s.getState().promptActive).toBe(true);
+  });
+
+  it('closes the in-window card at the next poll, then shows the next item', async () => {
+    const { s, live } = setup({ openPrompt: vi.fn(async () => false) });
+    s.update(live);
+    await settle();
+    expect(s.getState().cardItemId).toBe(late.id);
+    s.update({ pending: [early], tick: 2 });
+    await settle();
+    expect(s.getState()).toMatchObject({ promptActive: true, cardItemId: early.id });
+  });
+
+  it('the card does not send an answer for a request that no longer waits', async () => {
+    const stillWaiting = vi.fn(async () => true);
+    const { s, deps, live, notes } = setup({ openPrompt: vi.fn(async () => false), stillWaiting });
+    s.update({ ...live, pending: [late] });
+    await settle();
+    stillWaiting.mockResolvedValueOnce(false);
+    await s.decideFromCard('block', 'late.exe blocked');
+    expect(deps.applyDecision).not.toHaveBeenCalled();
+    expect(s.getState()).toEqual({ promptActive: false, cardItemId: null, busy: false, error: '' });
+    expect(notes).toEqual(['late.exe no longer waits for an answer']);
   });
 });
 
@@ -270,13 +361,26 @@ describe('PromptScheduler: where the request is shown', () => {
   });
 
   it('an unexpected failure offers the item again on a later pass', async () => {
-    const stillWaiting = vi.fn().mockRejectedValueOnce(new Error('boom')).mockResolvedValue(true);
-    const { s, deps, live } = setup({ stillWaiting });
+    const openPrompt = vi.fn(async (_p: { item: PendingItem }) => true);
+    const adviceFor = vi.fn().mockRejectedValueOnce(new Error('boom')).mockResolvedValue(noAdvice);
+    const { s, live } = setup({ autoDecide: () => true, adviceFor, openPrompt });
+    s.update({ ...live, pending: [late] });
+    await settle();
+    expect(openPrompt).not.toHaveBeenCalled();
+    s.update({ tick: 2 });
+    await settle();
+    expect(openPrompt.mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
+  });
+
+  it('the Apps lens\'s own choice replaces the request shown, which is offered again later', async () => {
+    const { s, deps, live, stored } = setup();
     s.update(live);
     await settle();
-    // The failure took the item out of the asked set and the pass that followed asked it again.
-    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
-    expect(stillWaiting).toHaveBeenCalledTimes(2);
+    await s.openPromptFor(early);
+    expect(stored()).toEqual([early.id]);
+    s.promptDecided({ id: early.id, action: 'block', applied: true, note: '' });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id, early.id, late.id]);
   });
 });
 
@@ -343,6 +447,26 @@ describe('PromptScheduler: the 90 s time-out', () => {
     expect(deps.openPrompt).toHaveBeenCalledTimes(1);
   });
 
+  it('stands still while the in-window card cannot be seen; the prompt window\'s does not wait on the main page', async () => {
+    const card = setup({ openPrompt: vi.fn(async () => false) });
+    card.s.update({ ...card.live, pending: [late] });
+    await settle();
+    card.s.update({ visible: false });
+    vi.advanceTimersByTime(promptTimeoutMs * 3);
+    expect(card.s.getState().cardItemId).toBe(late.id);
+    card.s.update({ visible: true });
+    vi.advanceTimersByTime(promptTimeoutMs - 1);
+    expect(card.s.getState().cardItemId).toBe(late.id);
+    vi.advanceTimersByTime(1);
+    expect(card.s.getState().cardItemId).toBeNull();
+
+    const win = setup();
+    win.s.update({ ...win.live, pending: [late], visible: false });
+    await settle();
+    vi.advanceTimersByTime(promptTimeoutMs);
+    expect(win.deps.closePrompt).toHaveBeenCalledTimes(1);
+  });
+
   it('stands still while the card is busy or shows an error, and restarts after', async () => {
     let fail: (e: unknown) => void = () => {};
     const applyDecision = vi.fn(() => new Promise<void>((_r, j) => (fail = j)));
@@ -351,6 +475,7 @@ describe('PromptScheduler: the 90 s time-out', () => {
     await settle();
     vi.advanceTimersByTime(60000);
     const decision = s.decideFromCard('block', 'late.exe blocked');
+    await settle(); // past the "still waiting?" read, into the decision
     vi.advanceTimersByTime(promptTimeoutMs * 2);
     expect(s.getState()).toMatchObject({ busy: true, cardItemId: late.id });
     fail('not an error object');

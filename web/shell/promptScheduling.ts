@@ -4,7 +4,7 @@
 // turned "Decide for me" on. The main window feeds the live figures in and
 // draws the card from the state kept here.
 
-import type { Advice, PromptAction } from '../decisions/advice';
+import { noLongerWaitingNote, type Advice, type PromptAction } from '../decisions/advice';
 import type { ModeName } from '../decisions/posture';
 import type { PromptPayload } from '../decisions/PromptWindow';
 import type { PendingItem, Session } from './records';
@@ -80,9 +80,13 @@ export interface SchedulerInputs {
   pending: readonly PendingItem[];
   tick: number;
   mode: ModeName;
+  /** The service's mode has been read; until then `mode` is only the page's default. */
+  modeKnown: boolean;
   connected: boolean;
   theme: 'dark' | 'light';
   accent: string;
+  /** The main window's page can be seen (the in-window card's time-out runs only then). */
+  visible: boolean;
 }
 
 /** What the main window draws from. */
@@ -98,6 +102,7 @@ export interface SchedulerState {
 export interface SchedulerDeps {
   /** Remote mode: nothing is scheduled (the Apps lens can still open the card). */
   remote: boolean;
+  /** Whether the service still waits on this path; rejects when that cannot be read. */
   stillWaiting(path: string): Promise<boolean>;
   autoDecide(): boolean;
   adviceFor(item: PendingItem): Promise<Advice>;
@@ -113,15 +118,19 @@ export interface SchedulerDeps {
 
 const idle: SchedulerState = Object.freeze({ promptActive: false, cardItemId: null, busy: false, error: '' });
 
+const failureText = (e: unknown): string => (e instanceof Error && e.message ? e.message : cardFailureText);
+
 export class PromptScheduler {
   private asked: Set<string>;
   private inputs: SchedulerInputs = {
     pending: [],
     tick: 0,
     mode: 'ask',
+    modeKnown: false,
     connected: false,
     theme: 'dark',
     accent: '#7cc4ff',
+    visible: true,
   };
   private state: SchedulerState = idle;
   private readonly subs = new Set<() => void>();
@@ -129,6 +138,10 @@ export class PromptScheduler {
   /** The request the running pass works on; dropped when the request ends another way. */
   private ask: object | null = null;
   private deciding = false;
+  /** The item the prompt window shows; its "prompt-decision" note is the one that frees the slot. */
+  private windowItemId: string | null = null;
+  /** After a failed pass, no new one starts before this tick (no tight retry loop). */
+  private holdUntilTick = 0;
 
   constructor(private readonly deps: SchedulerDeps) {
     this.asked = new Set(deps.initialAsked);
@@ -157,20 +170,27 @@ export class PromptScheduler {
       changed = true;
     }
     if (!changed) return;
+    const visibility = merged.visible !== this.inputs.visible;
     this.inputs = merged;
+    if (visibility) this.restartTimeout();
     this.run();
   }
 
   /** One scheduling pass. */
   run(): void {
-    const { mode, connected, tick, pending } = this.inputs;
-    if (mode !== 'ask' || this.deps.remote || !connected || !(tick > 0)) return;
+    const { mode, modeKnown, connected, tick, pending } = this.inputs;
+    if (!connected || !(tick > 0)) return;
+    // A request that no longer waits (answered elsewhere) is taken off the screen.
+    if (this.closeAnsweredElsewhere(pending)) return;
+    // Before the service's mode is read, "ask" is only the page's default.
+    if (mode !== 'ask' || !modeKnown || this.deps.remote) return;
     const pruned = pruneAsked(this.asked, pending);
     if (pruned) {
       this.asked = pruned;
       this.storeAsked();
     }
     if (this.state.promptActive || this.state.cardItemId !== null) return;
+    if (tick < this.holdUntilTick) return;
     const item = nextPromptCandidate(pending, this.asked);
     if (!item) return;
     this.asked.add(item.id);
@@ -181,8 +201,27 @@ export class PromptScheduler {
     void this.askAbout(item, ask);
   }
 
+  /** Closes the prompt window or the card when its item left the pending list; true when it did. */
+  private closeAnsweredElsewhere(pending: readonly PendingItem[]): boolean {
+    const waits = (id: string) => pending.some((p) => p.id === id);
+    if (this.windowItemId !== null && !waits(this.windowItemId)) {
+      this.windowItemId = null;
+      void this.deps.closePrompt().catch(() => {});
+      this.set({ promptActive: false });
+      return true;
+    }
+    const card = this.state.cardItemId;
+    // A card that is applying its own answer is left to finish it.
+    if (card !== null && !this.state.busy && !waits(card)) {
+      this.set({ cardItemId: null, promptActive: false });
+      return true;
+    }
+    return false;
+  }
+
   private async askAbout(item: PendingItem, ask: object): Promise<void> {
     try {
+      // A failed read rejects and lands below: the item is offered again later.
       const waiting = await this.deps.stillWaiting(item.id);
       if (this.ask !== ask) return;
       if (!waiting) {
@@ -215,6 +254,7 @@ export class PromptScheduler {
     } catch {
       this.asked.delete(item.id);
       this.storeAsked();
+      this.holdUntilTick = this.inputs.tick + 1;
       if (this.ask === ask) this.set({ promptActive: false });
     }
   }
@@ -223,10 +263,16 @@ export class PromptScheduler {
   openPromptFor(item: PendingItem): Promise<void> {
     // A pass still waiting on the service gives way to the user's own choice.
     this.ask = null;
+    // A request shown now gives way too, and is offered again later rather than lost.
+    const replaced = this.windowItemId ?? this.state.cardItemId;
+    if (replaced !== null && replaced !== item.id) this.asked.delete(replaced);
+    this.asked.add(item.id);
+    this.storeAsked();
     return this.showPrompt(item);
   }
 
   private async showPrompt(item: PendingItem): Promise<void> {
+    this.windowItemId = null;
     this.set({ promptActive: true, error: '' });
     let shown: boolean;
     try {
@@ -235,37 +281,54 @@ export class PromptScheduler {
       this.set({ promptActive: false, cardItemId: item.id });
       return;
     }
-    if (!shown) this.set({ cardItemId: item.id });
+    if (!shown) {
+      this.set({ cardItemId: item.id });
+      return;
+    }
+    if (!this.state.promptActive) return; // ended meanwhile (the time-out)
+    this.windowItemId = item.id;
+    if (this.state.cardItemId !== null) this.set({ cardItemId: null });
   }
 
-  /** The card's answer. */
+  /** The card's answer. An answer for a request that no longer waits is not sent. */
   async decideFromCard(action: PromptAction, note: string): Promise<void> {
     const id = this.state.cardItemId;
     if (id === null || this.deciding) return;
     this.deciding = true;
     this.set({ busy: true, error: '' });
     try {
+      if (action !== 'dismiss' && !(await this.deps.stillWaiting(id))) {
+        const name = this.inputs.pending.find((p) => p.id === id)?.name ?? id;
+        if (this.state.cardItemId === id) this.set({ cardItemId: null, promptActive: false });
+        this.deps.setNote(noLongerWaitingNote(name));
+        return;
+      }
       await this.deps.applyDecision(id, action);
-      this.set({ cardItemId: null, promptActive: false });
+      if (this.state.cardItemId === id) this.set({ cardItemId: null, promptActive: false });
       this.deps.setNote(note);
     } catch (e) {
-      this.set({ error: e instanceof Error && e.message ? e.message : cardFailureText });
+      this.set({ error: failureText(e) });
     } finally {
       this.deciding = false;
       this.set({ busy: false });
     }
   }
 
-  /** The card's close cross and Escape: the card goes, the item stays asked. */
+  /** The card's close cross and Escape: the card goes, the item stays asked. Nothing else is touched. */
   closeCard(): void {
+    if (this.state.cardItemId === null || this.state.busy) return;
     this.set({ cardItemId: null, promptActive: false });
   }
 
-  /** The prompt window answered ("prompt-decision"). */
+  /**
+   * The prompt window answered ("prompt-decision"). Its note goes to the status line;
+   * only the note for the item the window shows ends that request (a late note for an
+   * earlier one must not free the slot while the window still asks).
+   */
   promptDecided(note: unknown): void {
-    this.set({ promptActive: false });
-    const text = note && typeof note === 'object' ? (note as { note?: unknown }).note : undefined;
-    this.deps.setNote(typeof text === 'string' ? text : '');
+    const n = note && typeof note === 'object' ? (note as { id?: unknown; note?: unknown }) : {};
+    this.deps.setNote(typeof n.note === 'string' ? n.note : '');
+    if (this.windowItemId !== null && n.id === this.windowItemId) this.set({ promptActive: false });
   }
 
   /** Stops the time-out and any running pass, and hides the prompt window. */
@@ -292,19 +355,33 @@ export class PromptScheduler {
       return;
     }
     this.state = Object.freeze(next);
-    if (!next.promptActive) this.ask = null;
-    if (next.promptActive !== prev.promptActive || next.busy !== prev.busy || next.error !== prev.error) {
+    if (!next.promptActive) {
+      this.ask = null;
+      this.windowItemId = null;
+    }
+    if (
+      next.promptActive !== prev.promptActive ||
+      next.busy !== prev.busy ||
+      next.error !== prev.error ||
+      next.cardItemId !== prev.cardItemId
+    ) {
       this.restartTimeout();
     }
     for (const fn of this.subs) fn();
     if (next.promptActive !== prev.promptActive || next.cardItemId !== prev.cardItemId) this.run();
   }
 
+  /**
+   * The time-out of an unanswered request. It stands still while the card is busy or
+   * shows an error, and while the in-window card cannot be seen (a hidden tab or
+   * window): an unseen card must not put its request aside.
+   */
   private restartTimeout(): void {
     clearTimeout(this.timer);
     this.timer = undefined;
-    const { promptActive, busy, error } = this.state;
+    const { promptActive, busy, error, cardItemId } = this.state;
     if (!promptActive || busy || error) return;
+    if (cardItemId !== null && !this.inputs.visible) return;
     this.timer = setTimeout(() => {
       this.timer = undefined;
       this.set({ promptActive: false, cardItemId: null });

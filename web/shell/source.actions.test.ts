@@ -225,12 +225,12 @@ describe('forgetting', () => {
     expect(callsOf('forget_apps')).toHaveLength(1);
   });
 
-  it('stillWaiting looks for a pending app with that path', async () => {
+  it('stillWaiting looks for a pending app with that path, and rejects when the list cannot be read', async () => {
     const s = await started();
     expect(await s.stillWaiting('C:\\w.exe')).toBe(true);
     expect(await s.stillWaiting('C:\\a.exe')).toBe(false);
     answer('get_firewall_apps', () => { throw new Error('x'); });
-    expect(await s.stillWaiting('C:\\w.exe')).toBe(false);
+    await expect(s.stillWaiting('C:\\w.exe')).rejects.toThrow('x');
   });
 });
 

@@ -343,9 +343,9 @@ describe('mode poll', () => {
   it('reads mode, health and the time left by the service clock', async () => {
     answer('get_firewall_mode', { mode: 3, enforcement_error: 'driver stopped', expires_ms: 5_000_600, now_ms: 5_000_000 });
     const { source: s } = start();
-    expect(s.mode).toBe(1);
+    expect([s.mode, s.modeKnown]).toEqual([1, false]);
     await advance(1000); // tick 1 reads the mode
-    expect(s.mode).toBe(3);
+    expect([s.mode, s.modeKnown]).toEqual([3, true]);
     expect(s.enforcementHealth).toEqual({ error: 'driver stopped', warning: '' });
     expect(s.modeExpiresMs).toBe(Date.now() + 600);
     answer('get_firewall_mode', { mode: 'x', notification_warning: 'w', expires_ms: 0, now_ms: 1 });
@@ -353,6 +353,21 @@ describe('mode poll', () => {
     expect(s.mode).toBe(3);
     expect(s.enforcementHealth).toEqual({ error: '', warning: 'w' });
     expect(s.modeExpiresMs).toBe(0);
+  });
+
+  it('knows the mode only once an answer carried one', async () => {
+    answer('get_firewall_mode', () => {
+      throw new Error('down');
+    });
+    const { source: s } = start();
+    await advance(1000);
+    expect(s.modeKnown).toBe(false);
+    answer('get_firewall_mode', { enforcement_error: '' });
+    await advance(5000);
+    expect(s.modeKnown).toBe(false);
+    answer('get_firewall_mode', { mode: 2 });
+    await advance(5000);
+    expect([s.mode, s.modeKnown]).toEqual([2, true]);
   });
 
   it('drops an answer that arrives while a mode change is in flight', async () => {

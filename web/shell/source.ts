@@ -176,6 +176,16 @@ interface Track {
   prev: PrevEntry | undefined;
 }
 
+/**
+ * Whether the service lists an app with this path that still waits for a decision.
+ * A failed read rejects: not knowing is not "no longer waits".
+ */
+export async function appStillWaits(path: string, call: (method: string, params: object) => Promise<unknown>): Promise<boolean> {
+  const answer = await call('get_firewall_apps', {});
+  const list = recordList<ServiceApp>(isRecord(answer) ? answer.apps : undefined);
+  return list.some((a) => a.path === path && a.verdict === 0);
+}
+
 export class FirewallSource {
   readonly samples: Samples;
   connected = false;
@@ -191,6 +201,8 @@ export class FirewallSource {
   geoData: GeoData = { countries: [], home: null };
   refusedTotal = 0;
   fwMode = 1;
+  /** The service's mode has been read once (until then `fwMode` is only the default). */
+  modeKnown = false;
   fwModeExpires = 0;
   fwHealth: EnforcementHealth = noHealth;
   modeSeq = 0;
@@ -465,7 +477,10 @@ export class FirewallSource {
       return;
     }
     if (this.modeSeq !== 0 || !isRecord(m)) return;
-    if (typeof m.mode === 'number') this.fwMode = m.mode;
+    if (typeof m.mode === 'number') {
+      this.fwMode = m.mode;
+      this.modeKnown = true;
+    }
     this.fwHealth = Object.freeze({ error: str(m.enforcement_error), warning: str(m.notification_warning) });
     if (typeof m.expires_ms === 'number' && typeof m.now_ms === 'number') {
       this.fwModeExpires = m.expires_ms <= 0 ? 0 : Date.now() + (m.expires_ms - m.now_ms);
@@ -691,15 +706,9 @@ export class FirewallSource {
     await this.poll();
   }
 
-  /** Whether the service still waits for a decision on this path. */
-  async stillWaiting(path: string): Promise<boolean> {
-    try {
-      const answer = await remoteServiceCall('get_firewall_apps', {});
-      const list = recordList<ServiceApp>(isRecord(answer) ? answer.apps : undefined);
-      return list.some((a) => a.path === path && a.verdict === 0);
-    } catch {
-      return false;
-    }
+  /** Whether the service still waits for a decision on this path; rejects when it cannot be read. */
+  stillWaiting(path: string): Promise<boolean> {
+    return appStillWaits(path, remoteServiceCall);
   }
 
   /** Sets the posture at once in the page, then asks the service; the mode poll waits meanwhile. */

@@ -98,4 +98,20 @@ describe('inside the desktop shell', () => {
       expect.arrayContaining(['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']),
     );
   });
+
+  it('drags from anywhere on a drag surface except its controls, and never maximises from it', async () => {
+    const sent = installBridge(() => ({ ok: null }));
+    const host = await load();
+    document.body.innerHTML = `<div ${host.DRAG_SURFACE_ATTRIBUTE}><p><span id="text">Lumen</span></p>
+      <div role="button" id="allow"><b id="label">Allow</b></div><button id="close">×</button><a href="#" id="link">x</a></div>`;
+    const press = (id: string) =>
+      document.getElementById(id)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1 }));
+    const drags = () => sent.filter((m) => m.cmd === 'plugin:window|start_dragging').length;
+    for (const id of ['allow', 'label', 'close', 'link']) press(id);
+    expect(drags()).toBe(0);
+    press('text');
+    expect(drags()).toBe(1);
+    document.getElementById('text')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, button: 0, detail: 2 }));
+    expect(sent.map((m) => m.cmd)).not.toContain('plugin:window|internal_toggle_maximize');
+  });
 });

@@ -96,19 +96,33 @@ export const currentWindow = {
 
 /** The attribute that marks an element as a drag region of the window (the element itself, not its children). */
 export const DRAG_REGION_ATTRIBUTE = 'data-drag-region';
+/**
+ * The attribute that marks a whole surface as the window's drag handle: the element
+ * and everything inside it except its controls (buttons, links, fields), so that a
+ * frameless window can be moved by any part of it that does nothing else.
+ */
+export const DRAG_SURFACE_ATTRIBUTE = 'data-drag-surface';
+const dragControls = 'button, a[href], input, select, textarea, label, summary, [role="button"], [role="link"], [contenteditable]:not([contenteditable="false"])';
+
+function dragTarget(e: MouseEvent): { region: boolean; surface: boolean } | null {
+  const t = e.target as Element | null;
+  if (!t || typeof t.hasAttribute !== 'function') return null;
+  const region = t.hasAttribute(DRAG_REGION_ATTRIBUTE);
+  const surface = !region && !!t.closest(`[${DRAG_SURFACE_ATTRIBUTE}]`) && !t.closest(dragControls);
+  return region || surface ? { region, surface } : null;
+}
 
 function installDragRegions(doc: Document): void {
   doc.addEventListener('mousedown', (e: MouseEvent) => {
     if (e.button !== 0 || e.detail > 1) return;
-    const t = e.target as Element | null;
-    if (!t || typeof t.hasAttribute !== 'function' || !t.hasAttribute(DRAG_REGION_ATTRIBUTE)) return;
+    if (!dragTarget(e)) return;
     e.preventDefault();
     void invoke('plugin:window|start_dragging').catch(() => undefined);
   });
   doc.addEventListener('dblclick', (e: MouseEvent) => {
     if (e.button !== 0) return;
-    const t = e.target as Element | null;
-    if (!t || typeof t.hasAttribute !== 'function' || !t.hasAttribute(DRAG_REGION_ATTRIBUTE)) return;
+    // A surface only moves its window; a double click on it changes nothing.
+    if (!dragTarget(e)?.region) return;
     void invoke('plugin:window|internal_toggle_maximize').catch(() => undefined);
   });
 }
