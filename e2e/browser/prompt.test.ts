@@ -3,11 +3,15 @@
 // card (name, advice), a bare-letter key answers it with the matching decision code, and
 // Ctrl+<letter> chords answer nothing; a failing `decide` leaves the card up with its error;
 // left unanswered, the card's countdown puts the request back in the waiting list (on a
-// fake page clock, so the test does not wait the 30 s).
+// fake page clock, so the test does not wait the 30 s). Nothing meant for something else
+// answers a request: a text field keeps its letters, a hidden tab's card stands still,
+// requests waiting together are each put to the user, a failed "still waiting?" read leaves
+// its request to be asked again, nothing is asked before the service's mode is known, and a
+// request answered on the service takes its card away.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
 import { launchChromium } from '../lib/chromium.js';
 import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
@@ -27,11 +31,32 @@ let sim: Sim;
 let browser: Browser;
 const contexts: BrowserContext[] = [];
 
+async function waitingPaths(): Promise<string[]> {
+  const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
+  return apps.filter((a) => a.verdict === 0 && a.informational !== true).map((a) => a.path);
+}
+
+/**
+ * Playwright keeps every page it drives visible (its maintainers' choice: no page ever
+ * counts as a background tab), so the page's visibility is the test's to say: the
+ * browser's own signal (visibilityState, hidden, "visibilitychange"), under the test's hand.
+ */
+function controlVisibility(): void {
+  let hidden = false;
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  (window as unknown as { __setHidden: (h: boolean) => void }).__setHidden = (h: boolean) => {
+    hidden = h;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+}
+
 /** The main window in a fresh context; `fakeClock` installs Playwright's clock before the page loads. */
-async function mainWindow({ fakeClock = false } = {}): Promise<Page> {
+async function mainWindow({ fakeClock = false, visibility = false } = {}): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   contexts.push(context);
   if (fakeClock) await context.clock.install();
+  if (visibility) await context.addInitScript(controlVisibility);
   const page = await context.newPage();
   await page.goto(sim.link);
   await page.locator('[data-view="main"]').waitFor();
@@ -49,11 +74,21 @@ beforeAll(async () => {
 });
 afterEach(async () => {
   await Promise.all(contexts.splice(0).map((c) => c.close()));
+  // Each test starts with nothing waiting: its own requests are answered on the service.
+  await sim.control.clearFaults();
+  for (const path of await waitingPaths()) await sim.call('decide', { path, decision: 2 });
 });
 afterAll(async () => {
   await browser?.close();
   await sim?.stop();
 });
+
+/** Waits until the card's buttons and keys act (it has been shown for a moment). */
+async function armed(card: Locator): Promise<void> {
+  await expect.poll(() => card.getAttribute('data-armed'), { timeout: 10_000 }).toBe('true');
+}
+
+const secondsLeftOf = async (card: Locator) => Number(/in (\d+)s/.exec((await card.getByTestId('countdown-text').textContent()) ?? '')?.[1]);
 
 describe('a connection request in the browser', () => {
   it('shows the in-window card with the name and advice, ignores Ctrl+letter and sends decide 3 on a bare "b"', async () => {
@@ -79,6 +114,7 @@ describe('a connection request in the browser', () => {
     expect(await adviceBox.getByText(advice.headline, { exact: true }).count()).toBe(1);
     expect(await adviceBox.getByText('• It runs from a temporary or downloads folder. Installed programs rarely do.', { exact: true }).count()).toBe(1);
     await expect.poll(() => card.getByText(`${ASKER.remote_ip}:${ASKER.remote_port}`, { exact: false }).count()).toBeGreaterThan(0);
+    await armed(card);
     await card.screenshot({ path: join(ARTIFACTS, 'prompt-card.png') });
     await page.screenshot({ path: join(ARTIFACTS, 'prompt-main-window.png') });
 
@@ -104,6 +140,7 @@ describe('a connection request in the browser', () => {
     await sim.control.pushPrompt(asker);
     const card = page.getByRole('dialog', { name: `Connection request: ${asker.name}` });
     await card.waitFor({ timeout: 10_000 });
+    await armed(card);
 
     const refusal = await sim.control.addFault({ kind: 'error', method: 'decide', road: 'http', error: 'rule store is read-only', times: 1 });
     const since = await sim.control.mark();
@@ -136,8 +173,9 @@ describe('a connection request in the browser', () => {
     ]);
     const secondsLeft = async () => Number(/in (\d+)s/.exec((await card.getByTestId('countdown-text').textContent()) ?? '')?.[1]);
 
+    await armed(card);
     // From here on the page's time moves only when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
     await new Promise((r) => setTimeout(r, 200)); // a tick fired by the pause is drawn
     // The count started at 30 when the card appeared, moments ago.
     const left = await secondsLeft();
@@ -163,5 +201,162 @@ describe('a connection request in the browser', () => {
     await page.getByTitle('Posture', { exact: true }).click();
     const note = page.getByRole('dialog', { name: 'Posture' }).getByRole('status');
     expect(await note.textContent()).toBe('No answer · still waiting on you');
+  });
+});
+
+describe('nothing meant for something else answers a request', () => {
+  const named = (n: string) => ({ path: `C:\\Program Files\\${n}\\${n}.exe`, name: `${n}.exe`, remote_ip: '192.0.2.80', remote_port: 443, outbound: true });
+  const cardOf = (page: Page, name: string) => page.getByRole('dialog', { name: `Connection request: ${name}` });
+
+  it('a text field with the focus keeps its letters; outside it, a bare letter answers', async () => {
+    const page = await mainWindow();
+    const asker = named('Typist');
+    await sim.control.pushPrompt(asker);
+    const card = cardOf(page, asker.name);
+    await card.waitFor({ timeout: 10_000 });
+    await armed(card);
+    // A field of the page (this build's lenses have none yet, so the test adds one).
+    await page.evaluate(() => {
+      const field = document.createElement('input');
+      field.id = 'e2e-field';
+      document.body.appendChild(field);
+      field.focus();
+    });
+    const since = await sim.control.mark();
+    await page.keyboard.type('a bob above a boa');
+    expect(await page.locator('#e2e-field').inputValue()).toBe('a bob above a boa');
+    await page.waitForTimeout(300);
+    expect(await sim.control.requests({ since, method: 'decide' })).toEqual([]);
+    expect(await card.count()).toBe(1);
+    await page.locator('#e2e-field').blur();
+    await page.keyboard.press('b');
+    await card.waitFor({ state: 'detached' });
+    expect((await sim.control.requests({ since, method: 'decide' })).map((e) => JSON.parse(e.raw).params)).toEqual([{ path: asker.path, decision: 3 }]);
+  });
+
+  it('in a hidden tab the card neither counts down nor answers; shown again, it arms anew and counts on', async () => {
+    const page = await mainWindow({ fakeClock: true, visibility: true });
+    const asker = named('Backstage');
+    await sim.control.pushPrompt(asker);
+    const card = cardOf(page, asker.name);
+    await card.waitFor({ timeout: 10_000 });
+    await armed(card);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
+    await new Promise((r) => setTimeout(r, 200));
+    const left = await secondsLeftOf(card);
+    const since = await sim.control.mark();
+    await page.evaluate(() => (window as unknown as { __setHidden: (h: boolean) => void }).__setHidden(true));
+    // Three minutes unseen: more than the card's 30 s and the page's 90 s time-out.
+    await page.clock.runFor(180_000);
+    expect(await card.count()).toBe(1);
+    expect(await secondsLeftOf(card)).toBe(left);
+    await page.keyboard.press('b');
+    await page.waitForTimeout(300);
+    expect(await sim.control.requests({ since, method: 'decide' })).toEqual([]);
+    // Shown again: unarmed for a moment, then the count goes on from where it stood.
+    await page.evaluate(() => (window as unknown as { __setHidden: (h: boolean) => void }).__setHidden(false));
+    await expect.poll(() => card.getAttribute('data-armed')).toBe('false');
+    await page.keyboard.press('b');
+    await page.clock.runFor(600);
+    await armed(card);
+    await page.clock.runFor(1000);
+    await expect.poll(() => secondsLeftOf(card)).toBe(left - 1);
+    expect(await sim.control.requests({ since, method: 'decide' })).toEqual([]);
+    expect(await waitingPaths()).toContain(asker.path);
+  });
+
+  it('requests waiting at once are put to the user one by one, newest first, none lost', async () => {
+    const askers = ['First', 'Second', 'Third'].map(named);
+    for (const a of askers) {
+      await sim.control.pushPrompt(a);
+      await sim.control.advanceClock(1000); // each arrives a second after the one before
+    }
+    const page = await mainWindow();
+    const since = await sim.control.mark();
+    const shown: string[] = [];
+    for (const a of [...askers].reverse()) {
+      const card = cardOf(page, a.name);
+      await card.waitFor({ timeout: 10_000 });
+      await armed(card);
+      shown.push(a.name);
+      await page.keyboard.press('b');
+      await card.waitFor({ state: 'detached' });
+    }
+    expect(shown).toEqual(['Third.exe', 'Second.exe', 'First.exe']);
+    const decides = (await sim.control.requests({ since, method: 'decide' })).map((e) => JSON.parse(e.raw).params);
+    expect(decides).toEqual([...askers].reverse().map((a) => ({ path: a.path, decision: 3 })));
+    const waiting = await waitingPaths();
+    for (const a of askers) expect(waiting).not.toContain(a.path);
+  });
+
+  it('a failed "still waiting?" read leaves the request to be offered again at the next poll', async () => {
+    const asker = named('Retry');
+    await sim.control.pushPrompt(asker);
+    const loaded = await sim.control.mark();
+    const page = await mainWindow({ fakeClock: true });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
+    const card = cardOf(page, asker.name);
+    const onePoll = async () => {
+      const mark = await sim.control.mark();
+      await page.clock.runFor(1000);
+      await expect.poll(async () => (await sim.control.requests({ since: mark, method: 'get_prompts' })).length).toBeGreaterThan(0);
+      await new Promise((r) => setTimeout(r, 300));
+    };
+    // Polls until the service's mode has been read; no request is put to the user before.
+    for (let i = 0; i < 3 && (await sim.control.requests({ since: loaded, method: 'get_firewall_mode' })).length === 0; i++) await onePoll();
+    expect((await sim.control.requests({ since: loaded, method: 'get_firewall_mode' })).length).toBe(1);
+    expect(await card.count()).toBe(0);
+    // The next poll puts the request to the user: its "still waiting?" read (the second
+    // read of the application list in that poll) fails.
+    await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', road: 'http', error: 'service busy', skip: 1, times: 1 });
+    const failed = await sim.control.mark();
+    await onePoll();
+    expect((await sim.control.requests({ since: failed, method: 'get_firewall_apps' })).length).toBe(2);
+    expect((await sim.control.call<{ faults: unknown[] }>('fault_list')).faults).toEqual([]);
+    expect(await card.count()).toBe(0);
+    // Not asked, not lost: the next poll offers it again.
+    await onePoll();
+    await card.waitFor({ timeout: 5000 });
+  });
+
+  it('nothing is put to the user before the service\'s mode is read: in "Block everything" no card comes up', async () => {
+    await sim.call('set_firewall_mode', { mode: 2, duration_sec: 0 });
+    try {
+      const asker = named('Blocked');
+      await sim.control.pushPrompt(asker);
+      const since = await sim.control.mark();
+      const page = await mainWindow();
+      const card = cardOf(page, asker.name);
+      // From the page's start until two polls after the first mode read: no card at any time.
+      const seen = page.waitForSelector('[role="dialog"][aria-label^="Connection request"]', { timeout: 4000 }).then(() => true, () => false);
+      await expect.poll(async () => (await sim.control.requests({ since, method: 'get_firewall_mode', road: 'http' })).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
+      const read = await sim.control.mark();
+      await expect.poll(async () => (await sim.control.requests({ since: read, method: 'get_prompts', road: 'http' })).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
+      expect(await seen).toBe(false);
+      expect(await card.count()).toBe(0);
+      // Back in "Ask to connect", the next mode read brings the card.
+      await sim.call('set_firewall_mode', { mode: 1, duration_sec: 0 });
+      await card.waitFor({ timeout: 10_000 });
+    } finally {
+      await sim.call('set_firewall_mode', { mode: 1, duration_sec: 0 });
+    }
+  });
+
+  it('a request answered on the service takes its card away at the next poll, and the next one is asked', async () => {
+    const earlier = named('Earlier');
+    const asker = named('Elsewhere');
+    await sim.control.pushPrompt(earlier);
+    await sim.control.advanceClock(1000);
+    await sim.control.pushPrompt(asker);
+    const page = await mainWindow();
+    const card = cardOf(page, asker.name);
+    await card.waitFor({ timeout: 10_000 });
+    const since = await sim.control.mark();
+    await sim.call('decide', { path: asker.path, decision: 1 });
+    await card.waitFor({ state: 'detached', timeout: 5000 });
+    const next = cardOf(page, earlier.name);
+    await next.waitFor({ timeout: 5000 });
+    // Nothing was sent from the page for the request answered on the service.
+    expect((await sim.control.requests({ since, method: 'decide' })).filter((e) => e.road === 'http')).toEqual([]);
   });
 });

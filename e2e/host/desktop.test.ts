@@ -543,6 +543,26 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
     await backToBackSizes(desktop, host, wd);
   });
 
+  it('hidden and shown again back to back, the next card\'s size at once: the window keeps its place', async () => {
+    // As after an answer: the window hides, the next request shows it again a few
+    // milliseconds later, and the new card reports its size right away, while the window
+    // manager is still letting go of the window or taking it back.
+    const before = await rectOf(desktop, (await visibleWindows(desktop, host.pid, promptTitle))[0]!);
+    const bottom = before.y + before.height;
+    const orders = [['close', 'open', 'park'], ['close', 'park', 'open'], ['close', 'open', 'close', 'open', 'park'], ['park', 'close', 'open']];
+    for (const [i, order] of orders.entries()) {
+      const height = 240 + i * 20;
+      await wd.executeAsync(
+        `const [order, height] = arguments; const done = arguments[arguments.length - 1];
+         const h = window.webkit.messageHandlers.ovra;
+         const calls = { close: { cmd: 'close_prompt', args: {} }, open: { cmd: 'open_prompt', args: { payload: '{}' } }, park: { cmd: 'park_prompt', args: { width: 300, height } } };
+         order.reduce((p, k) => p.then(() => h.postMessage(calls[k])), Promise.resolve()).then(done, done);`,
+        [order, height],
+      );
+      await shownAt(desktop, host.pid, promptTitle, { x: before.x, y: bottom - height, width: 300, height });
+    }
+  });
+
   it('the main window comes back where it was hidden', async () => {
     const [id] = await visibleWindows(desktop, host.pid, 'Ovra');
     await desktop.run('xdotool', ['windowmove', '--sync', id!, '180', '90']);

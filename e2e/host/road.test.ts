@@ -2,9 +2,10 @@
 // as on a user's desktop, against a real ovra-sim on its service socket. The main window's
 // page polls the simulator's applications; a connection request raised through the
 // simulator's control socket is put to the user in the prompt window, parked at the bottom
-// right of the monitor (measured from outside with xwininfo); a real key press and a real
-// pointer click (xdotool) answer it, the simulator receives `decide`, the window hides and
-// the main page takes the "prompt-decision" note; a setting chosen with one of the page's
+// right of the monitor (measured from outside with xwininfo) without taking the keyboard
+// focus; a real click then a key press, and a real pointer click (xdotool) answer it, the
+// simulator receives `decide`, the window hides and the main page takes the
+// "prompt-decision" note; a setting chosen with one of the page's
 // own controls is in the store file under the LOCALAPPDATA stand-in and holds when the host
 // starts again in the same home; and the page boots as a fleet peer's console, its calls
 // tunnelled through the host to the peer.
@@ -101,7 +102,7 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     }
   };
 
-  /** The one shown prompt window, once it stands parked at the bottom right and as tall as its card. */
+  /** The one shown prompt window, once it stands parked at the bottom right, as tall as its card, and armed. */
   async function parkedPrompt(name: string): Promise<{ id: string; rect: Rect; card: { height: number; text: string } }> {
     const handle = await until('the prompt view', async () => (await wd.windowHandles()).find((h) => h !== mainHandle));
     await wd.switchTo(handle);
@@ -109,10 +110,10 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     try {
       return await until(`the prompt window for ${name}, parked`, async () => {
         const ids = await visibleWindows(promptTitle);
-        const card = await js<{ height: number; text: string; label: string } | null>(
+        const card = await js<{ height: number; text: string; label: string; armed: string } | null>(
           `const el = document.querySelector('[data-view="prompt"] [role="dialog"]');
            if (!el) return null;
-           return { height: document.querySelector('[data-view="prompt"]').getBoundingClientRect().height, text: el.innerText, label: el.getAttribute('aria-label') };`,
+           return { height: document.querySelector('[data-view="prompt"]').getBoundingClientRect().height, text: el.innerText, label: el.getAttribute('aria-label'), armed: el.dataset.armed };`,
         ).catch(() => null);
         if (ids.length !== 1 || !card) return undefined;
         const rect = await rectOf(ids[0]!);
@@ -122,7 +123,8 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
           rect.x + rect.width === monitor.width - margin &&
           rect.y + rect.height === monitor.height - margin &&
           rect.height === Math.round(card.height);
-        return parked && card.label === `Connection request: ${name}` ? { id: ids[0]!, rect, card } : undefined;
+        // Its answers act once it has been shown for a moment (armed).
+        return parked && card.label === `Connection request: ${name}` && card.armed === 'true' ? { id: ids[0]!, rect, card } : undefined;
       });
     } catch (e) {
       throw new Error(`${(e as Error).message}; last seen ${JSON.stringify(seen)}`);
@@ -221,14 +223,19 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     expect(card.text).toContain(FIRST.name);
     expect(card.text).toContain(`${FIRST.remote_ip}:${FIRST.remote_port}`);
     expect(card.text).toContain('Block');
-    // The host gave it the keyboard focus, so a bare letter answers.
-    await until('the prompt window focused', async () => ((await x('xdotool', 'getwindowfocus')).out.trim() === id ? true : undefined), 5000);
+    // It came up without taking the keyboard; a click on the card (not on a control) gives
+    // it the focus, and then a bare letter answers.
+    expect((await x('xdotool', 'getwindowfocus')).out.trim()).not.toBe(id);
     await sleep(400); // the card's entry animation
     await desktop.screenshot(join(artifactsDir, 'host-road-prompt.png'));
     await x('import', '-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', join(artifactsDir, 'host-road-prompt-card.png'));
 
     await recordMainEvents();
     const since = await sim.control.mark();
+    await wd.switchTo((await wd.windowHandles()).find((h) => h !== mainHandle)!);
+    await clickIn(id, '[data-testid="reach"]');
+    await until('the prompt window focused', async () => ((await x('xdotool', 'getwindowfocus')).out.trim() === id ? true : undefined), 5000);
+    await wd.switchTo(mainHandle);
     await x('xdotool', 'key', 'b');
 
     await until('decide on the service', async () => ((await sim.control.requests({ since, method: 'decide' })).length > 0 ? true : undefined));

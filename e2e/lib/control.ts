@@ -15,6 +15,8 @@ export interface FaultSpec {
   set?: Record<string, unknown>;
   /** patch: member paths to remove. */
   unset?: string[];
+  /** Let this many matching requests through untouched before the switch applies. */
+  skip?: number;
 }
 
 export interface LoggedRequest {

@@ -72,7 +72,8 @@ carries); 413: a body over 1 MiB. JSON-RPC errors: -32700 not JSON, -32600 not a
 -32601 unknown method, -32602 bad params.
 
 Fault switches: {"kind": K, "method": name or "*" (default), "road": "socket" | "http" |
-"any" (default; http_status: http), "times": N (default: until cleared)} with K one of
+"any" (default; http_status: http), "times": N (default: until cleared), "skip": N (let
+the first N matching requests through first; default 0)} with K one of
 ${FAULT_KINDS.join(', ')}:
   delay {ms}        answer after ms (default 1000)
   hang              never answer (the connection stays open)

@@ -8,7 +8,7 @@ import { errorAnswer, parseEnvelope } from './rpc.js';
 import type { Service } from './service.js';
 
 export const CONTROL_HELP = `Control socket methods (JSON-RPC 2.0 on <run dir>/ovra-sim.control):
-  fault_add {kind, method?, road?, ms?, error?, bytes?, status?, times?}  -> {id}
+  fault_add {kind, method?, road?, ms?, error?, bytes?, status?, times?, skip?}  -> {id}
   fault_clear {id?}            remove one fault switch, or all          -> {cleared}
   fault_list {}                                                          -> {faults}
   push_prompt {kind?, path?, name?, detail?, remote_ip?, remote_port?, outbound?,

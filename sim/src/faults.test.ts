@@ -89,6 +89,13 @@ describe('fault switches on the socket road', () => {
     expect(await sim.control.call('fault_list')).toMatchObject({ faults: [{ method: 'get_update' }] });
   });
 
+  it('"skip" lets the first matching requests through, then the switch applies', async () => {
+    await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', error: 'busy', skip: 2, times: 1 });
+    const answers = [];
+    for (let i = 0; i < 4; i++) answers.push(JSON.parse((await exchangeRaw(sim.socket, PING)).text).error ?? null);
+    expect(answers).toEqual([null, null, 'busy', null]);
+  });
+
   it('refuse stops the socket until cleared', async () => {
     const id = await sim.control.addFault({ kind: 'refuse', road: 'socket' });
     await new Promise((r) => setTimeout(r, 100));

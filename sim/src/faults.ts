@@ -26,6 +26,12 @@ export interface Fault {
   set?: Record<string, unknown>;
   /** patch: members of the real answer to remove, by path. */
   unset?: string[];
+  /**
+   * How many matching requests it still lets through untouched before it applies (to
+   * fail the second of two identical requests, such as a page's poll and the read
+   * that follows it).
+   */
+  skip?: number;
 }
 
 export const HUGE_DEFAULT_BYTES = 3 * 1024 * 1024 + 512 * 1024;
@@ -41,7 +47,7 @@ export function parseFault(p: Params, id: number): Fault {
   if (road !== 'socket' && road !== 'http' && road !== 'any') throw badParams('road: "socket", "http" or "any"');
   if (kind === 'http_status' && road !== 'http') throw badParams('http_status: only on the http road');
   const f: Fault = { id, kind: kind as FaultKind, method, road };
-  const num = (key: 'ms' | 'bytes' | 'status' | 'times', min: number, max: number): number | undefined => {
+  const num = (key: 'ms' | 'bytes' | 'status' | 'times' | 'skip', min: number, max: number): number | undefined => {
     const v = p[key];
     if (v === undefined) return undefined;
     if (typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max) throw badParams(`${key}: a whole number from ${min} to ${max}`);
@@ -51,6 +57,7 @@ export function parseFault(p: Params, id: number): Fault {
   f.bytes = num('bytes', 0, 256 * 1024 * 1024) ?? (kind === 'huge' ? HUGE_DEFAULT_BYTES : undefined);
   f.status = num('status', 100, 599) ?? (kind === 'http_status' ? 500 : undefined);
   f.times = num('times', 1, 1_000_000);
+  f.skip = num('skip', 0, 1_000_000);
   if (kind === 'error') f.error = p.error === undefined ? 'simulated failure' : p.error;
   if (kind === 'refuse' && method !== '*') throw badParams('refuse: applies to a whole road (method "*")');
   if (kind === 'patch') {
@@ -96,7 +103,18 @@ export class Faults {
 
   /** The fault for one request, used up by one when it counts down. */
   take(method: string, road: Road): Fault | undefined {
-    const f = this.list.find((x) => x.kind !== 'refuse' && (x.road === 'any' || x.road === road) && (x.method === '*' || x.method === method));
+    const matches = (x: Fault) => x.kind !== 'refuse' && (x.road === 'any' || x.road === road) && (x.method === '*' || x.method === method);
+    let f: Fault | undefined;
+    for (const x of this.list) {
+      if (!matches(x)) continue;
+      // A switch that still skips lets this request through, and counts it.
+      if (x.skip) {
+        x.skip--;
+        continue;
+      }
+      f = x;
+      break;
+    }
     if (!f) return undefined;
     if (f.times !== undefined) {
       f.times--;

@@ -448,6 +448,7 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   gtk_window_set_resizable(w->window, def.resizable ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(w->window, def.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_keep_above(w->window, def.always_on_top ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(w->window, def.focus ? TRUE : FALSE);
   if (def.min_width || def.min_height || def.max_width || def.max_height) {
     GdkGeometry g{};
     int mask = 0;

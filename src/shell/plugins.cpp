@@ -77,6 +77,11 @@ CommandResult window_command(Shell& shell, Window& w, std::string_view cmd, cons
   if (cmd == "start_dragging") {
     GdkDevice* dev = pointer();
     if (!dev) return fail("no pointer device");
+    // A move begun once the button is up would follow the pointer, keyboard grabbed,
+    // until the next click: only a press still held starts one.
+    GdkModifierType held{};
+    gdk_device_get_state(dev, gtk_widget_get_window(gwid), nullptr, &held);
+    if (!(held & GDK_BUTTON1_MASK)) return json(nullptr);
     int x = 0, y = 0;
     gdk_device_get_position(dev, nullptr, &x, &y);
     gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);

@@ -92,26 +92,38 @@ describe('inside the desktop shell', () => {
     header.querySelector('button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
     header.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 2, detail: 1 }));
     expect(sent.filter((m) => m.cmd === 'plugin:window|start_dragging')).toHaveLength(0);
-    header.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    header.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, screenX: 10, screenY: 10 }));
+    header.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons: 1, screenX: 20, screenY: 10 }));
     header.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, button: 0, detail: 2 }));
     expect(sent.map((m) => m.cmd)).toEqual(
       expect.arrayContaining(['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']),
     );
   });
 
-  it('drags from anywhere on a drag surface except its controls, and never maximises from it', async () => {
+  it('drags from anywhere on a drag surface except its controls, only once the pointer moves, and never maximises from it', async () => {
     const sent = installBridge(() => ({ ok: null }));
     const host = await load();
     document.body.innerHTML = `<div ${host.DRAG_SURFACE_ATTRIBUTE}><p><span id="text">Lumen</span></p>
       <div role="button" id="allow"><b id="label">Allow</b></div><button id="close">×</button><a href="#" id="link">x</a></div>`;
-    const press = (id: string) =>
-      document.getElementById(id)!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, detail: 1 }));
+    const fire = (id: string, type: string, init: MouseEventInit) =>
+      document.getElementById(id)!.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init }));
+    const drag = (id: string, dx: number) => {
+      fire(id, 'mousedown', { button: 0, detail: 1, screenX: 100, screenY: 100 });
+      fire(id, 'mousemove', { buttons: 1, screenX: 100 + dx, screenY: 100 });
+      fire(id, 'mouseup', { button: 0 });
+    };
     const drags = () => sent.filter((m) => m.cmd === 'plugin:window|start_dragging').length;
-    for (const id of ['allow', 'label', 'close', 'link']) press(id);
+    for (const id of ['allow', 'label', 'close', 'link']) drag(id, 30);
     expect(drags()).toBe(0);
-    press('text');
+    // A click, or a move of a pixel or two, is not a drag.
+    drag('text', 0);
+    drag('text', 2);
+    fire('text', 'mousedown', { button: 0, detail: 1, screenX: 100, screenY: 100 });
+    fire('text', 'mousemove', { buttons: 0, screenX: 140, screenY: 100 });
+    expect(drags()).toBe(0);
+    drag('text', 30);
     expect(drags()).toBe(1);
-    document.getElementById('text')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, button: 0, detail: 2 }));
+    fire('text', 'dblclick', { button: 0, detail: 2 });
     expect(sent.map((m) => m.cmd)).not.toContain('plugin:window|internal_toggle_maximize');
   });
 });

@@ -112,12 +112,30 @@ function dragTarget(e: MouseEvent): { region: boolean; surface: boolean } | null
   return region || surface ? { region, surface } : null;
 }
 
+/** How far the pointer must move with the button held before a drag starts (a click never moves the window). */
+const dragThresholdPx = 4;
+
 function installDragRegions(doc: Document): void {
+  let pressed: { x: number; y: number } | null = null;
   doc.addEventListener('mousedown', (e: MouseEvent) => {
+    pressed = null;
     if (e.button !== 0 || e.detail > 1) return;
     if (!dragTarget(e)) return;
     e.preventDefault();
+    pressed = { x: e.screenX, y: e.screenY };
+  });
+  doc.addEventListener('mousemove', (e: MouseEvent) => {
+    if (!pressed) return;
+    if ((e.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.hypot(e.screenX - pressed.x, e.screenY - pressed.y) < dragThresholdPx) return;
+    pressed = null;
     void invoke('plugin:window|start_dragging').catch(() => undefined);
+  });
+  doc.addEventListener('mouseup', () => {
+    pressed = null;
   });
   doc.addEventListener('dblclick', (e: MouseEvent) => {
     if (e.button !== 0) return;
