@@ -372,6 +372,32 @@ describe('PromptScheduler: where the request is shown', () => {
     expect(openPrompt.mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
   });
 
+  it('a request ended while its "still waiting?" read hangs (the time-out) is offered again later', async () => {
+    let answer: (v: boolean) => void = () => {};
+    const stillWaiting = vi.fn().mockImplementationOnce(() => new Promise<boolean>((r) => (answer = r))).mockResolvedValue(true);
+    const { s, deps, live, stored } = setup({ stillWaiting });
+    s.update({ ...live, pending: [late] });
+    vi.advanceTimersByTime(promptTimeoutMs);
+    expect(stored()).toEqual([]);
+    answer(true);
+    await settle();
+    expect(deps.openPrompt).not.toHaveBeenCalled();
+    s.update({ tick: 2 });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
+  });
+
+  it('the Apps lens\'s choice during a pass takes over; the pass\'s item is offered again later', async () => {
+    const stillWaiting = vi.fn().mockImplementationOnce(() => new Promise<boolean>(() => {})).mockResolvedValue(true);
+    const { s, deps, live, stored } = setup({ stillWaiting });
+    s.update(live);
+    await s.openPromptFor(early);
+    expect(stored()).toEqual([early.id]);
+    s.promptDecided({ id: early.id, action: 'block', applied: true, note: '' });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([early.id, late.id]);
+  });
+
   it('the Apps lens\'s own choice replaces the request shown, which is offered again later', async () => {
     const { s, deps, live, stored } = setup();
     s.update(live);

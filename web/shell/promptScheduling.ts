@@ -135,8 +135,11 @@ export class PromptScheduler {
   private state: SchedulerState = idle;
   private readonly subs = new Set<() => void>();
   private timer: ReturnType<typeof setTimeout> | undefined;
-  /** The request the running pass works on; dropped when the request ends another way. */
-  private ask: object | null = null;
+  /**
+   * The item the running pass works on, until it is shown or the pass ends; dropped when
+   * the request ends another way, and then put back among the unasked (it was never shown).
+   */
+  private ask: { readonly id: string } | null = null;
   private deciding = false;
   /** The item the prompt window shows; its "prompt-decision" note is the one that frees the slot. */
   private windowItemId: string | null = null;
@@ -195,7 +198,7 @@ export class PromptScheduler {
     if (!item) return;
     this.asked.add(item.id);
     this.storeAsked();
-    const ask = {};
+    const ask = { id: item.id };
     this.ask = ask;
     this.set({ promptActive: true });
     void this.askAbout(item, ask);
@@ -219,18 +222,25 @@ export class PromptScheduler {
     return false;
   }
 
-  private async askAbout(item: PendingItem, ask: object): Promise<void> {
+  private async askAbout(item: PendingItem, ask: { readonly id: string }): Promise<void> {
+    const live = () => this.ask === ask;
+    // The pass ends by itself: the item stays asked.
+    const finish = () => {
+      if (!live()) return;
+      this.ask = null;
+      this.set({ promptActive: false });
+    };
     try {
       // A failed read rejects and lands below: the item is offered again later.
       const waiting = await this.deps.stillWaiting(item.id);
-      if (this.ask !== ask) return;
+      if (!live()) return;
       if (!waiting) {
-        this.set({ promptActive: false });
+        finish();
         return;
       }
       if (this.deps.autoDecide()) {
         const advice = await this.deps.adviceFor(item);
-        if (this.ask !== ask) return;
+        if (!live()) return;
         const auto = advice.auto;
         if (auto === 'allow' || auto === 'block') {
           let decided = false;
@@ -244,27 +254,25 @@ export class PromptScheduler {
             const text = autoDecisionText(item.name, auto, advice);
             this.deps.setNote(text);
             void this.deps.notify(autoDecideTitle, text).catch(() => {});
-            if (this.ask === ask) this.set({ promptActive: false });
+            finish();
             return;
           }
-          if (this.ask !== ask) return;
+          if (!live()) return;
         }
       }
       await this.showPrompt(item);
     } catch {
-      this.asked.delete(item.id);
-      this.storeAsked();
-      this.holdUntilTick = this.inputs.tick + 1;
-      if (this.ask === ask) this.set({ promptActive: false });
+      // Ended by the failure; `set` puts the item back among the unasked.
+      if (live()) this.set({ promptActive: false });
     }
   }
 
   /** Puts an item to the user: the prompt window, else the in-window card. Also the Apps lens's way in. */
   openPromptFor(item: PendingItem): Promise<void> {
-    // A pass still waiting on the service gives way to the user's own choice.
+    // A pass still waiting on the service, or a request shown now, gives way to the
+    // user's own choice; its item is offered again later rather than lost.
+    const replaced = this.ask?.id ?? this.windowItemId ?? this.state.cardItemId;
     this.ask = null;
-    // A request shown now gives way too, and is offered again later rather than lost.
-    const replaced = this.windowItemId ?? this.state.cardItemId;
     if (replaced !== null && replaced !== item.id) this.asked.delete(replaced);
     this.asked.add(item.id);
     this.storeAsked();
@@ -272,6 +280,7 @@ export class PromptScheduler {
   }
 
   private async showPrompt(item: PendingItem): Promise<void> {
+    this.ask = null; // the item goes to the user: the pass is done
     this.windowItemId = null;
     this.set({ promptActive: true, error: '' });
     let shown: boolean;
@@ -356,6 +365,13 @@ export class PromptScheduler {
     }
     this.state = Object.freeze(next);
     if (!next.promptActive) {
+      // A pass ended from outside (the time-out, a failure) never showed its item: it
+      // goes back among the unasked, to be offered at a later poll.
+      if (this.ask) {
+        this.asked.delete(this.ask.id);
+        this.storeAsked();
+        this.holdUntilTick = this.inputs.tick + 1;
+      }
       this.ask = null;
       this.windowItemId = null;
     }
