@@ -63,6 +63,9 @@ struct Asked {
 constexpr guint kTransitionPollMs = 5;
 constexpr gint64 kTransitionWaitUs = 1'000'000;
 
+// How long asked moves count as on their way while the X server still shows a
+// position of the trail. A window manager that never carries a move out is taken
+// at its word after this.
 constexpr gint64 kMoveSettleUs = 1'000'000;
 constexpr std::size_t kTrailLimit = 32;
 constexpr const char* kAskedKey = "ovra-prompt-asked";
@@ -81,6 +84,7 @@ Asked& asked_of(GtkWindow* window) {
     }
     return *a;
 }
+
 // The window's position as the X server has it, in logical pixels.
 std::pair<int, int> shown_position(GtkWindow* window) {
     int x = 0, y = 0;
@@ -211,7 +215,7 @@ bool withdrawal_done(GtkWindow* window) {
     return !queried || (parent == root && !managed);
 }
 
-void show_now(shell::Window& w);
+std::expected<void, std::string> show_now(shell::Window& w);
 
 // The transition is over (or was waited for long enough): a show that waited for the
 // end of a hide happens now, else what waited is applied.
@@ -223,8 +227,8 @@ void end_transition(GtkWindow* window) {
     asked.transition = Asked::Transition::none;
     shell::Window* w = prompt_record(window);
     if (!w) return;
-    if (std::exchange(asked.show_waiting, false)) show_now(*w);
-    else apply_pending(*w);
+    if (!std::exchange(asked.show_waiting, false)) apply_pending(*w);
+    else if (auto shown = show_now(*w); !shown) OVRA_ERROR(kTarget, "prompt show failed: " + shown.error());
 }
 
 gboolean on_transition_poll(gpointer data) {
@@ -257,21 +261,22 @@ gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
 // otherwise hand the manager the time of the last input this process saw (a click on
 // an earlier card), and the manager would focus the window. The user gives it the
 // focus with a click or the manager's window switcher.
-void show_now(shell::Window& w) {
+std::expected<void, std::string> show_now(shell::Window& w) {
     shell::Shell* app = shell::Shell::current();
-    if (!app) return;
+    if (!app) return std::unexpected(std::string("no shell"));
     GtkWidget* widget = GTK_WIDGET(w.window);
     const bool was_visible = gtk_widget_get_visible(widget);
     gtk_window_set_focus_on_map(w.window, FALSE);
     gtk_window_set_keep_above(w.window, TRUE);
     if (GdkWindow* gdkw = gtk_widget_get_window(widget); gdkw && GDK_IS_X11_WINDOW(gdkw))
         gdk_x11_window_set_user_time(gdkw, 0);
-    if (auto shown = app->show(kPromptLabel); !shown) OVRA_ERROR(kTarget, "prompt show failed: " + shown.error());
-    else if (!was_visible) begin_transition(w.window, Asked::Transition::showing);
+    auto shown = app->show(kPromptLabel);
+    if (shown && !was_visible) begin_transition(w.window, Asked::Transition::showing);
+    return shown;
 }
 
 // Shows the window, or, while the manager still lets go of it after a hide, once it
-// has. Fails only when the window is not the shell's prompt window.
+// has (a failure of that later show is logged then).
 std::expected<void, std::string> show_without_focus(shell::Shell& app, shell::Window& w) {
     if (app.find(kPromptLabel) != &w) return std::unexpected("window not found: " + std::string(kPromptLabel));
     Asked& asked = asked_of(w.window);
@@ -279,8 +284,7 @@ std::expected<void, std::string> show_without_focus(shell::Shell& app, shell::Wi
         asked.show_waiting = true;
         return {};
     }
-    show_now(w);
-    return {};
+    return show_now(w);
 }
 
 // Hides the window; the manager's half of the hide is then waited for.
