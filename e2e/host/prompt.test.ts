@@ -188,34 +188,30 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
     await until('the prompt window hidden', async () => ((await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined));
   });
 
-  it('two "b" presses 250 ms apart answer one of two waiting requests; the next card waits', async () => {
+  // A double press or a double click meant for one card: the first answers it, the next
+  // request's card comes up at once in the same place (without the focus), and the second
+  // lands on that card before it is armed.
+  const doubles: [string, (id: string) => Promise<void>][] = [
+    ['two "b" presses 250 ms apart', async (id) => {
+      await pointAt(desktop, wd, id, '[data-testid="reach"]');
+      await x('xdotool', 'click', '1');
+      await until('the prompt window focused', async () => ((await focusedWindow(desktop)) === id ? true : undefined), 5000);
+      await x('xdotool', 'key', '--delay', '250', 'b', 'b');
+    }],
+    ['two clicks 180 ms apart on "Block"', async (id) => {
+      await js(`[...document.querySelectorAll('[data-view="prompt"] [role="button"]')].find((b) => /^Block/.test(b.textContent)).setAttribute('data-e2e', 'block');`);
+      await pointAt(desktop, wd, id, '[data-e2e="block"]');
+      await x('xdotool', 'click', '--repeat', '2', '--delay', '180', '1');
+    }],
+  ];
+  it.each(doubles)('%s answer one of two waiting requests; the next card waits', async (_name, double) => {
     const first = await raise();
     await sleep(20);
     const second = await raise();
     // The later one is asked first.
     const { id } = await promptFor(second.name);
-    await pointAt(desktop, wd, id, '[data-testid="reach"]');
-    await x('xdotool', 'click', '1');
-    await until('the prompt window focused', async () => ((await focusedWindow(desktop)) === id ? true : undefined), 5000);
     const since = await sim.control.mark();
-    await x('xdotool', 'key', '--delay', '250', 'b', 'b');
-    // The next card comes up at once, in the same place, without the focus; the second press answered nothing.
-    await promptFor(first.name);
-    await sleep(1000);
-    expect(await decidesSince(since)).toEqual([{ decision: 3, path: second.path }]);
-    expect(await waiting()).toContain(first.path);
-    await answerAllOnTheService();
-  });
-
-  it('two clicks 180 ms apart on "Block" answer one of two waiting requests; the next card waits', async () => {
-    const first = await raise();
-    await sleep(20);
-    const second = await raise();
-    const { id } = await promptFor(second.name);
-    await js(`const b = [...document.querySelectorAll('[data-view="prompt"] [role="button"]')].find((b) => /^Block/.test(b.textContent)); b.setAttribute('data-e2e', 'block');`);
-    await pointAt(desktop, wd, id, '[data-e2e="block"]');
-    const since = await sim.control.mark();
-    await x('xdotool', 'click', '--repeat', '2', '--delay', '180', '1');
+    await double(id);
     await promptFor(first.name);
     await sleep(1000);
     expect(await decidesSince(since)).toEqual([{ decision: 3, path: second.path }]);

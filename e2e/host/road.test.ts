@@ -15,6 +15,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
 import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
 import { startSim, type Sim } from '../lib/sim.js';
+import { pointAt } from '../lib/windows.js';
 
 const haveHost = existsSync(hostBinary);
 const promptTitle = 'Ovra — connection request';
@@ -159,16 +160,7 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
 
   /** A real left click (xdotool) on the centre of the element under `css` in the window `id`. */
   async function clickIn(id: string, css: string): Promise<void> {
-    const at = await js<{ x: number; y: number } | null>(
-      `const el = document.querySelector(arguments[0]);
-       if (!el) return null;
-       const r = el.getBoundingClientRect();
-       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-      [css],
-    );
-    if (!at) throw new Error(`nothing matches ${css}`);
-    const r = await rectOf(id);
-    await x('xdotool', 'mousemove', '--sync', String(Math.round(r.x + at.x)), String(Math.round(r.y + at.y)));
+    await pointAt(desktop, wd, id, css);
     await x('xdotool', 'click', '1');
   }
 

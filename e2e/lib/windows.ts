@@ -37,13 +37,14 @@ export async function stackingOrder(desktop: Desktop): Promise<string[]> {
 
 /** The centre of the element under `css` in the current WebDriver window, in that window's coordinates. */
 export async function centreOf(wd: WebDriver, css: string): Promise<{ x: number; y: number }> {
-  const at = await wd.execute<{ x: number; y: number } | null>(
-    `const el = document.querySelector(arguments[0]);
+  const script = `const el = document.querySelector(arguments[0]);
      if (!el) return null;
      const r = el.getBoundingClientRect();
-     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-    [css],
-  );
+     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`;
+  // WebKitWebDriver now and then fails a script ("Could not parse script result"): ask again.
+  const at = await wd
+    .execute<{ x: number; y: number } | null>(script, [css])
+    .catch(() => wd.execute<{ x: number; y: number } | null>(script, [css]));
   if (!at) throw new Error(`nothing matches ${css}`);
   return at;
 }
