@@ -271,6 +271,24 @@ describe('keys', () => {
     input.remove();
   });
 
+  // Escape is the cross's key, for the card floating in the main window only.
+  it.each<[string, Partial<PromptCardProps>, { armed?: boolean; inField?: boolean; init?: KeyboardEventInit }, number]>([
+    ['armed: closes the card', {}, {}, 1],
+    ['not armed yet: nothing', {}, { armed: false }, 0],
+    ['busy: nothing', { busy: true }, {}, 0],
+    ['a held key repeating: nothing', {}, { init: { repeat: true } }, 0],
+    ['in a text field: left to the field', {}, { inField: true }, 0],
+    ['in the prompt window: nothing (its cross is "Decide later")', { standalone: true }, {}, 0],
+  ])('Escape, %s', (_name, over, { armed = true, inField = false, init = {} }, closes) => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    const { onClose, onDecide } = show(over, { armed });
+    const input = document.createElement('input');
+    document.body.appendChild(input);
+    fireEvent.keyDown(inField ? input : document.body, { key: 'Escape', ...init });
+    input.remove();
+    expect([onClose.mock.calls.length, onDecide.mock.calls.length]).toStrictEqual([closes, 0]);
+  });
+
   it('stops listening when the card goes', () => {
     const { onDecide, view } = show();
     view.unmount();
@@ -283,7 +301,7 @@ describe('armed only once seen', () => {
   const answers = ['Allow (recommended)', 'Until restart', 'Block', 'Allow for 1 hour', 'Decide later', 'Close', 'Open the containing folder'];
   const pressEverything = () => {
     for (const name of answers) fireEvent.click(screen.getByRole('button', { name }));
-    for (const key of ['a', 'o', 'b']) fireEvent.keyDown(document.body, { key });
+    for (const key of ['a', 'o', 'b', 'Escape']) fireEvent.keyDown(document.body, { key });
   };
 
   it('presses and clicks in the first 600 ms do nothing, then and later; after that they answer', () => {

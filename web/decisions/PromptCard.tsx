@@ -121,8 +121,8 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
   const armed = useArmed(item.id, visible);
 
   // Handlers read the latest props without restarting timers or listeners.
-  const latest = useRef({ item, onDecide, busy, armed });
-  latest.current = { item, onDecide, busy, armed };
+  const latest = useRef({ item, onDecide, onClose, busy, armed });
+  latest.current = { item, onDecide, onClose, busy, armed };
 
   const answer = (action: PromptAction) => {
     const now = latest.current;
@@ -158,6 +158,14 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
       // Shortcuts are bare letters only: a chord (Ctrl+A, Alt+B), a held key or a
       // key that is part of text composition must never decide for the user.
       if (e.ctrlKey || e.altKey || e.metaKey || e.repeat || e.isComposing || e.keyCode === 229) return;
+      // Escape closes the card floating in the main window, like its cross: only once
+      // armed, so an Escape meant for something else does not put the request aside.
+      if (e.key === 'Escape') {
+        if (standalone || isTextEntryTarget(e.target as Element | null)) return;
+        const now = latest.current;
+        if (!now.busy && now.armed) now.onClose();
+        return;
+      }
       if (typeof e.key !== 'string' || e.key.length !== 1) return;
       const action = keyActions[e.key.toLowerCase()];
       if (!action) return;

@@ -296,12 +296,16 @@ describe('MainWindow: putting requests to the user', () => {
     expect(source.stillWaiting).not.toHaveBeenCalled();
   });
 
-  it('Escape closes the card and the item is not asked again while it waits', async () => {
+  it('Escape in the main window leaves the in-window card to the card (it closes itself once armed)', async () => {
     await mount();
     await goLive([late]);
     expect(screen.getByTestId('card')).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });
     await goLive([late], 2);
+    expect(screen.getByTestId('card-name').textContent).toBe('late.exe');
+    // The card's own close (its cross, or its Escape once armed) hides it; the item stays asked.
+    fireEvent.click(screen.getByRole('button', { name: '×' }));
+    await goLive([late], 3);
     expect(screen.queryByTestId('card')).toBeNull();
     expect(source.stillWaiting).toHaveBeenCalledTimes(1);
   });

@@ -249,15 +249,15 @@ export function MainWindow() {
 
   // ---- keys
 
-  const keyState = useRef({ lenses, scheduler });
-  keyState.current = { lenses, scheduler };
+  const keyState = useRef({ lenses });
+  keyState.current = { lenses };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (isTextEntryTarget(e.target)) return;
       if (e.key === 'Escape') {
+        // The sheets only. The in-window card takes its own Escape once it is armed,
+        // and a request in the prompt window stays there.
         setPostureOpen(false);
-        // The in-window card only: a request in the prompt window stays there.
-        keyState.current.scheduler.closeCard();
         return;
       }
       // Ctrl, Alt and Meta digits belong to the browser and the desktop.

@@ -237,7 +237,7 @@ describe('PromptScheduler: one request at a time', () => {
     expect(vi.mocked(deps.openPrompt).mock.calls[0]?.[0].theme).toBe('light');
   });
 
-  it('Escape acts only on the in-window card: not while the service is asked, nor while the prompt window asks', async () => {
+  it('closing the card acts only on the in-window card: not while the service is asked, nor while the prompt window asks', async () => {
     let answer: (v: boolean) => void = () => {};
     const stillWaiting = vi.fn(() => new Promise<boolean>((r) => (answer = r)));
     const { s, deps, live, stored } = setup({ stillWaiting });

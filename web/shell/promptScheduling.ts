@@ -323,7 +323,7 @@ export class PromptScheduler {
     }
   }
 
-  /** The card's close cross and Escape: the card goes, the item stays asked. Nothing else is touched. */
+  /** The card's own close (its cross, its Escape once armed): the card goes, the item stays asked. Nothing else is touched. */
   closeCard(): void {
     if (this.state.cardItemId === null || this.state.busy) return;
     this.set({ cardItemId: null, promptActive: false });
