@@ -459,8 +459,12 @@ describe('PromptScheduler: Decide for me', () => {
 });
 
 describe('PromptScheduler: the 90 s time-out', () => {
-  it('hides an unanswered prompt and does not ask that item again while it waits', async () => {
-    const { s, deps, live } = setup();
+  // Whatever showed it, a request nobody answered is not left aside unseen.
+  it.each([
+    ['the prompt window', true],
+    ['the in-window card', false],
+  ] as const)('hides an unanswered request in %s and offers it again at a later poll', async (_name, windowShown) => {
+    const { s, deps, live, stored } = setup({ openPrompt: vi.fn(async () => windowShown) });
     s.update({ ...live, pending: [late] });
     await settle();
     vi.advanceTimersByTime(promptTimeoutMs - 1);
@@ -468,9 +472,15 @@ describe('PromptScheduler: the 90 s time-out', () => {
     vi.advanceTimersByTime(1);
     expect(deps.closePrompt).toHaveBeenCalledTimes(1);
     expect(s.getState()).toMatchObject({ promptActive: false, cardItemId: null });
-    s.update({ tick: 9 });
+    expect(stored()).toEqual([]);
+    // Not within the same poll; at the next one it is put to the user again.
+    s.update({ theme: 'light' });
     await settle();
     expect(deps.openPrompt).toHaveBeenCalledTimes(1);
+    s.update({ tick: 2 });
+    await settle();
+    expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id, late.id]);
+    expect(stored()).toEqual([late.id]);
   });
 
   it('stands still while the in-window card cannot be seen; the prompt window\'s does not wait on the main page', async () => {

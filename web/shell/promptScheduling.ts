@@ -400,7 +400,16 @@ export class PromptScheduler {
     if (cardItemId !== null && !this.inputs.visible) return;
     this.timer = setTimeout(() => {
       this.timer = undefined;
+      // Nobody answered the request shown (a window that never showed or never counted
+      // down, a card that could not): it goes back among the unasked, to be offered
+      // again at a later poll rather than left aside unseen.
+      const unanswered = this.windowItemId ?? this.state.cardItemId;
+      if (unanswered !== null) {
+        this.asked.delete(unanswered);
+        this.holdUntilTick = this.inputs.tick + 1;
+      }
       this.set({ promptActive: false, cardItemId: null });
+      if (unanswered !== null) this.storeAsked();
       void this.deps.closePrompt().catch(() => {});
     }, promptTimeoutMs);
   }
