@@ -222,6 +222,28 @@ describe('PromptScheduler: one request at a time', () => {
     expect(vi.mocked(second.deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([early.id]);
   });
 
+  // Stored as asked only once shown: a reload before that offers it again.
+  it.each<[string, (hold: Promise<never>) => Partial<SchedulerDeps>]>([
+    ['the "still waiting?" read', (hold) => ({ stillWaiting: vi.fn().mockReturnValueOnce(hold).mockResolvedValue(true) })],
+    ['the advice lookup ("Decide for me")', (hold) => ({ autoDecide: () => true, adviceFor: vi.fn().mockReturnValueOnce(hold) })],
+    ['opening the prompt window', (hold) => ({ openPrompt: vi.fn().mockReturnValueOnce(hold) })],
+  ])('while %s is pending, the item is not stored as asked', async (_name, deps) => {
+    const gone = item('C:\\apps\\gone.exe');
+    const first = setup({ ...deps(new Promise<never>(() => {})), initialAsked: [gone.id] });
+    first.s.update({ ...first.live, pending: [gone, late] });
+    await settle();
+    // Another pass prunes and stores meanwhile: still without the unshown item.
+    first.s.update({ pending: [late], tick: 2 });
+    await settle();
+    expect(first.calls).toContain('store');
+    expect(first.stored()).toEqual([]);
+    const second = setup({ initialAsked: first.stored() });
+    second.s.update({ ...second.live, pending: [late] });
+    await settle();
+    expect(vi.mocked(second.deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
+    expect(second.stored()).toEqual([late.id]);
+  });
+
   it('a second pass while the service is asked takes no second item', async () => {
     let answer: (v: boolean) => void = () => {};
     const stillWaiting = vi.fn(() => new Promise<boolean>((r) => (answer = r)));

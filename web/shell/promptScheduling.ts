@@ -141,6 +141,8 @@ export class PromptScheduler {
    */
   private ask: { readonly id: string } | null = null;
   private deciding = false;
+  /** The asked item not shown yet (a pass or the Apps lens is still on its way to show it): not stored. */
+  private unshown: string | null = null;
   /** The item the prompt window shows; its "prompt-decision" note is the one that frees the slot. */
   private windowItemId: string | null = null;
   /** After a failed pass, no new one starts before this tick (no tight retry loop). */
@@ -196,8 +198,10 @@ export class PromptScheduler {
     if (tick < this.holdUntilTick) return;
     const item = nextPromptCandidate(pending, this.asked);
     if (!item) return;
+    // Asked from now on for this page, but stored only once it is shown (or the pass
+    // ends by itself): a reload before that must offer it again.
     this.asked.add(item.id);
-    this.storeAsked();
+    this.unshown = item.id;
     const ask = { id: item.id };
     this.ask = ask;
     this.set({ promptActive: true });
@@ -228,6 +232,8 @@ export class PromptScheduler {
     const finish = () => {
       if (!live()) return;
       this.ask = null;
+      this.unshown = null;
+      this.storeAsked();
       this.set({ promptActive: false });
     };
     try {
@@ -275,6 +281,7 @@ export class PromptScheduler {
     this.ask = null;
     if (replaced !== null && replaced !== item.id) this.asked.delete(replaced);
     this.asked.add(item.id);
+    this.unshown = item.id;
     this.storeAsked();
     return this.showPrompt(item);
   }
@@ -287,15 +294,26 @@ export class PromptScheduler {
     try {
       shown = await this.deps.openPrompt({ item, theme: this.inputs.theme, accent: this.inputs.accent });
     } catch {
+      this.shownNow(item.id);
       this.set({ promptActive: false, cardItemId: item.id });
+      this.storeAsked();
       return;
     }
+    this.shownNow(item.id);
     if (!shown) {
       this.set({ cardItemId: item.id });
+      this.storeAsked();
       return;
     }
-    if (!this.state.promptActive) return; // ended meanwhile (the time-out)
+    if (!this.state.promptActive) {
+      // Ended meanwhile (the time-out) before anyone could answer: offered again later.
+      this.asked.delete(item.id);
+      this.storeAsked();
+      void this.deps.closePrompt().catch(() => {});
+      return;
+    }
     this.windowItemId = item.id;
+    this.storeAsked();
     if (this.state.cardItemId !== null) this.set({ cardItemId: null });
   }
 
@@ -348,8 +366,15 @@ export class PromptScheduler {
     void this.deps.closePrompt().catch(() => {});
   }
 
+  /** The item is on the screen (or its showing is over): from now on it is stored with the asked ids. */
+  private shownNow(id: string): void {
+    if (this.unshown === id) this.unshown = null;
+  }
+
+  /** Stores the asked ids, leaving out the item not shown yet. */
   private storeAsked(): void {
-    this.deps.storeAsked([...this.asked]);
+    const unshown = this.unshown;
+    this.deps.storeAsked([...this.asked].filter((id) => id !== unshown));
   }
 
   private set(change: Partial<SchedulerState>): void {
@@ -368,6 +393,7 @@ export class PromptScheduler {
       // A pass ended from outside (the time-out, a failure) never showed its item: it
       // goes back among the unasked, to be offered at a later poll.
       if (this.ask) {
+        this.shownNow(this.ask.id);
         this.asked.delete(this.ask.id);
         this.storeAsked();
         this.holdUntilTick = this.inputs.tick + 1;
