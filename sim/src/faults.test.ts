@@ -96,6 +96,19 @@ describe('fault switches on the socket road', () => {
     expect(answers).toEqual([null, null, 'busy', null]);
   });
 
+  it('a request a skipping switch lets through is untouched, not handed to a later switch', async () => {
+    const first = await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', error: 'first', skip: 1, times: 1 });
+    const later = await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', error: 'later' });
+    try {
+      const answers = [];
+      for (let i = 0; i < 3; i++) answers.push(JSON.parse((await exchangeRaw(sim.socket, PING)).text).error ?? null);
+      expect(answers).toEqual([null, 'first', 'later']);
+    } finally {
+      await sim.control.clearFaults(first);
+      await sim.control.clearFaults(later);
+    }
+  });
+
   it('refuse stops the socket until cleared', async () => {
     const id = await sim.control.addFault({ kind: 'refuse', road: 'socket' });
     await new Promise((r) => setTimeout(r, 100));

@@ -104,18 +104,14 @@ export class Faults {
   /** The fault for one request, used up by one when it counts down. */
   take(method: string, road: Road): Fault | undefined {
     const matches = (x: Fault) => x.kind !== 'refuse' && (x.road === 'any' || x.road === road) && (x.method === '*' || x.method === method);
-    let f: Fault | undefined;
-    for (const x of this.list) {
-      if (!matches(x)) continue;
-      // A switch that still skips lets this request through, and counts it.
-      if (x.skip) {
-        x.skip--;
-        continue;
-      }
-      f = x;
-      break;
-    }
+    const f = this.list.find(matches);
     if (!f) return undefined;
+    // The first matching switch decides, also while it still skips: it counts the request
+    // and lets it through untouched (no later switch gets it).
+    if (f.skip) {
+      f.skip--;
+      return undefined;
+    }
     if (f.times !== undefined) {
       f.times--;
       if (f.times <= 0) this.list = this.list.filter((x) => x !== f);
