@@ -88,7 +88,20 @@ async function armed(card: Locator): Promise<void> {
   await expect.poll(() => card.getAttribute('data-armed'), { timeout: 10_000 }).toBe('true');
 }
 
-const secondsLeftOf = async (card: Locator) => Number(/in (\d+)s/.exec((await card.getByTestId('countdown-text').textContent()) ?? '')?.[1]);
+/** The seconds the card's countdown shows; a card without a readable count fails the test. */
+async function secondsLeftOf(card: Locator): Promise<number> {
+  const text = await card.getByTestId('countdown-text').textContent();
+  const found = /in (\d+)s/.exec(text ?? '');
+  if (!found) throw new Error(`no countdown in ${JSON.stringify(text)}`);
+  return Number(found[1]);
+}
+
+/** A count the card may show: a whole number of seconds above 0, at most 30. */
+function expectCountdown(left: number): void {
+  expect(Number.isInteger(left)).toBe(true);
+  expect(left).toBeGreaterThan(0);
+  expect(left).toBeLessThanOrEqual(30);
+}
 
 describe('a connection request in the browser', () => {
   it('shows the in-window card with the name and advice, ignores Ctrl+letter and sends decide 3 on a bare "b"', async () => {
@@ -171,7 +184,7 @@ describe('a connection request in the browser', () => {
       'promptIn',
       'cubic-bezier(0.2, 0.8, 0.2, 1)',
     ]);
-    const secondsLeft = async () => Number(/in (\d+)s/.exec((await card.getByTestId('countdown-text').textContent()) ?? '')?.[1]);
+    const secondsLeft = () => secondsLeftOf(card);
 
     await armed(card);
     // From here on the page's time moves only when the test moves it.
@@ -179,8 +192,8 @@ describe('a connection request in the browser', () => {
     await new Promise((r) => setTimeout(r, 200)); // a tick fired by the pause is drawn
     // The count started at 30 when the card appeared, moments ago.
     const left = await secondsLeft();
+    expectCountdown(left);
     expect(left).toBeGreaterThan(20);
-    expect(left).toBeLessThanOrEqual(30);
     const since = await sim.control.mark();
     await page.clock.runFor((left - 1) * 1000);
     await expect.poll(secondsLeft).toBe(1);
@@ -244,6 +257,7 @@ describe('nothing meant for something else answers a request', () => {
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
     await new Promise((r) => setTimeout(r, 200));
     const left = await secondsLeftOf(card);
+    expectCountdown(left);
     const since = await sim.control.mark();
     await page.evaluate(() => (window as unknown as { __setHidden: (h: boolean) => void }).__setHidden(true));
     // Three minutes unseen: more than the card's 30 s and the page's 90 s time-out.
@@ -296,23 +310,28 @@ describe('nothing meant for something else answers a request', () => {
     const page = await mainWindow({ fakeClock: true });
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
     const card = cardOf(page, asker.name);
+    const seen = async (since: number, method: string) => (await sim.control.requests({ since, method })).length;
+    // One poll on the paused page clock: moves it on by a poll's interval and waits until
+    // the service has seen that poll. Returns the mark taken before it.
     const onePoll = async () => {
       const mark = await sim.control.mark();
       await page.clock.runFor(1000);
-      await expect.poll(async () => (await sim.control.requests({ since: mark, method: 'get_prompts' })).length).toBeGreaterThan(0);
-      await new Promise((r) => setTimeout(r, 300));
+      await expect.poll(() => seen(mark, 'get_prompts')).toBeGreaterThan(0);
+      return mark;
     };
-    // Polls until the service's mode has been read; no request is put to the user before.
-    for (let i = 0; i < 3 && (await sim.control.requests({ since: loaded, method: 'get_firewall_mode' })).length === 0; i++) await onePoll();
-    expect((await sim.control.requests({ since: loaded, method: 'get_firewall_mode' })).length).toBe(1);
+    // Polls until the service's mode has been read (a read may still be on its way from a
+    // poll that ran before the clock stopped); no request is put to the user before.
+    const modeRead = () =>
+      expect.poll(() => seen(loaded, 'get_firewall_mode'), { timeout: 1000 }).toBeGreaterThan(0).then(() => true, () => false);
+    for (let i = 0; i < 3 && !(await modeRead()); i++) await onePoll();
+    expect(await seen(loaded, 'get_firewall_mode')).toBe(1);
     expect(await card.count()).toBe(0);
     // The next poll puts the request to the user: its "still waiting?" read (the second
     // read of the application list in that poll) fails.
     await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', road: 'http', error: 'service busy', skip: 1, times: 1 });
-    const failed = await sim.control.mark();
-    await onePoll();
-    expect((await sim.control.requests({ since: failed, method: 'get_firewall_apps' })).length).toBe(2);
-    expect((await sim.control.call<{ faults: unknown[] }>('fault_list')).faults).toEqual([]);
+    const failed = await onePoll();
+    await expect.poll(() => seen(failed, 'get_firewall_apps')).toBe(2);
+    await expect.poll(async () => (await sim.control.call<{ faults: unknown[] }>('fault_list')).faults).toEqual([]);
     expect(await card.count()).toBe(0);
     // Not asked, not lost: the next poll offers it again.
     await onePoll();
