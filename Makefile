@@ -37,4 +37,4 @@ test: build build-sanitize
 	@scripts/test-all
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) web/dist sim/dist
+	rm -rf $(BUILD) $(SANBUILD) web/dist sim/dist protocol/dist

@@ -1,4 +1,8 @@
+import { defaultServerConditions } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// Node-side suites read the service contract (@ovra/protocol) from its TypeScript source too.
+const fromSource = { conditions: ['ovra-source', ...defaultServerConditions] };
 
 // One runner for all TypeScript: the pages (jsdom), the simulator (node, real
 // sockets) and the end-to-end suites (node, real simulator, Chromium, Xvfb).
@@ -16,6 +20,19 @@ export default defineConfig({
         },
       },
       {
+        resolve: fromSource,
+        ssr: { resolve: fromSource },
+        test: {
+          name: 'protocol',
+          root: './protocol',
+          environment: 'node',
+          include: ['src/**/*.test.ts'],
+          testTimeout: 20000,
+        },
+      },
+      {
+        resolve: fromSource,
+        ssr: { resolve: fromSource },
         test: {
           name: 'sim',
           root: './sim',
@@ -25,6 +42,8 @@ export default defineConfig({
         },
       },
       {
+        resolve: fromSource,
+        ssr: { resolve: fromSource },
         test: {
           name: 'e2e',
           root: './e2e',

@@ -13,7 +13,7 @@
 //
 //   npx vitest bench --run --config bench/vitest.config.ts
 import { afterAll, bench, describe, vi } from 'vitest';
-import type { ServiceApp, ServicePrompt } from '../web/shell/catalogue';
+import type { ServiceApp, ServicePrompt } from '@ovra/protocol';
 
 const answers = vi.hoisted(() => ({ apps: null as unknown, prompts: null as unknown }));
 

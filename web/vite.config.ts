@@ -1,5 +1,5 @@
 /// <reference types="node" />
-import { defineConfig, type Plugin } from 'vite';
+import { defaultClientConditions, defineConfig, type Plugin } from 'vite';
 import { createRequire } from 'node:module';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -53,9 +53,11 @@ function pageFonts(): Plugin {
 // The same bundle runs in the host's web view (served from the embedded page
 // table), in a browser tab served by the service's web server, and as a fleet
 // peer console. Asset paths are absolute ("/assets/...") on every road.
+// The service contract (@ovra/protocol) is read from its TypeScript source.
 export default defineConfig({
   plugins: [react(), pageFonts()],
   base: '/',
+  resolve: { conditions: ['ovra-source', ...defaultClientConditions] },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,4 +1,4 @@
-// Makes sure the simulator's build is current before tests spawn it: `make test` builds
+// Makes sure the simulator's build (and the service contract it runs on) is current before tests spawn it: `make test` builds
 // first, but a bare `npx vitest` after an edit would otherwise run stale code. Concurrent
 // test files wait for one build through a lock folder.
 import { execFileSync } from 'node:child_process';
@@ -19,11 +19,11 @@ function newestSource(dir: string): number {
 function stale(): boolean {
   let built = 0;
   try {
-    built = statSync(SIM_ENTRY).mtimeMs;
+    built = Math.min(statSync(SIM_ENTRY).mtimeMs, statSync(join(REPO_ROOT, 'protocol/dist/index.js')).mtimeMs);
   } catch {
     return true;
   }
-  const src = Math.max(newestSource(join(REPO_ROOT, 'sim/src')), statSync(join(REPO_ROOT, 'web/shell/catalogue.ts')).mtimeMs);
+  const src = Math.max(newestSource(join(REPO_ROOT, 'sim/src')), newestSource(join(REPO_ROOT, 'protocol/src')));
   return src > built;
 }
 
@@ -41,7 +41,8 @@ export function ensureSimBuilt(): void {
     }
   }
   try {
-    if (stale()) execFileSync(process.execPath, [join(REPO_ROOT, 'node_modules/typescript/bin/tsc'), '-p', join(REPO_ROOT, 'sim')], { stdio: 'inherit' });
+    // -b builds the service contract (protocol/) first, as the simulator references it
+    if (stale()) execFileSync(process.execPath, [join(REPO_ROOT, 'node_modules/typescript/bin/tsc'), '-b', join(REPO_ROOT, 'sim')], { stdio: 'inherit' });
   } finally {
     rmdirSync(lock);
   }

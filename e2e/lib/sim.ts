@@ -10,7 +10,7 @@ import { call, rpc, type RpcAnswer } from './framing.js';
 
 export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const SIM_BIN = join(REPO_ROOT, 'sim/bin/ovra-sim');
-export const SIM_ENTRY = join(REPO_ROOT, 'sim/dist/sim/src/main.js');
+export const SIM_ENTRY = join(REPO_ROOT, 'sim/dist/main.js');
 
 export interface SimOptions {
   token?: string;

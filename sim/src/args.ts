@@ -25,8 +25,8 @@ export interface Options {
   probeDelay: number;
 }
 
-/** The repository root, found from this file (sim/dist/sim/src/args.js). */
-const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../../..');
+/** The repository root, found from this file (sim/dist/args.js). */
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 export const HELP = `ovra-sim: a simulated Ovra firewall service for the desktop interface and its tests.
 

@@ -1,6 +1,6 @@
 // The control socket (<run dir>/ovra-sim.control, mode 0600, same framing as the service
 // socket): test and demo switches that no page can reach. Methods are listed in CONTROL_HELP.
-import { PromptKind, type ServicePrompt } from '../../web/shell/catalogue.js';
+import { PromptKind, type ServicePrompt } from '@ovra/protocol';
 import { bool, int, METHOD_NOT_FOUND, RpcError, str, type Params } from './errors.js';
 import type { FramedAnswer } from './framed.js';
 import { Rng } from './rng.js';

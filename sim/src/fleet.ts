@@ -6,7 +6,7 @@ import {
   type FleetMember,
   type FleetPeerActionName,
   type FleetPeerCommandResult,
-} from '../../web/shell/catalogue.js';
+} from '@ovra/protocol';
 import type { ServiceClock } from './clock.js';
 import { Rng } from './rng.js';
 import { World } from './world.js';

@@ -6,7 +6,7 @@ import { request } from 'node:http';
 import { createServer, type AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { WebConfig } from '../../web/shell/catalogue.js';
+import type { WebConfig } from '@ovra/protocol';
 import { ensureSimBuilt } from '../../e2e/lib/build.js';
 import { startSim, type Sim } from '../../e2e/lib/sim.js';
 

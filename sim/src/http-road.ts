@@ -15,7 +15,7 @@ import { createReadStream, statSync } from 'node:fs';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
-import { CHANGING_METHODS, type ServiceAck, type WebConfig } from '../../web/shell/catalogue.js';
+import { CHANGING_METHODS, type ServiceAck, type WebConfig } from '@ovra/protocol';
 import type { ServiceClock } from './clock.js';
 import { badParams, type Params } from './errors.js';
 import type { Faults } from './faults.js';

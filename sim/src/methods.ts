@@ -19,7 +19,7 @@ import {
   type ServiceMethod,
   type UpdateStatus,
   type WebConfig,
-} from '../../web/shell/catalogue.js';
+} from '@ovra/protocol';
 import type { ServiceClock } from './clock.js';
 import { badParams, bool, int, METHOD_NOT_FOUND, obj, RpcError, str, type Params } from './errors.js';
 import type { Fleet, Peer } from './fleet.js';

@@ -3,7 +3,7 @@
 // made-up Internet of net.ts), vary from call to call like real measurements, and take
 // about as long as the real probe would (scaled by --probe-delay).
 import { isIP } from 'node:net';
-import type { NetworkDevice, PingReply, PingResult, TraceHop } from '../../web/shell/catalogue.js';
+import type { NetworkDevice, PingReply, PingResult, TraceHop } from '@ovra/protocol';
 import { badParams, bool, int, str, type Params } from './errors.js';
 import {
   baseRtt,

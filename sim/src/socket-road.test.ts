@@ -1,43 +1,11 @@
-// The service socket: framing, answers checked against the catalogue's records, bad input.
+// The service socket: framing, answers of the contract's records, bad input.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { connect } from 'node:net';
 import { statSync } from 'node:fs';
-import type { AppList, ModeStatus, PromptList, ServiceApp, ServicePrompt, WebConfig } from '../../web/shell/catalogue.js';
+import { isResult, type AppList, type ModeStatus, type PromptList, type WebConfig } from '@ovra/protocol';
 import { ensureSimBuilt } from '../../e2e/lib/build.js';
 import { exchangeRaw } from '../../e2e/lib/framing.js';
 import { startSim, type Sim } from '../../e2e/lib/sim.js';
-
-type Kind = 'string' | 'number' | 'boolean' | 'array' | 'object';
-// Keyed by every member of the catalogue's records, so a member added there must be added here.
-const APP_SHAPE = {
-  path: 'string', name: 'string', verdict: 'number', informational: 'boolean', signed: 'boolean', signer: 'string',
-  publisher: 'string', rate_in: 'number', rate_out: 'number', active: 'boolean', bytes_in: 'number', bytes_out: 'number',
-  connections: 'number', last_seen: 'number', restricted_ips: 'number', restricted_addresses: 'array', system: 'boolean',
-  family: 'string', exe_missing: 'boolean',
-} satisfies Record<keyof Required<ServiceApp>, Kind>;
-const PROMPT0_SHAPE = {
-  kind: 'number', path: 'string', name: 'string', detail: 'string', first_seen_ms: 'number', outbound: 'boolean',
-  remote_ip: 'string', remote_port: 'number', trigger_name: 'string', trigger_path: 'string', trigger_pid: 'number',
-} satisfies Record<keyof Required<ServicePrompt>, Kind>;
-const MODE_SHAPE = {
-  mode: 'number', enforcement_error: 'string', requested_revision: 'number', applied_revision: 'number',
-  notification_warning: 'string', expires_ms: 'number', now_ms: 'number',
-} satisfies Record<keyof Required<ModeStatus>, Kind>;
-const WEB_SHAPE = {
-  enabled: 'boolean', port: 'number', running: 'boolean', url: 'string', token: 'string', allow_changes: 'boolean',
-  requests: 'number', rejected: 'number', last_error: 'string',
-} satisfies Record<keyof WebConfig, Kind>;
-
-/** Members present must have the catalogue's type; `required` ones must be present. */
-function checkShape(rec: Record<string, unknown>, shape: Record<string, Kind>, required: string[]): void {
-  for (const k of required) expect(rec, `missing ${k}`).toHaveProperty(k);
-  for (const [k, v] of Object.entries(rec)) {
-    const kind = shape[k];
-    if (!kind || v === undefined) continue;
-    const actual = Array.isArray(v) ? 'array' : typeof v;
-    expect(actual, `${k} of ${JSON.stringify(rec).slice(0, 120)}`).toBe(kind);
-  }
-}
 
 let sim: Sim;
 beforeAll(async () => {
@@ -89,13 +57,13 @@ describe('framing', () => {
   });
 });
 
-describe('answers of the catalogue shape', () => {
+describe('answers of the contract\'s records', () => {
   it('get_firewall_apps: applications with real executables and pseudo-paths', async () => {
     const list = await sim.call<AppList>('get_firewall_apps');
     expect(list.now_sec).toBeGreaterThan(1.7e9);
     const apps = list.apps ?? [];
     expect(apps.length).toBe(36);
-    for (const a of apps) checkShape(a as unknown as Record<string, unknown>, APP_SHAPE, ['path', 'name', 'verdict']);
+    expect(isResult('get_firewall_apps', list)).toBe(true);
     expect(new Set(apps.map((a) => a.path)).size).toBe(apps.length);
     expect(apps.some((a) => a.path.startsWith('ovra:kernel-udp:'))).toBe(true);
     expect(apps.some((a) => a.path.startsWith('session:'))).toBe(true);
@@ -110,15 +78,17 @@ describe('answers of the catalogue shape', () => {
     const pending = (list.apps ?? []).filter((a) => a.verdict === 0).map((a) => a.path).sort();
     const requests = (prompts.prompts ?? []).filter((p) => p.kind === 0);
     expect(requests.map((p) => p.path).sort()).toEqual(pending);
-    for (const p of requests) checkShape(p as unknown as Record<string, unknown>, PROMPT0_SHAPE, ['kind', 'path', 'name', 'first_seen_ms', 'remote_ip', 'remote_port']);
+    expect(isResult('get_prompts', prompts)).toBe(true);
+    for (const p of requests) for (const k of ['name', 'first_seen_ms', 'remote_ip', 'remote_port'] as const) expect(p).toHaveProperty(k);
   });
 
   it('get_firewall_mode and get_web_config', async () => {
     const mode = await sim.call<ModeStatus>('get_firewall_mode');
-    checkShape(mode as unknown as Record<string, unknown>, MODE_SHAPE, Object.keys(MODE_SHAPE));
+    expect(isResult('get_firewall_mode', mode)).toBe(true);
+    expect(Object.keys(mode).sort()).toEqual(['applied_revision', 'enforcement_error', 'expires_ms', 'mode', 'notification_warning', 'now_ms', 'requested_revision']);
     expect(mode).toMatchObject({ mode: 1, expires_ms: 0 });
     const web = await sim.call<WebConfig>('get_web_config');
-    checkShape(web as unknown as Record<string, unknown>, WEB_SHAPE, Object.keys(WEB_SHAPE));
+    expect(isResult('get_web_config', web)).toBe(true);
     expect(web).toMatchObject({ enabled: true, running: true, url: sim.http, token: 'tok-socket-road', allow_changes: true });
   });
 
@@ -127,7 +97,7 @@ describe('answers of the catalogue shape', () => {
     expect(s.sessions).toContainEqual(expect.objectContaining({ session_id: 7, remote: false }));
   });
 
-  it('answers every read method of the catalogue without an error', async () => {
+  it('answers every read method without an error', async () => {
     const path = (await sim.call<AppList>('get_firewall_apps')).apps?.[3]?.path;
     const calls: [string, Record<string, unknown>][] = [
       ['get_app_connections', { path }], ['get_app_parents', { path }], ['get_identity_history', { path, limit: 200 }],
@@ -208,7 +178,7 @@ describe('bad input', () => {
 
 describe('odd params for every method', () => {
   it('each gets a result or a JSON-RPC error, never an internal error, and the service stays up', async () => {
-    const { SERVICE_METHODS } = await import('../../web/shell/catalogue.js');
+    const { SERVICE_METHODS } = await import('@ovra/protocol');
     const values: unknown[] = [null, true, 0, -1, 1.5, 1e300, '', 'x'.repeat(5000), '1.1.1.1', '../../etc/passwd', [], ['a'], [1, 2], {}, { a: 1 }];
     const keys = ['path', 'paths', 'decision', 'duration_sec', 'ip', 'on', 'app_path', 'mode', 'range', 'limit', 'system', 'port', 'protocol', 'inbound', 'action', 'label', 'enabled', 'regenerate_token', 'allow_changes', 'code', 'target', 'method', 'params', 'id', 'hosts', 'host', 'count', 'timeout_ms', 'size', 'max_hops', 'resolve', 'ports', 'concurrency', 'retries', 'query', 'confirm'];
     let seed = 12345;

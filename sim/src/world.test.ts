@@ -1,7 +1,7 @@
 // State that moves: decisions, timed postures on the service clock, prompts pushed and
 // arriving, rules and blocks, reset, determinism, the fleet and its queued peer probes.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { AppList, FleetMember, FleetPeerCommandResult, ModeStatus, PromptList } from '../../web/shell/catalogue.js';
+import type { AppList, FleetMember, FleetPeerCommandResult, ModeStatus, PromptList } from '@ovra/protocol';
 import { ensureSimBuilt } from '../../e2e/lib/build.js';
 import { startSim, type Sim } from '../../e2e/lib/sim.js';
 

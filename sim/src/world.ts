@@ -20,7 +20,7 @@ import {
   type ServicePrompt,
   type ServiceSession,
   type SessionLogEntry,
-} from '../../web/shell/catalogue.js';
+} from '@ovra/protocol';
 import type { ServiceClock } from './clock.js';
 import { remoteHost, type Country, GATEWAY_IP, countryOfIp, matchesBlock } from './net.js';
 import { Rng } from './rng.js';

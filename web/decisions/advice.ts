@@ -8,7 +8,7 @@
 // the label is plain text (never markup), redirects are refused, and the server
 // must be reached over https (plain http only on a loopback address).
 import { useEffect, useState } from 'react';
-import { DecisionCode, isPseudoPath } from '../shell/catalogue';
+import { DecisionCode, isPseudoPath } from '@ovra/protocol';
 import { hashFile } from '../shell/native';
 import type { PendingItem } from '../shell/records';
 import { getSetting } from '../shell/store';

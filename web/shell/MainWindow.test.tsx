@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PromptCardProps } from '../decisions/PromptCard';
-import type { UpdateStatus } from './catalogue';
+import type { UpdateStatus } from '@ovra/protocol';
 import type { HeaderBarProps } from './header';
 import type { PendingItem } from './records';
 import type { RailProps } from './rail';
@@ -354,7 +354,7 @@ const announce = (updated_at: unknown, link_url?: string, title: unknown = 'Main
   available: '',
   update_available: false,
   ahead: false,
-  announcement: { enabled: true, title: title as string, message: 'Tonight at 22:00.', updated_at, link_url },
+  announcement: { enabled: true, title: title as string, message: 'Tonight at 22:00.', updated_at: updated_at as string, link_url },
 });
 
 describe('MainWindow: banners and reads', () => {

@@ -9,7 +9,7 @@ import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } fro
 import { modeOptions } from '../decisions/posture';
 import { PromptCard, usePageVisible } from '../decisions/PromptCard';
 import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
-import type { UpdateStatus } from './catalogue';
+import type { UpdateStatus } from '@ovra/protocol';
 import { HeaderBar, LiveBand, type JumpTarget } from './header';
 import { inDesktopShell, invoke } from './host';
 import type { PostureState } from './mainWiring';

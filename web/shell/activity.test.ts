@@ -5,7 +5,7 @@ import {
 import type { ActivityEvent, DeriveState } from './activity';
 import { mapServiceApp, toPendingItem } from './records';
 import type { App } from './records';
-import type { ServiceApp } from './catalogue';
+import type { ServiceApp } from '@ovra/protocol';
 
 const T0 = new Date(2026, 0, 5, 9, 4, 7).getTime();
 const raw = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'Alpha', verdict: 1, rate_in: 3, ...over });

@@ -1,7 +1,7 @@
 // The page's event log: lines derived by comparing successive polls, service notices and
 // the session log. Pure functions over the log and the derivation state; the live data
 // source owns the state and stores the log.
-import type { ServicePrompt, SessionLogEntry } from './catalogue';
+import type { ServicePrompt, SessionLogEntry } from '@ovra/protocol';
 import type { App, PendingItem } from './records';
 import { num, str } from './records';
 

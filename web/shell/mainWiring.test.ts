@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ListeningPort, PortRule } from './catalogue';
+import type { ListeningPort, PortRule } from '@ovra/protocol';
 import { appPortsOf, blockIpTracked, postureHandlers, readAppPorts, type PostureState } from './mainWiring';
 import { getSetting } from './store';
 

@@ -3,7 +3,7 @@
 // page's blocked-address list in step, and the posture controls. Each result
 // or failure ends up as the page's one-line note.
 
-import type { ListeningPort, PortRule } from './catalogue';
+import type { ListeningPort, PortRule } from '@ovra/protocol';
 import type { ModeName } from '../decisions/posture';
 import { modeNumbers } from './promptScheduling';
 import type { FirewallSource } from './source';

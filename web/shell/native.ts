@@ -4,7 +4,7 @@
 // transport uses `fw_call` and only the settings store `store_get`/`store_set`.
 
 import { currentWindow, currentWindowLabel, emit, inDesktopShell, invoke, listen } from './host';
-import { isPseudoPath } from './catalogue';
+import { isPseudoPath } from '@ovra/protocol';
 import { remoteMachine } from './transport';
 
 // ------------------------------------------------------------ session, window

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ServiceApp } from './catalogue';
+import type { ServiceApp } from '@ovra/protocol';
 import { formatSince, mapServiceApp, missingApps, toPendingItem } from './records';
 
 const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });

@@ -13,7 +13,7 @@ import type {
   ServiceSession,
   UpdateAnnouncement,
   UpdateStatus,
-} from './catalogue';
+} from '@ovra/protocol';
 
 export type SignatureState = 'signed' | 'unverified' | 'unsigned';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, answer, callsOf, fake, flush, resetFake, useFakeClock } from './fakeService';
-import type { ServiceApp } from './catalogue';
+import type { ServiceApp } from '@ovra/protocol';
 import type { ActivityEvent } from './activity';
 
 vi.mock('./transport', async () => (await import('./fakeService')).transportMock);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, answer, callsOf, fake, flush, never, resetFake, useFakeClock } from './fakeService';
-import type { ServiceApp } from './catalogue';
+import type { ServiceApp } from '@ovra/protocol';
 
 vi.mock('./transport', async () => (await import('./fakeService')).transportMock);
 vi.mock('./store', async () => (await import('./fakeService')).storeMock);

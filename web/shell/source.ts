@@ -20,7 +20,7 @@ import type {
   PortRule,
   SetPortRuleParams,
   SetWebConfigParams,
-} from './catalogue';
+} from '@ovra/protocol';
 import {
   liveIntervalMs,
   pollIntervalMs,

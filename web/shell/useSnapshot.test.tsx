@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { memo } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { advance, answer, flush, resetFake, useFakeClock } from './fakeService';
-import type { ServiceApp } from './catalogue';
+import type { ServiceApp } from '@ovra/protocol';
 import type { App } from './records';
 
 vi.mock('./transport', async () => (await import('./fakeService')).transportMock);

@@ -1,6 +1,6 @@
 // The firewall service's method set: every method's params and result records and the
-// code sets used inside them. Both the pages and the simulated service (sim/) import this
-// module, so the two cannot drift apart. It holds types and plain constants only: no DOM,
+// code sets used inside them. Both the pages and the simulated service import this
+// package, so the two cannot drift apart. It holds types and plain constants only: no DOM,
 // no node imports.
 //
 // Conventions of every record: members ending in `_ms` (and `at`, `expires`) are ms since
@@ -150,7 +150,8 @@ export interface IdentityChange {
 // Mode and posture ----------------------------------------------------------------------
 
 export interface ModeStatus {
-  mode: FirewallMode | number;
+  /** Ignored unless it is a number. */
+  mode?: FirewallMode | number;
   enforcement_error?: string;
   requested_revision?: number;
   applied_revision?: number;
@@ -298,7 +299,7 @@ export interface UpdateAnnouncement {
   message: string;
   link_url?: string;
   link_text?: string;
-  updated_at?: unknown;
+  updated_at?: string | number;
 }
 
 export interface UpdateStatus {
@@ -325,7 +326,8 @@ export const STANDBY_UPDATE_STATUS: UpdateStatus = {
 
 export interface WebConfig {
   enabled: boolean;
-  port: number;
+  /** Absent when the service names no port; callers keep the one they show. */
+  port?: number;
   running: boolean;
   url: string;
   token: string;
