@@ -17,7 +17,7 @@ import type { ServiceApp, ServicePrompt } from '@ovra/protocol';
 
 const answers = vi.hoisted(() => ({ apps: null as unknown, prompts: null as unknown }));
 
-vi.mock('../web/shell/transport', () => ({
+vi.mock('../web/shell/service/transports', () => ({
   liveIntervalMs: 250,
   pollIntervalMs: 1000,
   sampleRingSize: 752,
@@ -31,10 +31,10 @@ vi.mock('../web/shell/transport', () => ({
   },
   withTimeout: <T>(p: Promise<T>) => p,
 }));
-vi.mock('../web/shell/store', () => ({ getSetting: (_k: string, f: unknown) => f, setSetting: () => {} }));
-vi.mock('../web/shell/native', () => ({ notifyDesktop: () => Promise.resolve() }));
+vi.mock('../web/shell/host/store', () => ({ getSetting: (_k: string, f: unknown) => f, setSetting: () => {} }));
+vi.mock('../web/shell/host/native', () => ({ notifyDesktop: () => Promise.resolve() }));
 
-import { FirewallSource } from '../web/shell/source';
+import { FirewallSource } from '../web/shell/live/source';
 
 const rounds = 8;
 

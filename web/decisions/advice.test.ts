@@ -3,11 +3,11 @@ import type { AddressInfo } from 'node:net';
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../shell/native', () => ({ hashFile: vi.fn(), revealInExplorer: vi.fn() }));
-vi.mock('../shell/store', () => ({ getSetting: vi.fn() }));
+vi.mock('../shell/host/native', () => ({ hashFile: vi.fn(), revealInExplorer: vi.fn() }));
+vi.mock('../shell/host/store', () => ({ getSetting: vi.fn() }));
 
-import { hashFile } from '../shell/native';
-import { getSetting } from '../shell/store';
+import { hashFile } from '../shell/host/native';
+import { getSetting } from '../shell/host/store';
 import {
   applyDecision,
   computeAdvice,

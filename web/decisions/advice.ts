@@ -9,9 +9,9 @@
 // must be reached over https (plain http only on a loopback address).
 import { useEffect, useState } from 'react';
 import { DecisionCode, isPseudoPath } from '@ovra/protocol';
-import { hashFile } from '../shell/native';
-import type { PendingItem } from '../shell/records';
-import { getSetting } from '../shell/store';
+import { hashFile } from '../shell/host/native';
+import type { PendingItem } from '../shell/live/records';
+import { getSetting } from '../shell/host/store';
 
 // ------------------------------------------------------------------ decisions
 

@@ -5,13 +5,13 @@
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { PromptWindow, type PromptPayload } from '../decisions/PromptWindow';
+import { PromptWindow, type PromptPayload } from '../decisions/views/prompt-window/PromptWindow';
 import { inDesktopShell } from './host';
-import { MainWindow } from './MainWindow';
-import { loadPromptPayload } from './native';
-import { PartBoundary } from './PartBoundary';
-import { loadSettings } from './store';
-import { WebSignInGate } from './WebSignInGate';
+import { MainWindow } from './views/main-window/MainWindow';
+import { loadPromptPayload } from './host/native';
+import { PartBoundary } from './ui/PartBoundary';
+import { loadSettings } from './host/store';
+import { WebSignInGate } from './views/sign-in/WebSignInGate';
 
 /** The pages never show the browser's own context menu. */
 export function blockContextMenu(): void {

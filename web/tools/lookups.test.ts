@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const call = vi.fn();
-vi.mock('../shell/transport', () => ({ remoteServiceCall: (...a: unknown[]) => call(...a) }));
+vi.mock('../shell/service/transports', () => ({ remoteServiceCall: (...a: unknown[]) => call(...a) }));
 
 import { classifyAddress, fetchAppConnections, portServiceName } from './lookups';
 

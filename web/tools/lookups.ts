@@ -1,7 +1,7 @@
 // Address classes, well-known port names and one application's destinations.
 // Shared by the live data source, the decision views, the Signals lens and the tools;
 // none of these keep state.
-import { remoteServiceCall } from '../shell/transport';
+import { remoteServiceCall } from '../shell/service/transports';
 
 /** Place codes beside the service's two-letter country codes. */
 export const placeLocal = 'LO';

@@ -10,7 +10,7 @@ const shell = vi.hoisted(() => ({
   listen: vi.fn(),
   win: { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn() },
 }));
-vi.mock('./host', () => ({
+vi.mock('.', () => ({
   get inDesktopShell() {
     return shell.inShell;
   },

@@ -3,9 +3,9 @@
 // and, for commands that act on this PC's desktop, in remote mode. Only the
 // transport uses `fw_call` and only the settings store `store_get`/`store_set`.
 
-import { currentWindow, currentWindowLabel, emit, inDesktopShell, invoke, listen } from './host';
+import { currentWindow, currentWindowLabel, emit, inDesktopShell, invoke, listen } from '.';
 import { isPseudoPath } from '@ovra/protocol';
-import { remoteMachine } from './transport';
+import { remoteMachine } from '../service/transports';
 
 // ------------------------------------------------------------ session, window
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 type Store = typeof import('./store');
 
 const shell = vi.hoisted(() => ({ inShell: true, invoke: vi.fn() }));
-vi.mock('./host', () => ({
+vi.mock('.', () => ({
   get inDesktopShell() {
     return shell.inShell;
   },

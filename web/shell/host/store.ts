@@ -5,8 +5,8 @@
 // browser it is localStorage. In remote mode the keys that describe this PC's
 // own history and choices are neither loaded nor written.
 
-import { inDesktopShell, invoke } from './host';
-import { remoteMachine } from './transport';
+import { inDesktopShell, invoke } from '.';
+import { remoteMachine } from '../service/transports';
 
 export const persistedKeys = [
   'ovra.clocks',

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { advance, answer, callsOf, fake, flush, resetFake, useFakeClock } from './fakeService';
+import { advance, answer, callsOf, fake, flush, resetFake, useFakeClock } from '../test-support/fakeService';
 import type { ServiceApp } from '@ovra/protocol';
 import type { ActivityEvent } from './activity';
 
-vi.mock('./transport', async () => (await import('./fakeService')).transportMock);
-vi.mock('./store', async () => (await import('./fakeService')).storeMock);
-vi.mock('./native', async () => (await import('./fakeService')).bridgeMock);
+vi.mock('../service/transports', async () => (await import('../test-support/fakeService')).transportMock);
+vi.mock('../host/store', async () => (await import('../test-support/fakeService')).storeMock);
+vi.mock('../host/native', async () => (await import('../test-support/fakeService')).bridgeMock);
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';

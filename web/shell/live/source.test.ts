@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { advance, answer, callsOf, fake, flush, never, resetFake, useFakeClock } from './fakeService';
+import { advance, answer, callsOf, fake, flush, never, resetFake, useFakeClock } from '../test-support/fakeService';
 import type { ServiceApp } from '@ovra/protocol';
 
-vi.mock('./transport', async () => (await import('./fakeService')).transportMock);
-vi.mock('./store', async () => (await import('./fakeService')).storeMock);
-vi.mock('./native', async () => (await import('./fakeService')).bridgeMock);
+vi.mock('../service/transports', async () => (await import('../test-support/fakeService')).transportMock);
+vi.mock('../host/store', async () => (await import('../test-support/fakeService')).storeMock);
+vi.mock('../host/native', async () => (await import('../test-support/fakeService')).bridgeMock);
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';
 import { sampleClock } from './records';
-import { defaultRibbonLook, paintRibbon } from './ribbonPaint';
-import { recordingContext } from './ribbonFixture';
-import { workerRibbonTools } from './ribbonWorkerCore';
+import { defaultRibbonLook, paintRibbon } from '../views/ribbon/ribbonPaint';
+import { recordingContext } from '../test-support/ribbonFixture';
+import { workerRibbonTools } from '../views/ribbon/ribbonWorkerCore';
 
 const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
 

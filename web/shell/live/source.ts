@@ -28,10 +28,10 @@ import {
   remoteServiceCall,
   sampleRingSize,
   withTimeout,
-} from './transport';
-import { getSetting, setSetting } from './store';
-import { notifyDesktop } from './native';
-import { classifyAddress, fetchAppConnections } from '../tools/lookups';
+} from '../service/transports';
+import { getSetting, setSetting } from '../host/store';
+import { notifyDesktop } from '../host/native';
+import { classifyAddress, fetchAppConnections } from '../../tools/lookups';
 import {
   checkGeoCountry,
   checkGeoHome,

@@ -1,13 +1,13 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { memo } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { advance, answer, flush, resetFake, useFakeClock } from './fakeService';
+import { advance, answer, flush, resetFake, useFakeClock } from '../test-support/fakeService';
 import type { ServiceApp } from '@ovra/protocol';
 import type { App } from './records';
 
-vi.mock('./transport', async () => (await import('./fakeService')).transportMock);
-vi.mock('./store', async () => (await import('./fakeService')).storeMock);
-vi.mock('./native', async () => (await import('./fakeService')).bridgeMock);
+vi.mock('../service/transports', async () => (await import('../test-support/fakeService')).transportMock);
+vi.mock('../host/store', async () => (await import('../test-support/fakeService')).storeMock);
+vi.mock('../host/native', async () => (await import('../test-support/fakeService')).bridgeMock);
 
 import { FirewallSource, useSnapshot } from './source';
 

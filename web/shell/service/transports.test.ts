@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // Each test loads the transport afresh: remote mode and the token cache are
 // fixed when the module loads, as they are for a page load.
-type Transport = typeof import('./transport');
+type Transport = typeof import('./transports');
 
 const shell = vi.hoisted(() => ({ inShell: false, invoke: vi.fn() }));
-vi.mock('./host', () => ({
+vi.mock('../host', () => ({
   get inDesktopShell() {
     return shell.inShell;
   },
@@ -14,7 +14,7 @@ vi.mock('./host', () => ({
 
 async function load(): Promise<Transport> {
   vi.resetModules();
-  return import('./transport');
+  return import('./transports');
 }
 
 const peer = '0123456789abcdef0123456789abcdef';

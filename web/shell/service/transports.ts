@@ -7,7 +7,7 @@
 // The token is only ever sent as the Authorization header; it is never
 // logged and never put into a query string.
 
-import { inDesktopShell, invoke } from './host';
+import { inDesktopShell, invoke } from '../host';
 
 // ---------------------------------------------------------------- remote mode
 

@@ -2,7 +2,7 @@
 // the notification wrapper, for the live data source's tests. Each test file mocks the
 // three modules with the objects below.
 import { vi } from 'vitest';
-import { withTimeout } from './timeout';
+import { withTimeout } from '../service/timeout';
 
 export type Handler = (params: Record<string, unknown>) => unknown;
 

@@ -2,7 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const icons = vi.hoisted(() => ({ cache: new Map<string, string | null>(), fetch: vi.fn<(path: string) => Promise<string | null>>() }));
-vi.mock('./native', () => ({
+vi.mock('../host/native', () => ({
   cachedIcon: (p: string) => (icons.cache.has(p) ? icons.cache.get(p) : undefined),
   fetchAppIcon: (p: string) => icons.fetch(p),
 }));

@@ -1,7 +1,7 @@
 // The application icon: the native icon of the executable when the host has one, else a
 // coloured initial derived from the name.
 import { useEffect, useState } from 'react';
-import { cachedIcon, fetchAppIcon } from './native';
+import { cachedIcon, fetchAppIcon } from '../host/native';
 
 export type ThemeName = 'dark' | 'light';
 

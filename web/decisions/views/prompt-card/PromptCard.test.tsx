@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../shell/native', () => ({ hashFile: vi.fn(async () => null), revealInExplorer: vi.fn(async () => {}) }));
-vi.mock('../shell/store', () => ({ getSetting: (_k: string, fallback: unknown) => fallback }));
-vi.mock('../shell/AppIcon', () => ({ AppIcon: ({ name }: { name: string }) => <span data-testid="icon">{name}</span> }));
+vi.mock('../../../shell/host/native', () => ({ hashFile: vi.fn(async () => null), revealInExplorer: vi.fn(async () => {}) }));
+vi.mock('../../../shell/host/store', () => ({ getSetting: (_k: string, fallback: unknown) => fallback }));
+vi.mock('../../../shell/ui/AppIcon', () => ({ AppIcon: ({ name }: { name: string }) => <span data-testid="icon">{name}</span> }));
 
-import { revealInExplorer } from '../shell/native';
-import type { PendingItem } from '../shell/records';
-import type { AppConnectionsView, AppDestination } from '../tools/lookups';
+import { revealInExplorer } from '../../../shell/host/native';
+import type { PendingItem } from '../../../shell/live/records';
+import type { AppConnectionsView, AppDestination } from '../../../tools/lookups';
 import { PromptCard, promptArmMs, type PromptCardProps } from './PromptCard';
 
 const revealMock = vi.mocked(revealInExplorer);

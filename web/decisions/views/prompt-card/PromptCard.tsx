@@ -9,15 +9,15 @@
 // while it can be seen, and its letter keys act only where the user can be
 // typing at it (the prompt window has the focus; no text field has it).
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
-import { AppIcon } from '../shell/AppIcon';
-import { flagStyle } from '../shell/flags';
-import { formatCount, monoFont } from '../shell/format';
-import { DRAG_SURFACE_ATTRIBUTE } from '../shell/host';
-import { revealInExplorer } from '../shell/native';
-import type { PendingItem } from '../shell/records';
-import { Button } from '../shell/theme';
-import { portServiceName, type AppConnectionsView, type AppDestination } from '../tools/lookups';
-import { isTextEntryTarget, useReputation, type AdviceLevel, type PromptAction } from './advice';
+import { AppIcon } from '../../../shell/ui/AppIcon';
+import { flagStyle } from '../../../shell/ui/flags';
+import { formatCount, monoFont } from '../../../shell/ui/format';
+import { DRAG_SURFACE_ATTRIBUTE } from '../../../shell/host';
+import { revealInExplorer } from '../../../shell/host/native';
+import type { PendingItem } from '../../../shell/live/records';
+import { Button } from '../../../shell/ui/theme';
+import { portServiceName, type AppConnectionsView, type AppDestination } from '../../../tools/lookups';
+import { isTextEntryTarget, useReputation, type AdviceLevel, type PromptAction } from '../../advice';
 
 export const promptCountdownSeconds = 30;
 /** How long a card must have been shown before its buttons and keys act. */

@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PromptCardProps } from './PromptCard';
+import type { PromptCardProps } from '../prompt-card/PromptCard';
 
 const log: string[] = [];
 let payloadListener: (() => void) | null = null;
 let storedPayload: string | null = null;
 
-vi.mock('../shell/host', () => ({
+vi.mock('../../../shell/host', () => ({
   listen: vi.fn(async (event: string, handler: () => void) => {
     log.push('listen ' + event);
     payloadListener = handler;
@@ -18,7 +18,7 @@ vi.mock('../shell/host', () => ({
   }),
 }));
 
-vi.mock('../shell/native', () => ({
+vi.mock('../../../shell/host/native', () => ({
   loadPromptPayload: vi.fn(async () => {
     log.push('prompt_payload');
     return storedPayload ? JSON.parse(storedPayload) : null;
@@ -32,23 +32,23 @@ vi.mock('../shell/native', () => ({
   emitPromptDecision: vi.fn(async (note: unknown) => void log.push('prompt-decision ' + JSON.stringify(note))),
 }));
 
-vi.mock('../shell/transport', () => ({ remoteServiceCall: vi.fn() }));
+vi.mock('../../../shell/service/transports', () => ({ remoteServiceCall: vi.fn() }));
 
-vi.mock('../tools/lookups', () => ({
+vi.mock('../../../tools/lookups', () => ({
   fetchAppConnections: vi.fn(async (path: string) => {
     log.push('connections ' + path);
     return { path, dests: [], procs: [] };
   }),
 }));
 
-vi.mock('./advice', () => ({
+vi.mock('../../advice', () => ({
   applyDecision: vi.fn(),
   noLongerWaitingNote: (name: string) => `${name} no longer waits for an answer`,
 }));
 
 // Whether the service still waits on the item, as the page asks before it sends an answer.
 let waits: () => Promise<boolean> = async () => true;
-vi.mock('../shell/source', () => ({
+vi.mock('../../../shell/live/source', () => ({
   appStillWaits: vi.fn(async () => {
     log.push('still waiting?');
     return waits();
@@ -58,7 +58,7 @@ vi.mock('../shell/source', () => ({
 // The card stands in as its answers and what it was given; it counts its mounts
 // so that a new card (new countdown) can be told from an updated one.
 let cardMounts = 0;
-vi.mock('./PromptCard', () => ({
+vi.mock('../prompt-card/PromptCard', () => ({
   PromptCard: (p: PromptCardProps) => {
     useEffect(() => {
       cardMounts += 1;
@@ -78,10 +78,10 @@ vi.mock('./PromptCard', () => ({
 }));
 
 const { PromptWindow, readPromptPayload } = await import('./PromptWindow');
-const { applyDecision } = await import('./advice');
-const { remoteServiceCall } = await import('../shell/transport');
-const native = await import('../shell/native');
-const lookups = await import('../tools/lookups');
+const { applyDecision } = await import('../../advice');
+const { remoteServiceCall } = await import('../../../shell/service/transports');
+const native = await import('../../../shell/host/native');
+const lookups = await import('../../../tools/lookups');
 
 const item = (id: string, name: string) => ({
   id, name, path: id, vendor: 'Acme', sig: 'signed', cc: 'DE', dest: 'Outgoing 1.2.3.4:443',
@@ -183,7 +183,7 @@ describe('PromptWindow', () => {
   });
 
   it('unsubscribes on unmount, also when the subscription completes late', async () => {
-    const host = await import('../shell/host');
+    const host = await import('../../../shell/host');
     let finish: (undo: () => void) => void = () => {};
     vi.mocked(host.listen).mockImplementationOnce(() => new Promise((r) => (finish = r)));
     const { unmount } = render(<PromptWindow payload={curl} />);

@@ -6,15 +6,15 @@
 // requests and hands it new payloads ("prompt-payload").
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { listen } from '../shell/host';
-import { closePrompt, emitPromptDecision, loadPromptPayload, openPrompt, parkPrompt } from '../shell/native';
-import type { PendingItem } from '../shell/records';
-import { appStillWaits } from '../shell/source';
-import { applyTheme, defaultAccent, type Theme } from '../shell/theme';
-import { remoteServiceCall } from '../shell/transport';
-import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
-import { applyDecision, noLongerWaitingNote, type PromptAction } from './advice';
-import { PromptCard } from './PromptCard';
+import { listen } from '../../../shell/host';
+import { closePrompt, emitPromptDecision, loadPromptPayload, openPrompt, parkPrompt } from '../../../shell/host/native';
+import type { PendingItem } from '../../../shell/live/records';
+import { appStillWaits } from '../../../shell/live/source';
+import { applyTheme, defaultAccent, type Theme } from '../../../shell/ui/theme';
+import { remoteServiceCall } from '../../../shell/service/transports';
+import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
+import { applyDecision, noLongerWaitingNote, type PromptAction } from '../../advice';
+import { PromptCard } from '../prompt-card/PromptCard';
 
 /** What the main window hands to the prompt window through the host. */
 export interface PromptPayload {

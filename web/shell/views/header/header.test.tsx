@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Pulse, Samples, Session } from './records';
+import type { Pulse, Samples, Session } from '../../live/records';
 
 const mode = vi.hoisted(() => ({ machine: '', name: '' }));
 const leaveRemoteMode = vi.hoisted(() => vi.fn());
 const windowControl = vi.hoisted(() => vi.fn((_action: string) => Promise.resolve()));
 
-vi.mock('./transport', () => ({
+vi.mock('../../service/transports', () => ({
   get remoteMachine() {
     return mode.machine;
   },
@@ -16,7 +16,7 @@ vi.mock('./transport', () => ({
   remoteStatusEvent: 'ovra-remote-status',
   leaveRemoteMode,
 }));
-vi.mock('./native', () => ({ windowControl }));
+vi.mock('../../host/native', () => ({ windowControl }));
 
 const { HeaderBar, LiveBand, splitRate } = await import('./header');
 

@@ -4,11 +4,11 @@
 // current rates and the figure tiles).
 import { useEffect, useState } from 'react';
 import type { CSSProperties, ReactNode } from 'react';
-import { formatBytes, formatCount, formatKbps, monoFont } from './format';
-import { windowControl } from './native';
-import type { Pulse, Samples, Session } from './records';
-import { Ribbon } from './ribbon';
-import { leaveRemoteMode, remoteMachine, remoteName, remoteStatusEvent } from './transport';
+import { formatBytes, formatCount, formatKbps, monoFont } from '../../ui/format';
+import { windowControl } from '../../host/native';
+import type { Pulse, Samples, Session } from '../../live/records';
+import { Ribbon } from '../ribbon/ribbon';
+import { leaveRemoteMode, remoteMachine, remoteName, remoteStatusEvent } from '../../service/transports';
 
 /** The shell's drag-region marking: a press on such an element itself moves the window. */
 const dragRegion = { 'data-drag-region': '' };

@@ -1,11 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { PromptCardProps } from '../decisions/PromptCard';
+import type { PromptCardProps } from '../../../decisions/views/prompt-card/PromptCard';
 import type { UpdateStatus } from '@ovra/protocol';
-import type { HeaderBarProps } from './header';
-import type { PendingItem } from './records';
-import type { RailProps } from './rail';
-import type { Snapshot } from './source';
+import type { HeaderBarProps } from '../header/header';
+import type { PendingItem } from '../../live/records';
+import type { RailProps } from '../rail/rail';
+import type { Snapshot } from '../../live/source';
 
 const env = vi.hoisted(() => ({
   inShell: false,
@@ -15,21 +15,21 @@ const env = vi.hoisted(() => ({
   visible: true,
 }));
 
-vi.mock('./host', () => ({
+vi.mock('../../host', () => ({
   get inDesktopShell() {
     return env.inShell;
   },
   invoke: (...a: unknown[]) => env.invoke(...a),
 }));
 
-vi.mock('./transport', () => ({
+vi.mock('../../service/transports', () => ({
   get remoteMachine() {
     return env.remote;
   },
   remoteServiceCall: vi.fn(),
 }));
 
-vi.mock('./native', () => ({
+vi.mock('../../host/native', () => ({
   fetchSessionId: vi.fn(async () => 2),
   openPrompt: vi.fn(async () => env.inShell && !env.remote),
   closePrompt: vi.fn(async () => {}),
@@ -42,7 +42,7 @@ vi.mock('./native', () => ({
   }),
 }));
 
-vi.mock('../decisions/advice', () => ({
+vi.mock('../../../decisions/advice', () => ({
   applyDecision: vi.fn(async () => {}),
   computeAdvice: vi.fn(() => ({ level: 'unknown', headline: '', reasons: [], recommend: null, auto: null })),
   lookupReputation: vi.fn(async () => null),
@@ -50,7 +50,7 @@ vi.mock('../decisions/advice', () => ({
   noLongerWaitingNote: (name: string) => `${name} no longer waits for an answer`,
 }));
 
-vi.mock('../decisions/posture', () => ({
+vi.mock('../../../decisions/posture', () => ({
   modeOptions: [
     ['ask', 'Ask to connect', ''],
     ['click', 'Click to block', ''],
@@ -59,9 +59,9 @@ vi.mock('../decisions/posture', () => ({
   ],
 }));
 
-vi.mock('../tools/lookups', () => ({ fetchAppConnections: vi.fn(async () => null) }));
+vi.mock('../../../tools/lookups', () => ({ fetchAppConnections: vi.fn(async () => null) }));
 
-vi.mock('./header', () => ({
+vi.mock('../header/header', () => ({
   HeaderBar: (p: HeaderBarProps) => (
     <header data-testid="header" data-mode={p.modeLabel} data-version={p.version} data-remote={p.remote?.user ?? ''}>
       <button onClick={p.onSettings}>Posture</button>
@@ -70,7 +70,7 @@ vi.mock('./header', () => ({
   LiveBand: () => null,
 }));
 
-vi.mock('./rail', () => {
+vi.mock('../rail/rail', () => {
   const lensList = ['apps', 'ports', 'signals', 'orbit', 'tools', 'clock', 'fleet', 'web'].map((key) => ({
     key,
     label: key,
@@ -86,7 +86,7 @@ vi.mock('./rail', () => {
   };
 });
 
-vi.mock('../decisions/PromptCard', () => ({
+vi.mock('../../../decisions/views/prompt-card/PromptCard', () => ({
   usePageVisible: () => env.visible,
   PromptCard: (p: PromptCardProps) => (
     <div role="dialog" data-testid="card" data-busy={String(!!p.busy)}>
@@ -134,13 +134,13 @@ class FakeSource {
 }
 
 let source: FakeSource;
-vi.mock('./source', () => ({ getSource: () => source }));
+vi.mock('../../live/source', () => ({ getSource: () => source }));
 
 const { MainWindow, safeLink } = await import('./MainWindow');
-const native = await import('./native');
-const advice = await import('../decisions/advice');
-const store = await import('./store');
-const { remoteServiceCall } = await import('./transport');
+const native = await import('../../host/native');
+const advice = await import('../../../decisions/advice');
+const store = await import('../../host/store');
+const { remoteServiceCall } = await import('../../service/transports');
 
 function item(id: string, firstSeenMs: number): PendingItem {
   return {
@@ -229,7 +229,7 @@ describe('MainWindow: putting requests to the user', () => {
   it('falls back to the card when the prompt window cannot be opened, and fetches its connections', async () => {
     env.inShell = true;
     vi.mocked(native.openPrompt).mockRejectedValueOnce('prompt window build failed');
-    const lookups = await import('../tools/lookups');
+    const lookups = await import('../../../tools/lookups');
     await mount();
     await goLive([late]);
     expect(screen.getByTestId('card-name').textContent).toBe('late.exe');

@@ -5,15 +5,15 @@
 // user through the prompt scheduler.
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
-import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../decisions/advice';
-import { modeOptions } from '../decisions/posture';
-import { PromptCard, usePageVisible } from '../decisions/PromptCard';
-import { fetchAppConnections, type AppConnectionsView } from '../tools/lookups';
+import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../../../decisions/advice';
+import { modeOptions } from '../../../decisions/posture';
+import { PromptCard, usePageVisible } from '../../../decisions/views/prompt-card/PromptCard';
+import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
 import type { UpdateStatus } from '@ovra/protocol';
-import { HeaderBar, LiveBand, type JumpTarget } from './header';
-import { inDesktopShell, invoke } from './host';
+import { HeaderBar, LiveBand, type JumpTarget } from '../header/header';
+import { inDesktopShell, invoke } from '../../host';
 import type { PostureState } from './mainWiring';
-import { closePrompt, fetchSessionId, listenPromptDecision, notifyDesktop, openPrompt } from './native';
+import { closePrompt, fetchSessionId, listenPromptDecision, notifyDesktop, openPrompt } from '../../host/native';
 import {
   PromptScheduler,
   askedPromptsKey,
@@ -22,12 +22,12 @@ import {
   remoteSessionOf,
   storedAsked,
 } from './promptScheduling';
-import { Rail, lensList, type Lens } from './rail';
-import { PartBoundary } from './PartBoundary';
-import { getSource, type Snapshot } from './source';
-import { getSetting, setSetting } from './store';
-import { Button, applyTheme, defaultAccent, type Theme } from './theme';
-import { remoteMachine, remoteServiceCall } from './transport';
+import { Rail, lensList, type Lens } from '../rail/rail';
+import { PartBoundary } from '../../ui/PartBoundary';
+import { getSource, type Snapshot } from '../../live/source';
+import { getSetting, setSetting } from '../../host/store';
+import { Button, applyTheme, defaultAccent, type Theme } from '../../ui/theme';
+import { remoteMachine, remoteServiceCall } from '../../service/transports';
 
 export const emptySnapshot: Snapshot = Object.freeze({
   connected: false,

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ListeningPort, PortRule } from '@ovra/protocol';
 import { appPortsOf, blockIpTracked, postureHandlers, readAppPorts, type PostureState } from './mainWiring';
-import { getSetting } from './store';
+import { getSetting } from '../../host/store';
 
 const sock = (proto: 'tcp' | 'udp', port: number, path: string, address = '0.0.0.0'): ListeningPort => ({
   proto, port, family: 4, address, process: 'p', pid: 1, path, system: false,

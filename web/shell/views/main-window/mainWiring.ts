@@ -4,10 +4,10 @@
 // or failure ends up as the page's one-line note.
 
 import type { ListeningPort, PortRule } from '@ovra/protocol';
-import type { ModeName } from '../decisions/posture';
+import type { ModeName } from '../../../decisions/posture';
 import { modeNumbers } from './promptScheduling';
-import type { FirewallSource } from './source';
-import { setSetting } from './store';
+import type { FirewallSource } from '../../live/source';
+import { setSetting } from '../../host/store';
 
 export interface AppPort {
   port: number;

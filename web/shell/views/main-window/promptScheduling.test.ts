@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Advice } from '../decisions/advice';
-import type { PendingItem, Session } from './records';
+import type { Advice } from '../../../decisions/advice';
+import type { PendingItem, Session } from '../../live/records';
 import {
   PromptScheduler,
   modeOfNumber,

@@ -4,10 +4,10 @@
 // turned "Decide for me" on. The main window feeds the live figures in and
 // draws the card from the state kept here.
 
-import { noLongerWaitingNote, type Advice, type PromptAction } from '../decisions/advice';
-import type { ModeName } from '../decisions/posture';
-import type { PromptPayload } from '../decisions/PromptWindow';
-import type { PendingItem, Session } from './records';
+import { noLongerWaitingNote, type Advice, type PromptAction } from '../../../decisions/advice';
+import type { ModeName } from '../../../decisions/posture';
+import type { PromptPayload } from '../../../decisions/views/prompt-window/PromptWindow';
+import type { PendingItem, Session } from '../../live/records';
 
 export const modeNumbers: Readonly<Record<ModeName, number>> = { click: 0, ask: 1, all: 2, open: 3 };
 export const modeByNumber: Readonly<Record<number, ModeName>> = { 0: 'click', 1: 'ask', 2: 'all', 3: 'open' };

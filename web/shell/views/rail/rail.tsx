@@ -2,7 +2,7 @@
 // lens and, at the bottom, the Theme and Posture buttons. The main window owns
 // the selected lens, the remote-mode filter and the digit keys.
 import type { CSSProperties } from 'react';
-import { monoFont } from './format';
+import { monoFont } from '../../ui/format';
 
 export type LensKey = 'apps' | 'ports' | 'signals' | 'orbit' | 'tools' | 'clock' | 'fleet' | 'web';
 

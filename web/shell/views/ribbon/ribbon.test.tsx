@@ -2,8 +2,8 @@ import { StrictMode } from 'react';
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Ribbon } from './ribbon';
-import type { Samples } from './records';
-import { recordingContext } from './ribbonFixture';
+import type { Samples } from '../../live/records';
+import { recordingContext } from '../../test-support/ribbonFixture';
 
 class FakeWorker {
   static all: FakeWorker[] = [];

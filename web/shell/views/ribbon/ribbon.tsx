@@ -4,8 +4,8 @@
 // hands over to the main-thread painter for the rest of the ribbon's life.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CSSProperties } from 'react';
-import { sampleClock, type Samples } from './records';
-import { fitCanvas, hexToRgba, motionStill, smoothPath, useCanvasLoop, watchMotion } from './theme';
+import { sampleClock, type Samples } from '../../live/records';
+import { fitCanvas, hexToRgba, motionStill, smoothPath, useCanvasLoop, watchMotion } from '../../ui/theme';
 import { paintRibbon, ribbonPostIntervalMs, ribbonSampleCount, ribbonTimes } from './ribbonPaint';
 import type { RibbonLook, RibbonTools } from './ribbonPaint';
 

@@ -8,9 +8,9 @@ import {
   ribbonTimes,
   ribbonTimeX,
 } from './ribbonPaint';
-import { recordingContext } from './ribbonFixture';
+import { recordingContext } from '../../test-support/ribbonFixture';
 import { workerRibbonTools } from './ribbonWorkerCore';
-import { hexToRgba, smoothPath } from './theme';
+import { hexToRgba, smoothPath } from '../../ui/theme';
 
 const now = 1_767_000_000_000;
 const end = now - 1000; // the moment at the right edge

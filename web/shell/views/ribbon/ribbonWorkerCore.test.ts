@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { createRibbonWorker } from './ribbonWorkerCore';
 import type { RibbonOutMessage, RibbonWorkerScope } from './ribbonWorkerCore';
-import { recordingContext } from './ribbonFixture';
-import type { RecordingContext } from './ribbonFixture';
+import { recordingContext } from '../../test-support/ribbonFixture';
+import type { RecordingContext } from '../../test-support/ribbonFixture';
 
 /** A worker scope with hand-driven animation frames and clocks. */
 function fakeScope(withFrames = true) {

@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // Browser road: the temporary/real shell module reports no bridge.
-vi.mock('./host', () => ({ inDesktopShell: false, invoke: () => Promise.reject('not in the desktop shell') }));
+vi.mock('../../host', () => ({ inDesktopShell: false, invoke: () => Promise.reject('not in the desktop shell') }));
 
 type Gate = typeof import('./WebSignInGate');
-type Transport = typeof import('./transport');
+type Transport = typeof import('../../service/transports');
 
 interface Sent {
   auth: string;
@@ -21,7 +21,7 @@ const accepted = () => json({ jsonrpc: '2.0', id: 'web-signin', result: { apps: 
 
 async function load(): Promise<{ gate: Gate; transport: Transport }> {
   vi.resetModules();
-  const transport = await import('./transport');
+  const transport = await import('../../service/transports');
   const gate = await import('./WebSignInGate');
   return { gate, transport };
 }

@@ -2,7 +2,7 @@
 // server shows the main window only once a web-access token is accepted.
 
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { getWebToken, setWebToken, splitFragmentToken, takeFragmentToken, webAuthRequiredEvent } from './transport';
+import { getWebToken, setWebToken, splitFragmentToken, takeFragmentToken, webAuthRequiredEvent } from '../../service/transports';
 
 export type GatePhase = 'checking' | 'signin' | 'ready';
 
