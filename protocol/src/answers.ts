@@ -137,7 +137,7 @@ export const readAppConnections: Reader<AppConnections> = record<AppConnections>
   procs: optional(list(readProcessTraffic)),
 });
 
-const readAppParent = record<AppParent>({ path: text, name: optText, running: optFlag, launches: optCount });
+const readAppParent = record<AppParent>({ path: text, name: text, running: flag, launches: count });
 const readIdentityChange = record<IdentityChange>({ at: count, detail: text });
 
 // Mode and posture ----------------------------------------------------------------------
@@ -250,7 +250,7 @@ const readAnnouncement = record<UpdateAnnouncement>({
   enabled: flag,
   title: text,
   message: text,
-  link_url: optText,
+  link_url: text,
   link_text: optText,
   updated_at: optional(textOrNumber),
 });
@@ -260,9 +260,9 @@ export const readUpdateStatus: Reader<UpdateStatus> = record<UpdateStatus>({
   available: text,
   update_available: flag,
   ahead: flag,
-  policy: optText,
-  requested: optFlag,
-  configured: optFlag,
+  policy: text,
+  requested: flag,
+  configured: flag,
   announcement: optional(readAnnouncement),
 });
 

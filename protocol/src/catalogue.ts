@@ -137,9 +137,10 @@ export interface AppConnections {
 
 export interface AppParent {
   path: string;
-  name?: string;
-  running?: boolean;
-  launches?: number;
+  /** Empty: callers show the path. */
+  name: string;
+  running: boolean;
+  launches: number;
 }
 
 export interface IdentityChange {
@@ -297,7 +298,9 @@ export interface UpdateAnnouncement {
   enabled: boolean;
   title: string;
   message: string;
-  link_url?: string;
+  /** Empty: no link. */
+  link_url: string;
+  /** Absent: "Learn more". */
   link_text?: string;
   updated_at?: string | number;
 }
@@ -307,9 +310,10 @@ export interface UpdateStatus {
   available: string;
   update_available: boolean;
   ahead: boolean;
-  policy?: string;
-  requested?: boolean;
-  configured?: boolean;
+  /** Not read by the pages, as `requested` and `configured`. */
+  policy: string;
+  requested: boolean;
+  configured: boolean;
   announcement?: UpdateAnnouncement;
 }
 

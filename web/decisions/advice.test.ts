@@ -1,6 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { act, renderHook } from '@testing-library/react';
+import { serviceClient } from '../shell/service/client';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../shell/host/native', () => ({ hashFile: vi.fn(), revealInExplorer: vi.fn() }));
@@ -42,19 +43,19 @@ describe('decisionRequest and applyDecision', () => {
   it('refuses an action outside the five', async () => {
     expect(() => decisionRequest('p', 'allow-forever' as PromptAction)).toThrow('Unsupported permission action');
     const call = vi.fn();
-    await expect(applyDecision('p', 'nope' as PromptAction, call)).rejects.toThrow('Unsupported permission action');
+    await expect(applyDecision('p', 'nope' as PromptAction, serviceClient(call))).rejects.toThrow('Unsupported permission action');
     expect(call).not.toHaveBeenCalled();
   });
 
   it('sends nothing for dismiss', async () => {
     const call = vi.fn();
-    await expect(applyDecision('p', 'dismiss', call)).resolves.toBeUndefined();
+    await expect(applyDecision('p', 'dismiss', serviceClient(call))).resolves.toBeUndefined();
     expect(call).not.toHaveBeenCalled();
   });
 
   it('resolves only on a boolean true success', async () => {
     const call = vi.fn().mockResolvedValue({ success: true });
-    await applyDecision('C:\\x.exe', 'allow-hour', call);
+    await applyDecision('C:\\x.exe', 'allow-hour', serviceClient(call));
     expect(call).toHaveBeenCalledWith('decide', { path: 'C:\\x.exe', decision: 2, duration_sec: 3600 });
   });
 
@@ -65,12 +66,12 @@ describe('decisionRequest and applyDecision', () => {
     ['no object', null, 'Firewall could not apply this permission'],
     ['a non-text reason', { success: false, error: { text: 'x' } }, 'Firewall could not apply this permission'],
   ])('fails on %s', async (_name, answer, text) => {
-    await expect(applyDecision('p', 'block', vi.fn().mockResolvedValue(answer))).rejects.toThrow(text);
+    await expect(applyDecision('p', 'block', serviceClient(vi.fn().mockResolvedValue(answer)))).rejects.toThrow(text);
   });
 
   it('passes a transport failure through unchanged', async () => {
     const failure = 'cannot open /run/ovra/FirewallService: No such file or directory (errno 2)';
-    await expect(applyDecision('p', 'block', vi.fn().mockRejectedValue(failure))).rejects.toBe(failure);
+    await expect(applyDecision('p', 'block', serviceClient(vi.fn().mockRejectedValue(failure)))).rejects.toBe(failure);
   });
 });
 

@@ -8,22 +8,16 @@
 // the label is plain text (never markup), redirects are refused, and the server
 // must be reached over https (plain http only on a loopback address).
 import { useEffect, useState } from 'react';
-import { DecisionCode, isPseudoPath } from '@ovra/protocol';
+import { ALLOW_HOUR_SEC, DecisionCode, isPseudoPath, isRecord, type DecideParams } from '@ovra/protocol';
 import { hashFile } from '../shell/host/native';
-import type { PendingItem } from '../shell/live/records';
 import { getSetting } from '../shell/host/store';
+import { sendDecision } from '../shell/live/actions/apps';
+import type { PendingItem } from '../shell/live/records';
+import type { ServiceClient } from '../shell/service/client';
 
 // ------------------------------------------------------------------ decisions
 
 export type PromptAction = 'allow-always' | 'allow-session' | 'allow-hour' | 'block' | 'dismiss';
-
-export interface DecideParams {
-  path: string;
-  decision: DecisionCode;
-  duration_sec?: number;
-}
-
-export const allowHourSeconds = 3600;
 
 /** The `decide` params of an answer, or null for "dismiss" (nothing is sent). */
 export function decisionRequest(path: string, action: PromptAction): DecideParams | null {
@@ -33,7 +27,7 @@ export function decisionRequest(path: string, action: PromptAction): DecideParam
     case 'allow-session':
       return { path, decision: DecisionCode.allowOnce };
     case 'allow-hour':
-      return { path, decision: DecisionCode.allowAlways, duration_sec: allowHourSeconds };
+      return { path, decision: DecisionCode.allowAlways, duration_sec: ALLOW_HOUR_SEC };
     case 'block':
       return { path, decision: DecisionCode.block };
     case 'dismiss':
@@ -43,21 +37,14 @@ export function decisionRequest(path: string, action: PromptAction): DecideParam
   }
 }
 
-export type ServiceCallFn = (method: string, params: object) => Promise<unknown>;
-
 /**
  * Sends the answer through `call` (normally `remoteServiceCall`) and resolves once
  * the service confirms it with `success` exactly true. Transport failures pass
  * through unchanged.
  */
-export async function applyDecision(path: string, action: PromptAction, call: ServiceCallFn): Promise<void> {
+export async function applyDecision(path: string, action: PromptAction, call: ServiceClient): Promise<void> {
   const params = decisionRequest(path, action);
-  if (!params) return;
-  const answer = await call('decide', params);
-  const ack = isObject(answer) ? answer : {};
-  if (ack.success === true) return;
-  const error = typeof ack.error === 'string' && ack.error ? ack.error : 'Firewall could not apply this permission';
-  throw new Error(error);
+  if (params) await sendDecision(call, params);
 }
 
 /**
@@ -243,7 +230,7 @@ export function usableBaseUrl(url: string): string | null {
 
 /** Reads an untrusted answer: known members only, counts as whole numbers, the label as short plain text. */
 export function readReputation(value: unknown): ReputationResult | null {
-  if (!isObject(value)) return null;
+  if (!isRecord(value)) return null;
   const result: ReputationResult = { status: typeof value.status === 'string' ? value.status : '' };
   for (const key of ['malicious', 'suspicious', 'harmless', 'undetected'] as const) {
     if (key in value) result[key] = count(value[key]);
@@ -349,10 +336,6 @@ export function isTextEntryTarget(element: EventTarget | Element | null | undefi
     return value === '' || value === 'true' || value === 'plaintext-only';
   }
   return false;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 /** A count from untrusted data: a finite non-negative whole number, else 0. */

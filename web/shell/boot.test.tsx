@@ -1,18 +1,7 @@
 import { act } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const shell = vi.hoisted(() => ({ inShell: false, label: '', invoke: vi.fn() }));
-vi.mock('./host', () => ({
-  get inDesktopShell() {
-    return shell.inShell;
-  },
-  invoke: (...a: unknown[]) => shell.invoke(...a),
-  currentWindowLabel: () => shell.label,
-  listen: async () => () => {},
-  emit: async () => {},
-  DRAG_REGION_ATTRIBUTE: 'data-drag-region',
-  DRAG_SURFACE_ATTRIBUTE: 'data-drag-surface',
-}));
+import { installFakeHost, removeFakeHost } from './test-support/fakeHost';
 
 async function bootPage() {
   vi.resetModules();
@@ -32,20 +21,20 @@ beforeEach(() => {
   root = document.createElement('div');
   root.id = 'root';
   document.body.append(root);
-  shell.invoke.mockReset();
+  removeFakeHost();
   vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
 });
 afterEach(() => {
+  removeFakeHost();
   vi.unstubAllGlobals();
   document.documentElement.removeAttribute('style');
 });
 
 describe('boot and window modes', () => {
   it('prompt window with a payload: the prompt page, after the settings load', async () => {
-    shell.inShell = true;
-    shell.label = 'prompt';
+    const host = installFakeHost('prompt');
     const order: string[] = [];
-    shell.invoke.mockImplementation(async (cmd: string) => {
+    host.commands.mockImplementation(async (cmd: string) => {
       order.push(cmd);
       if (cmd === 'prompt_payload') return '{"item":{"id":"p1"},"theme":"light","accent":"#b39cff"}';
       return null;
@@ -62,22 +51,23 @@ describe('boot and window modes', () => {
     ['prompt window without a payload', 'prompt', null],
     ['main window', 'main', '{"item":1}'],
   ])('%s: the main window', async (_l, label, payload) => {
-    shell.inShell = true;
-    shell.label = label;
-    shell.invoke.mockImplementation(async (cmd: string) => (cmd === 'prompt_payload' ? payload : null));
+    const host = installFakeHost(label);
+    host.commands.mockImplementation(async (cmd: string) => (cmd === 'prompt_payload' ? payload : null));
     await bootPage();
     expect(root.querySelector('[data-view="main"]')).not.toBeNull();
-    expect(shell.invoke.mock.calls.some(([c]) => c === 'prompt_payload')).toBe(label === 'prompt');
+    expect(host.commands.mock.calls.some(([c]) => c === 'prompt_payload')).toBe(label === 'prompt');
   });
 
   it('browser tab: the sign-in gate, settings from localStorage, no native command', async () => {
-    shell.inShell = false;
     localStorage.setItem('ovra.pwHistory', '["old"]');
+    localStorage.setItem('ovra.retention', '"7d"');
     await bootPage();
     expect(root.textContent).toContain('Web access');
     expect(root.querySelector('[data-view="main"]')).toBeNull();
     expect(localStorage.getItem('ovra.pwHistory')).toBeNull();
-    expect(shell.invoke).not.toHaveBeenCalled();
+    // the settings came from the page's own storage, not from a host
+    const { getSetting } = await import('./host/store');
+    expect(getSetting('ovra.retention', '30d')).toBe('7d');
   });
 
   it('cancels every context-menu request', async () => {

@@ -1,9 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-const call = vi.fn();
-vi.mock('../shell/service/transports', () => ({ remoteServiceCall: (...a: unknown[]) => call(...a) }));
-
+import { serviceClient } from '../shell/service/client';
+import type { Transport } from '../shell/service/transports';
 import { classifyAddress, fetchAppConnections, portServiceName } from './lookups';
+
+// The service behind a client of the page's kind: answers read against the contract.
+const call = vi.fn<Transport>();
+const client = serviceClient(call);
 
 describe('classifyAddress', () => {
   it.each([
@@ -44,7 +47,7 @@ describe('fetchAppConnections', () => {
   beforeEach(() => { call.mockClear(); });
 
   it('makes no call for an empty path', async () => {
-    expect(await fetchAppConnections('')).toBeNull();
+    expect(await fetchAppConnections('', client)).toBeNull();
     expect(call).not.toHaveBeenCalled();
   });
 
@@ -56,7 +59,7 @@ describe('fetchAppConnections', () => {
       ],
       procs: [{ pid: 42, bytes_in: 7 }],
     });
-    const got = await fetchAppConnections('C:\\app.exe');
+    const got = await fetchAppConnections('C:\\app.exe', client);
     expect(call).toHaveBeenCalledWith('get_app_connections', { path: 'C:\\app.exe' });
     expect(got).toEqual({
       path: 'C:\\app.exe',
@@ -70,7 +73,7 @@ describe('fetchAppConnections', () => {
 
   it('keeps the answer path and treats absent lists as empty', async () => {
     call.mockResolvedValue({ path: 'C:\\other.exe' });
-    expect(await fetchAppConnections('C:\\app.exe')).toEqual({ path: 'C:\\other.exe', dests: [], procs: [] });
+    expect(await fetchAppConnections('C:\\app.exe', client)).toEqual({ path: 'C:\\other.exe', dests: [], procs: [] });
   });
 
   it.each([
@@ -79,6 +82,6 @@ describe('fetchAppConnections', () => {
     ['a null result', true, null],
   ])('gives null on %s', async (_label, ok, value) => {
     call.mockImplementation(() => (ok ? Promise.resolve(value) : Promise.reject(value)));
-    expect(await fetchAppConnections('C:\\app.exe')).toBeNull();
+    expect(await fetchAppConnections('C:\\app.exe', client)).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // Address classes, well-known port names and one application's destinations.
 // Shared by the live data source, the decision views, the Signals lens and the tools;
 // none of these keep state.
-import { remoteServiceCall } from '../shell/service/transports';
+import { remoteServiceCall, type ServiceClient } from '../shell/service/client';
 
 /** Place codes beside the service's two-letter country codes. */
 export const placeLocal = 'LO';
@@ -58,38 +58,27 @@ export interface AppConnectionsView {
   procs: AppProcess[];
 }
 
-type Loose = Record<string, unknown>;
-const isObject = (v: unknown): v is Loose => typeof v === 'object' && v !== null && !Array.isArray(v);
-const text = (v: unknown): string => (typeof v === 'string' ? v : '');
-const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-const list = (v: unknown): Loose[] => (Array.isArray(v) ? v.filter(isObject) : []);
-
 /** Destinations and processes of one application; null for an empty path or any failure. */
-export async function fetchAppConnections(path: string): Promise<AppConnectionsView | null> {
+export async function fetchAppConnections(path: string, call: ServiceClient = remoteServiceCall): Promise<AppConnectionsView | null> {
   if (!path) return null;
-  let answer: unknown;
+  let answer;
   try {
-    answer = await remoteServiceCall('get_app_connections', { path });
+    answer = await call('get_app_connections', { path });
   } catch {
     return null;
   }
-  if (!isObject(answer)) return null;
   return {
-    path: text(answer.path) || path,
-    dests: list(answer.dests).map((d) => ({
-      ip: text(d.ip),
-      port: count(d.port),
-      host: text(d.host),
-      country: text(d.country),
-      code: text(d.code),
-      bytesIn: count(d.bytes_in),
-      bytesOut: count(d.bytes_out),
-      blocked: count(d.blocked),
+    path: answer.path || path,
+    dests: (answer.dests ?? []).map((d) => ({
+      ip: d.ip,
+      port: d.port,
+      host: d.host ?? '',
+      country: d.country ?? '',
+      code: d.code ?? '',
+      bytesIn: d.bytes_in ?? 0,
+      bytesOut: d.bytes_out ?? 0,
+      blocked: d.blocked ?? 0,
     })),
-    procs: list(answer.procs).map((p) => ({
-      pid: count(p.pid),
-      bytesIn: count(p.bytes_in),
-      bytesOut: count(p.bytes_out),
-    })),
+    procs: (answer.procs ?? []).map((p) => ({ pid: p.pid, bytesIn: p.bytes_in ?? 0, bytesOut: p.bytes_out ?? 0 })),
   };
 }

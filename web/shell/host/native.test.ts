@@ -1,41 +1,34 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost, type FakeHost } from '../test-support/fakeHost';
 
 type Native = typeof import('./native');
 
-const shell = vi.hoisted(() => ({
-  inShell: true,
-  label: 'main',
-  invoke: vi.fn(),
-  emit: vi.fn(),
-  listen: vi.fn(),
-  win: { minimize: vi.fn(), toggleMaximize: vi.fn(), close: vi.fn() },
-}));
-vi.mock('.', () => ({
-  get inDesktopShell() {
-    return shell.inShell;
-  },
-  invoke: (...a: unknown[]) => shell.invoke(...a),
-  emit: (...a: unknown[]) => shell.emit(...a),
-  listen: (...a: unknown[]) => shell.listen(...a),
-  currentWindowLabel: () => shell.label,
-  currentWindow: shell.win,
-}));
+let host: FakeHost;
 
 const peer = 'fedcba9876543210fedcba9876543210';
 
+/** The wrappers as a page loads them: in the shell (over a fake host) or in a browser tab. */
 async function load(opts: { shell: boolean; remote?: boolean }): Promise<Native> {
-  shell.inShell = opts.shell;
+  removeFakeHost();
+  host = installFakeHost();
+  if (!opts.shell) removeFakeHost();
   if (opts.remote) sessionStorage.setItem('ovra.remote', JSON.stringify({ machine: peer, name: 'Lab' }));
   vi.resetModules();
-  return import('./native');
+  const n = await import('./native');
+  // what the bridge itself asks as it loads (the notification permission) is not under test
+  await Promise.resolve();
+  host.clear();
+  return n;
 }
+
+/** The commands the page sent, as [name, arguments]. */
+const sentCommands = () => host.commands.mock.calls;
 
 beforeEach(() => {
   sessionStorage.clear();
-  shell.label = 'main';
-  for (const f of [shell.invoke, shell.emit, shell.listen, ...Object.values(shell.win)]) f.mockReset();
 });
 afterEach(() => {
+  removeFakeHost();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -66,16 +59,14 @@ describe('outside the shell every wrapper answers its fixed value', () => {
     const stop = await n.listenPromptDecision(() => {});
     expect(stop()).toBeUndefined();
     expect(n.cachedIcon('/usr/bin/curl')).toBeUndefined();
-    expect(shell.invoke).not.toHaveBeenCalled();
-    expect(shell.listen).not.toHaveBeenCalled();
-    expect(Object.values(shell.win).every((f) => f.mock.calls.length === 0)).toBe(true);
+    expect(host.sent).toEqual([]);
   });
 });
 
 describe('in the shell', () => {
   it('wrappers with fixed failure values never reject', async () => {
     const n = await load({ shell: true });
-    shell.invoke.mockRejectedValue('worker thread failed: boom');
+    host.commands.mockRejectedValue('worker thread failed: boom');
     expect(
       await Promise.all([
         n.fetchSessionId(),
@@ -83,8 +74,9 @@ describe('in the shell', () => {
         n.setAutostartEnabled(true),
         n.hashFile('/bin/ls'),
         n.parkPrompt(300, 200),
+        n.isRemoteSession(),
       ]),
-    ).toEqual([null, false, false, null, undefined]);
+    ).toEqual([null, false, false, null, undefined, false]);
     await expect(n.closePrompt()).rejects.toBe('worker thread failed: boom');
     await expect(n.openPrompt({})).rejects.toBe('worker thread failed: boom');
     await expect(n.revealInExplorer('/bin/ls')).rejects.toBe('worker thread failed: boom');
@@ -92,8 +84,9 @@ describe('in the shell', () => {
 
   it('passes named arguments through', async () => {
     const n = await load({ shell: true });
-    shell.invoke.mockImplementation(async (cmd: string) =>
-      ({ fw_session_id: 3, set_autostart: true, file_sha256: 'ab'.repeat(32), open_prompt: null })[cmd] ?? null,
+    host.commands.mockImplementation(
+      async (cmd: string) =>
+        ({ fw_session_id: 3, set_autostart: true, file_sha256: 'ab'.repeat(32), open_prompt: null, fw_is_remote_session: true })[cmd] ?? null,
     );
     expect(await n.fetchSessionId()).toBe(3);
     expect(await n.setAutostartEnabled(true)).toBe(true);
@@ -102,27 +95,31 @@ describe('in the shell', () => {
     await n.parkPrompt(49, 300);
     await n.parkPrompt(300, 49);
     await n.parkPrompt(50, 50);
-    expect(shell.invoke.mock.calls).toEqual([
-      ['fw_session_id'],
+    expect(await n.isRemoteSession()).toBe(true);
+    await n.storeSet('ovra_events', '[]');
+    expect(sentCommands()).toEqual([
+      ['fw_session_id', {}],
       ['set_autostart', { on: true }],
       ['file_sha256', { path: '/bin/ls' }],
       ['open_prompt', { payload: '{"item":{"id":"p1"},"theme":"dark"}' }],
       ['park_prompt', { width: 50, height: 50 }],
+      ['fw_is_remote_session', {}],
+      ['store_set', { key: 'ovra_events', value: '[]' }],
     ]);
   });
 
   it('reads the prompt payload only in the prompt window', async () => {
     const n = await load({ shell: true });
-    shell.invoke.mockResolvedValue('{"item":{"id":"p1"},"theme":"light","accent":"#4be3a8"}');
+    host.commands.mockResolvedValue('{"item":{"id":"p1"},"theme":"light","accent":"#4be3a8"}');
     expect(await n.loadPromptPayload()).toBeNull();
-    expect(shell.invoke).not.toHaveBeenCalled();
-    shell.label = 'prompt';
+    expect(host.commands).not.toHaveBeenCalled();
+    host.setLabel('prompt');
     expect(await n.loadPromptPayload()).toEqual({ item: { id: 'p1' }, theme: 'light', accent: '#4be3a8' });
     for (const bad of [null, '', '{not json']) {
-      shell.invoke.mockResolvedValueOnce(bad);
+      host.commands.mockResolvedValueOnce(bad);
       expect(await n.loadPromptPayload()).toBeNull();
     }
-    shell.invoke.mockRejectedValueOnce('lock poisoned');
+    host.commands.mockRejectedValueOnce('lock poisoned');
     expect(await n.loadPromptPayload()).toBeNull();
   });
 
@@ -132,25 +129,27 @@ describe('in the shell', () => {
     await n.windowControl('toggleMaximize');
     await n.windowControl('close');
     await n.windowControl('anything');
-    expect([shell.win.minimize, shell.win.toggleMaximize, shell.win.close].map((f) => f.mock.calls.length)).toEqual(
-      [1, 1, 2],
-    );
+    expect(sentCommands().map(([cmd]) => cmd)).toEqual([
+      'plugin:window|minimize',
+      'plugin:window|toggle_maximize',
+      'plugin:window|close',
+      'plugin:window|close',
+    ]);
   });
 
   it('prompt-decision goes through the shell events', async () => {
     const n = await load({ shell: true });
-    const unlisten = vi.fn();
-    shell.listen.mockImplementation(async (_e: string, h: (e: { event: string; payload: unknown }) => void) => {
-      h({ event: 'prompt-decision', payload: { id: 'a', action: 'allow' } });
-      return unlisten;
-    });
     const got: unknown[] = [];
     const stop = await n.listenPromptDecision((note) => got.push(note));
+    host.send('prompt-decision', { id: 'a', action: 'allow' });
+    host.send('prompt-payload', { id: 'other' });
     expect(got).toEqual([{ id: 'a', action: 'allow' }]);
     stop();
-    expect(unlisten).toHaveBeenCalled();
+    host.send('prompt-decision', { id: 'late' });
+    expect(got).toHaveLength(1);
     await n.emitPromptDecision({ id: 'b' });
-    expect(shell.emit).toHaveBeenCalledWith('prompt-decision', { id: 'b' });
+    expect(host.sent.map((m) => m.cmd)).toEqual(['plugin:event|listen', 'plugin:event|unlisten', 'plugin:event|emit']);
+    expect(host.sent[2]!.args).toEqual({ event: 'prompt-decision', payload: { id: 'b' } });
   });
 });
 
@@ -159,15 +158,15 @@ describe('in remote mode', () => {
     const n = await load({ shell: true, remote: true });
     const notify = vi.fn();
     vi.stubGlobal('Notification', Object.assign(notify, { permission: 'granted' }));
-    shell.invoke.mockResolvedValue(true);
+    host.commands.mockResolvedValue(true);
     expect(await n.openPrompt({ item: 1 })).toBe(false);
     await n.notifyDesktop('Ovra · x', 'y');
     await n.revealInExplorer('/bin/ls');
     await n.openWindowsFirewall();
-    expect(shell.invoke).not.toHaveBeenCalled();
+    expect(host.commands).not.toHaveBeenCalled();
     expect(notify).not.toHaveBeenCalled();
     expect(await n.isAutostartEnabled()).toBe(true);
-    expect(shell.invoke).toHaveBeenCalledWith('autostart_enabled');
+    expect(sentCommands()).toEqual([['autostart_enabled', {}]]);
   });
 });
 
@@ -195,9 +194,11 @@ describe('notifications', () => {
 describe('app icons', () => {
   function hostIcons() {
     const pending: Array<{ path: string; answer: (v: unknown) => void; fail: () => void }> = [];
-    shell.invoke.mockImplementation(
-      (_cmd: string, args: { path: string }) =>
-        new Promise((resolve, reject) => pending.push({ path: args.path, answer: resolve, fail: () => reject('x') })),
+    host.commands.mockImplementation(
+      (_cmd, args) =>
+        new Promise((resolve, reject) =>
+          pending.push({ path: String(args.path), answer: resolve, fail: () => reject('x') }),
+        ),
     );
     return pending;
   }
@@ -208,7 +209,7 @@ describe('app icons', () => {
     for (const p of ['', 'ovra:kernel-udp:10.0.0.1', 'session:4', '\\\\kernel\\system', '\\\\KERNEL\\SYSTEM']) {
       expect(await n.fetchAppIcon(p)).toBeNull();
     }
-    expect(shell.invoke).not.toHaveBeenCalled();
+    expect(host.commands).not.toHaveBeenCalled();
   });
 
   it('keeps 4 fetches in flight; each later one starts as one ends', async () => {
@@ -244,7 +245,7 @@ describe('app icons', () => {
     pending[0]!.answer('data:image/png;base64,BB');
     expect(await Promise.all([a, b])).toEqual(['data:image/png;base64,BB', 'data:image/png;base64,BB']);
     expect(await n.fetchAppIcon('/bin/ls')).toBe('data:image/png;base64,BB');
-    expect(shell.invoke).toHaveBeenCalledTimes(1);
+    expect(host.commands).toHaveBeenCalledTimes(1);
   });
 
   it.each([
@@ -254,7 +255,7 @@ describe('app icons', () => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(1_000_000);
     const n = await load({ shell: true });
-    shell.invoke.mockRejectedValue('no icon');
+    host.commands.mockRejectedValue('no icon');
     expect(await n.fetchAppIcon('/bin/gone')).toBeNull();
     vi.setSystemTime(1_010_000);
     expect(await n.fetchAppIcon('/bin/gone')).toBeNull();
@@ -263,7 +264,7 @@ describe('app icons', () => {
     expect(await n.fetchAppIcon('/bin/gone')).toBeNull();
     expect(n.cachedIcon('/bin/gone')).toBe(cached);
     await n.fetchAppIcon('/bin/gone');
-    expect(shell.invoke).toHaveBeenCalledTimes(cached === null ? 3 : 4);
+    expect(host.commands).toHaveBeenCalledTimes(cached === null ? 3 : 4);
   });
 });
 

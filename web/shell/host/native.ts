@@ -1,11 +1,12 @@
-// Page-side wrappers of the host's native commands. Each wrapper answers a
-// fixed value where its command makes no sense: outside the desktop shell,
-// and, for commands that act on this PC's desktop, in remote mode. Only the
-// transport uses `fw_call` and only the settings store `store_get`/`store_set`.
+// Page-side wrappers of the host's native commands: every command the pages send goes
+// through one of these. Each wrapper answers a fixed value where its command makes no
+// sense: outside the desktop shell, and, for commands that act on this PC's desktop, in
+// remote mode. Only the service transport uses `fw_call` and only the settings store
+// `store_get`/`store_set`.
 
-import { currentWindow, currentWindowLabel, emit, inDesktopShell, invoke, listen } from '.';
 import { isPseudoPath } from '@ovra/protocol';
-import { remoteMachine } from '../service/transports';
+import { remoteMachine } from '../service/remote';
+import { currentWindow, currentWindowLabel, emit, inDesktopShell, invoke, listen } from '.';
 
 // ------------------------------------------------------------ session, window
 
@@ -19,6 +20,16 @@ export async function fetchSessionId(): Promise<number | null> {
   }
 }
 
+/** Whether this UI runs in a remote desktop session; false where it cannot be told. */
+export async function isRemoteSession(): Promise<boolean> {
+  if (!inDesktopShell) return false;
+  try {
+    return (await invoke<unknown>('fw_is_remote_session')) === true;
+  } catch {
+    return false;
+  }
+}
+
 export type WindowAction = 'minimize' | 'toggleMaximize' | string;
 
 export async function windowControl(action: WindowAction): Promise<void> {
@@ -27,6 +38,26 @@ export async function windowControl(action: WindowAction): Promise<void> {
   if (action === 'toggleMaximize') return currentWindow.toggleMaximize();
   // Closing the main window hides it; the host decides.
   return currentWindow.close();
+}
+
+// ------------------------------------------------------------ service relay
+
+/** One service call relayed by the host over the service socket; rejects with the host's text. */
+export function relayServiceCall(method: string, params: object): Promise<unknown> {
+  return invoke<unknown>('fw_call', { method, params });
+}
+
+// ----------------------------------------------------------- settings store
+
+/** The stored text of a key (its native name), or null when nothing is stored; rejects with the host's text. */
+export async function storeGet(key: string): Promise<string | null> {
+  const value = await invoke<unknown>('store_get', { key });
+  return typeof value === 'string' ? value : null;
+}
+
+/** Stores the text of a key (its native name); rejects with the host's text. */
+export function storeSet(key: string, value: string): Promise<void> {
+  return invoke<void>('store_set', { key, value });
 }
 
 // --------------------------------------------------------------------- icons
@@ -40,9 +71,6 @@ const iconFetches = new Map<string, Promise<string | null>>();
 const iconFailures = new Map<string, { n: number; first: number }>();
 let iconSlotsInUse = 0;
 const iconSlotWaiters: Array<() => void> = [];
-
-/** Paths that name no executable file: they never reach the host. */
-export { isPseudoPath };
 
 /** The cached icon: a data URL, null (the path has no icon), or undefined (not known). */
 export function cachedIcon(path: string): string | null | undefined {

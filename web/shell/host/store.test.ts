@@ -1,19 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
 
 type Store = typeof import('./store');
 
-const shell = vi.hoisted(() => ({ inShell: true, invoke: vi.fn() }));
-vi.mock('.', () => ({
-  get inDesktopShell() {
-    return shell.inShell;
-  },
-  invoke: (...a: unknown[]) => shell.invoke(...a),
-}));
+// The host's store commands, answered by each test's fake native store.
+const shell = { invoke: vi.fn() };
 
 const peer = '00112233445566778899aabbccddeeff';
 
 async function load(opts: { shell: boolean; remote?: boolean }): Promise<Store> {
-  shell.inShell = opts.shell;
+  removeFakeHost();
+  if (opts.shell) installFakeHost().commands.mockImplementation((cmd, args) => shell.invoke(cmd, args));
   if (opts.remote) sessionStorage.setItem('ovra.remote', JSON.stringify({ machine: peer, name: 'Lab' }));
   vi.resetModules();
   return import('./store');
@@ -60,6 +57,7 @@ beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
 });
 afterEach(() => {
+  removeFakeHost();
   vi.useRealTimers();
   vi.restoreAllMocks();
 });

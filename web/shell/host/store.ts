@@ -5,8 +5,9 @@
 // browser it is localStorage. In remote mode the keys that describe this PC's
 // own history and choices are neither loaded nor written.
 
-import { inDesktopShell, invoke } from '.';
-import { remoteMachine } from '../service/transports';
+import { remoteMachine } from '../service/remote';
+import { inDesktopShell } from '.';
+import { storeGet, storeSet } from './native';
 
 export const persistedKeys = [
   'ovra.clocks',
@@ -58,8 +59,7 @@ export interface StoredRead {
 export async function readStored(key: string): Promise<StoredRead> {
   if (inDesktopShell) {
     try {
-      const value = await invoke<unknown>('store_get', { key: nativeKey(key) });
-      return { ok: true, value: typeof value === 'string' ? value : null };
+      return { ok: true, value: await storeGet(nativeKey(key)) };
     } catch (e) {
       console.error('[store] read failed for ' + key + ':', e);
       return { ok: false, value: null };
@@ -75,7 +75,7 @@ export async function readStored(key: string): Promise<StoredRead> {
 export async function writeStored(key: string, text: string): Promise<void> {
   if (inDesktopShell) {
     try {
-      await invoke('store_set', { key: nativeKey(key), value: text });
+      await storeSet(nativeKey(key), text);
     } catch (e) {
       console.error('[store] write failed for ' + key + ':', e);
     }

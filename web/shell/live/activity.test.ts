@@ -6,9 +6,10 @@ import type { ActivityEvent, DeriveState } from './activity';
 import { mapServiceApp, toPendingItem } from './records';
 import type { App } from './records';
 import type { ServiceApp } from '@ovra/protocol';
+import { serviceApp } from '../test-support/records';
 
 const T0 = new Date(2026, 0, 5, 9, 4, 7).getTime();
-const raw = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'Alpha', verdict: 1, rate_in: 3, ...over });
+const raw = (over: Partial<ServiceApp>): ServiceApp => serviceApp({ name: 'Alpha', rate_in: 3, ...over });
 const appOf = (over: Partial<ServiceApp>, blockedHits = 0): App => mapServiceApp(raw(over), T0 / 1000, undefined, undefined, blockedHits);
 const fresh = (): DeriveState => ({ prev: new Map(), refusedRun: new Map() });
 

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ServiceApp } from '@ovra/protocol';
+import { serviceApp as app } from '../test-support/records';
 import { formatSince, mapServiceApp, missingApps, toPendingItem } from './records';
-
-const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
 
 describe('formatSince', () => {
   it.each([

@@ -1,19 +1,7 @@
 // Page-side records of the live data source and their derivation from the service's
-// records. Everything here is a pure function of its inputs.
-import type {
-  AppParent,
-  GeoCountry,
-  GeoHome,
-  IdentityChange,
-  ListeningPort,
-  PortProtocol,
-  PortRule,
-  ServiceApp,
-  ServicePrompt,
-  ServiceSession,
-  UpdateAnnouncement,
-  UpdateStatus,
-} from '@ovra/protocol';
+// records (read against the contract where they enter). Everything here is a pure function
+// of its inputs.
+import { KERNEL_UDP_PREFIX, type ServiceApp, type ServicePrompt, type ServiceSession } from '@ovra/protocol';
 
 export type SignatureState = 'signed' | 'unverified' | 'unsigned';
 
@@ -103,19 +91,9 @@ export interface Session {
 }
 
 export const histLength = 22;
-export const kernelUdpPrefix = 'ovra:kernel-udp:';
 
 export const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 export const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const bool = (v: unknown): boolean => v === true;
-export const isRecord = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v);
-/** A list member of an answer: absent, null or not a list counts as empty; non-objects are dropped. */
-export function recordList<T>(v: unknown): T[] {
-  if (!Array.isArray(v)) return [];
-  for (const x of v) if (!isRecord(x)) return v.filter(isRecord) as T[];
-  return v as T[];
-}
 
 /** Rate in kbps as shown: rounded to a whole number (halves up), never below 0. */
 export const wholeRate = (v: unknown): number => Math.max(0, Math.round(num(v)));
@@ -164,7 +142,7 @@ export function connectionCountText(n: number): string {
 
 /** True for an entry of the app list that waits for a decision and may be offered for one. */
 export function isPendingEntry(a: ServiceApp): boolean {
-  return a.verdict === 0 && a.informational !== true && !str(a.path).startsWith(kernelUdpPrefix);
+  return a.verdict === 0 && a.informational !== true && !str(a.path).startsWith(KERNEL_UDP_PREFIX);
 }
 
 /** True for an entry shown as an app: decided (or informational) and its file still present. */
@@ -331,94 +309,5 @@ export function mapSession(s: ServiceSession): Session {
     clientIp: str(s.client_ip),
     clientName: str(s.client_name),
     sessionId: num(s.session_id),
-  };
-}
-
-// ---- checks of the records that views read as they are
-
-// Every member of a service record is checked where it enters the page: a member of the
-// wrong type counts as absent (its default), so no view ever renders a service value that
-// is not what its record says.
-
-export function checkParent(p: Record<string, unknown>): AppParent {
-  return { path: str(p.path), name: str(p.name), running: bool(p.running), launches: num(p.launches) };
-}
-
-export function checkIdentityChange(c: Record<string, unknown>): IdentityChange {
-  return { at: num(c.at), detail: str(c.detail) };
-}
-
-const protocol = (v: unknown): PortProtocol => (v === 'udp' ? 'udp' : 'tcp');
-
-export function checkListeningPort(l: Record<string, unknown>): ListeningPort {
-  return {
-    proto: protocol(l.proto),
-    port: num(l.port),
-    family: l.family === 6 ? 6 : 4,
-    address: str(l.address),
-    process: str(l.process),
-    pid: num(l.pid),
-    path: str(l.path),
-    system: bool(l.system),
-  };
-}
-
-export function checkPortRule(r: Record<string, unknown>): PortRule {
-  return {
-    name: str(r.name),
-    label: str(r.label),
-    protocol: protocol(r.protocol),
-    port: num(r.port),
-    ports: str(r.ports),
-    inbound: bool(r.inbound),
-    allow: bool(r.allow),
-    enabled: bool(r.enabled),
-    ours: bool(r.ours),
-    automatic: bool(r.automatic),
-  };
-}
-
-export function checkGeoCountry(c: Record<string, unknown>): GeoCountry {
-  return {
-    code: str(c.code),
-    name: str(c.name),
-    lat: num(c.lat),
-    lon: num(c.lon),
-    bytes: num(c.bytes),
-    connections: num(c.connections),
-  };
-}
-
-/** Where this PC is; null when the service has no position (or sends no record). */
-export function checkGeoHome(h: unknown): GeoHome | null {
-  return isRecord(h) ? { code: str(h.code), lat: num(h.lat), lon: num(h.lon) } : null;
-}
-
-/** The announcement; absent unless it is a record. `updated_at` is kept only as text or a number. */
-function checkAnnouncement(a: unknown): UpdateAnnouncement | undefined {
-  if (!isRecord(a)) return undefined;
-  const at = a.updated_at;
-  return {
-    enabled: bool(a.enabled),
-    title: str(a.title),
-    message: str(a.message),
-    link_url: str(a.link_url),
-    link_text: typeof a.link_text === 'string' ? a.link_text : undefined,
-    updated_at: typeof at === 'string' || (typeof at === 'number' && Number.isFinite(at)) ? at : undefined,
-  };
-}
-
-/** `UpdateStatus`; null when the answer is not a record. */
-export function checkUpdateStatus(u: unknown): UpdateStatus | null {
-  if (!isRecord(u)) return null;
-  return {
-    running: str(u.running),
-    available: str(u.available),
-    update_available: bool(u.update_available),
-    ahead: bool(u.ahead),
-    policy: str(u.policy),
-    requested: bool(u.requested),
-    configured: bool(u.configured),
-    announcement: checkAnnouncement(u.announcement),
   };
 }

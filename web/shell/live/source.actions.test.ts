@@ -1,22 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { advance, answer, callsOf, fake, flush, resetFake, useFakeClock } from '../test-support/fakeService';
+import { answer, callsOf, fake, resetFake, sourceDeps, useFakeClock } from '../test-support/fakeService';
+import { advance, flush } from '../test-support/wait';
 import type { ServiceApp } from '@ovra/protocol';
+import { serviceApp } from '../test-support/records';
 import type { ActivityEvent } from './activity';
-
-vi.mock('../service/transports', async () => (await import('../test-support/fakeService')).transportMock);
-vi.mock('../host/store', async () => (await import('../test-support/fakeService')).storeMock);
-vi.mock('../host/native', async () => (await import('../test-support/fakeService')).bridgeMock);
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';
-
-const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
 
 let apps: ServiceApp[];
 let snaps: Snapshot[];
 
 async function started(): Promise<FirewallSource> {
-  const s = new FirewallSource();
+  const s = new FirewallSource(sourceDeps());
   snaps = [];
   s.subscribe((x) => snaps.push(x));
   await flush();
@@ -34,7 +30,7 @@ async function pastModePoll(): Promise<FirewallSource> {
 beforeEach(() => {
   resetFake();
   useFakeClock();
-  apps = [app({ rate_in: 2 }), app({ path: 'C:\\w.exe', name: 'W', verdict: 0 })];
+  apps = [serviceApp({ rate_in: 2 }), serviceApp({ path: 'C:\\w.exe', name: 'W', verdict: 0 })];
   answer('get_firewall_apps', () => ({ apps }));
   answer('get_prompts', { prompts: [] });
   answer('get_live_traffic', {});
@@ -62,7 +58,7 @@ describe('event log in the source', () => {
     expect(writes()).toBe(1); // tick 0
     await advance(3000); // ticks 1 to 4
     expect(writes()).toBe(1);
-    apps = [...apps, app({ path: 'C:\\n.exe', name: 'N' })];
+    apps = [...apps, serviceApp({ path: 'C:\\n.exe', name: 'N' })];
     await advance(1000); // tick 5: a new app and a multiple of 5
     expect(writes()).toBe(2);
     expect(last().events[0]).toMatchObject({ kind: 'new', text: 'N started talking' });
@@ -214,7 +210,7 @@ describe('forgetting', () => {
   });
 
   it('forgetMissing sends the missing paths once and empties them', async () => {
-    apps = [app({ path: 'gone', exe_missing: true })];
+    apps = [serviceApp({ path: 'gone', exe_missing: true })];
     const s = await started();
     answer('forget_apps', { success: true });
     await s.forgetMissing();

@@ -1,10 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { advance, answer, callsOf, fake, flush, never, resetFake, useFakeClock } from '../test-support/fakeService';
+import { answer, callsOf, fake, never, resetFake, sourceDeps, useFakeClock } from '../test-support/fakeService';
+import { advance, flush } from '../test-support/wait';
 import type { ServiceApp } from '@ovra/protocol';
-
-vi.mock('../service/transports', async () => (await import('../test-support/fakeService')).transportMock);
-vi.mock('../host/store', async () => (await import('../test-support/fakeService')).storeMock);
-vi.mock('../host/native', async () => (await import('../test-support/fakeService')).bridgeMock);
+import { serviceApp } from '../test-support/records';
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';
@@ -13,12 +11,10 @@ import { defaultRibbonLook, paintRibbon } from '../views/ribbon/ribbonPaint';
 import { recordingContext } from '../test-support/ribbonFixture';
 import { workerRibbonTools } from '../views/ribbon/ribbonWorkerCore';
 
-const app = (over: Partial<ServiceApp>): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
-
 let apps: ServiceApp[];
 
 function start(): { source: FirewallSource; snaps: Snapshot[] } {
-  const s = new FirewallSource();
+  const s = new FirewallSource(sourceDeps());
   const snaps: Snapshot[] = [];
   s.subscribe((x) => snaps.push(x));
   return { source: s, snaps };
@@ -88,7 +84,7 @@ describe('poll schedule', () => {
     ['local', 250, 1000, 752],
     ['remote', 1500, 3000, 126],
   ])('%s mode: the pulse every %i ms and the main poll every %i ms', async (_mode, live, poll, ring) => {
-    fake.timing = { live, poll, ring };
+    fake.timing = { liveIntervalMs: live, pollIntervalMs: poll, sampleRingSize: ring };
     const { source: s } = start();
     await flush();
     const pulses0 = callsOf('get_live_traffic').length;
@@ -105,7 +101,7 @@ describe('poll schedule', () => {
     const { snaps } = start();
     await advance(5000);
     expect(callsOf('get_firewall_apps')).toHaveLength(1);
-    release({ apps: [app({})] });
+    release({ apps: [serviceApp({})] });
     await flush();
     expect(snaps.at(-1)!.tick).toBe(1);
     answer('get_firewall_apps', { apps: [] });
@@ -143,7 +139,7 @@ describe('service faults', () => {
   });
 
   it('keeps the last good lists when the service fails, and reconnects at the next success', async () => {
-    apps = [app({ rate_in: 5 }), app({ path: 'C:\\p.exe', name: 'P', verdict: 0 })];
+    apps = [serviceApp({ rate_in: 5 }), serviceApp({ path: 'C:\\p.exe', name: 'P', verdict: 0 })];
     const { snaps } = start();
     await advance(1000);
     const good = snaps.at(-1)!;
@@ -165,7 +161,7 @@ describe('service faults', () => {
   });
 
   it('a failed get_prompts leaves pending items with their connection count', async () => {
-    apps = [app({ verdict: 0, connections: 2 })];
+    apps = [serviceApp({ verdict: 0, connections: 2 })];
     answer('get_prompts', () => { throw new Error('down'); });
     const { snaps } = start();
     await flush();
@@ -177,13 +173,13 @@ describe('service faults', () => {
 describe('snapshot derivation', () => {
   it('sorts the list into apps and pending items', async () => {
     apps = [
-      app({ path: 'allowed', rate_in: 3 }),
-      app({ path: 'waiting', verdict: 0 }),
-      app({ path: 'info', verdict: 0, informational: true }),
-      app({ path: 'ovra:kernel-udp:10.0.0.1', verdict: 0 }),
-      app({ path: 'gone', exe_missing: true, family: 'g' }),
-      app({ path: 'gone-waiting', verdict: 0, exe_missing: true }),
-      app({ path: 'blocked', verdict: 2, bytes_in: 100 }),
+      serviceApp({ path: 'allowed', rate_in: 3 }),
+      serviceApp({ path: 'waiting', verdict: 0 }),
+      serviceApp({ path: 'info', verdict: 0, informational: true }),
+      serviceApp({ path: 'ovra:kernel-udp:10.0.0.1', verdict: 0 }),
+      serviceApp({ path: 'gone', exe_missing: true, family: 'g' }),
+      serviceApp({ path: 'gone-waiting', verdict: 0, exe_missing: true }),
+      serviceApp({ path: 'blocked', verdict: 2, bytes_in: 100 }),
     ];
     answer('get_prompts', {
       prompts: [
@@ -205,7 +201,7 @@ describe('snapshot derivation', () => {
   });
 
   it('uses the local clock for "last seen" when the answer has no now_sec', async () => {
-    apps = [app({ last_seen: Math.floor(Date.now() / 1000) - 7200 })];
+    apps = [serviceApp({ last_seen: Math.floor(Date.now() / 1000) - 7200 })];
     answer('get_firewall_apps', () => ({ apps }));
     const { snaps } = start();
     await flush();
@@ -213,7 +209,7 @@ describe('snapshot derivation', () => {
   });
 
   it('reuses unchanged records and lists, and moves every history on in place', async () => {
-    apps = [app({ path: 'idle' }), app({ path: 'busy', rate_in: 4, rate_out: 1 })];
+    apps = [serviceApp({ path: 'idle' }), serviceApp({ path: 'busy', rate_in: 4, rate_out: 1 })];
     const { snaps } = start();
     await flush();
     const first = snaps.at(-1)!;
@@ -237,12 +233,12 @@ describe('snapshot derivation', () => {
   });
 
   it('keeps each app its own history and records when the service changes the order of its list', async () => {
-    const a = app({ path: 'a', name: 'A', rate_in: 1 });
-    const b = app({ path: 'b', name: 'B', rate_in: 9 });
+    const a = serviceApp({ path: 'a', name: 'A', rate_in: 1 });
+    const b = serviceApp({ path: 'b', name: 'B', rate_in: 9 });
     apps = [a, b];
     const { snaps } = start();
     await flush();
-    apps = [b, app({ path: 'c', name: 'C' }), a];
+    apps = [b, serviceApp({ path: 'c', name: 'C' }), a];
     await advance(1000);
     const snap = snaps.at(-1)!;
     expect(snap.apps.map((x) => x.id)).toEqual(['b', 'c', 'a']);
@@ -280,7 +276,7 @@ describe('live pulse', () => {
   });
 
   it('in remote mode the ring starts at 300 samples and stays at 300 above its limit of 126', async () => {
-    fake.timing = { live: 1500, poll: 3000, ring: 126 };
+    fake.timing = { liveIntervalMs: 1500, pollIntervalMs: 3000, sampleRingSize: 126 };
     const { source: s } = start();
     expect(s.samples.times[299]).toBe(Date.now() - 1500);
     expect(s.samples.times[0]).toBe(Date.now() - 300 * 1500);
@@ -386,7 +382,7 @@ describe('mode poll', () => {
 
 describe('destination lookups', () => {
   it('fetch 4 apps per pass, busiest and never-fetched first, and no app again within 5 s', async () => {
-    apps = [1, 2, 3, 4, 5, 6].map((n) => app({ path: `app${n}`, bytes_in: n * 100 }));
+    apps = [1, 2, 3, 4, 5, 6].map((n) => serviceApp({ path: `app${n}`, bytes_in: n * 100 }));
     answer('get_app_connections', (p: Record<string, unknown>) => ({
       path: p.path,
       dests: [

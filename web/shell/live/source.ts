@@ -1,74 +1,38 @@
 // The page's one live data source. It polls the firewall service, keeps the application
 // and pending lists, the live figures and sample ring, the sessions, the mode and the event
-// log, publishes immutable snapshots to its subscribers and carries the user's actions.
+// log, and publishes immutable snapshots to its subscribers. The user's actions come from
+// one module per data domain (./actions/), each working on the source through `LiveSide`.
 import { useSyncExternalStore } from 'react';
-import type {
-  AppList,
-  GeoCountry,
-  GeoHome,
-  LiveTraffic,
-  ModeStatus,
-  PromptList,
-  ServiceApp,
-  ServicePrompt,
-  ServiceSession,
-  SessionLogEntry,
-  UpdateStatus,
-  AppParent,
-  IdentityChange,
-  ListeningPort,
-  PortRule,
-  SetPortRuleParams,
-  SetWebConfigParams,
-} from '@ovra/protocol';
-import {
-  liveIntervalMs,
-  pollIntervalMs,
-  refusalWindowMs,
-  remoteServiceCall,
-  sampleRingSize,
-  withTimeout,
-} from '../service/transports';
+import { KERNEL_UDP_PREFIX, type FirewallMode, type GeoCountry, type GeoHome, type ServiceApp, type ServicePrompt } from '@ovra/protocol';
 import { getSetting, setSetting } from '../host/store';
 import { notifyDesktop } from '../host/native';
+import { remoteServiceCall, type ServiceClient } from '../service/client';
+import { liveIntervalMs, pollIntervalMs, refusalWindowMs, sampleRingSize } from '../service/remote';
+import { withTimeout } from '../service/timeout';
 import { classifyAddress, fetchAppConnections } from '../../tools/lookups';
 import {
-  checkGeoCountry,
-  checkGeoHome,
-  checkIdentityChange,
-  checkListeningPort,
-  checkParent,
-  checkPortRule,
-  checkUpdateStatus,
   copyApp,
   isAppEntry,
   isPendingEntry,
-  isRecord,
   mapServiceApp,
   mapSession,
   missingApps,
   noStrings,
-  num,
   pushHist,
-  recordList,
   sampleClock,
-  str,
   toPendingItem,
   wholeRate,
   zeroHist,
 } from './records';
 import type { App, EnforcementHealth, PendingItem, Pulse, Samples, Session } from './records';
-import {
-  EventPass,
-  mergeSessionLog,
-  noticeEvent,
-  noticeKey,
-  noticeKeep,
-  pruneEvents,
-  retentionMs,
-  storedEvents,
-} from './activity';
+import { EventPass, mergeSessionLog, noticeEvent, noticeKey, noticeKeep, pruneEvents, retentionMs, storedEvents } from './activity';
 import type { ActivityEvent, PrevEntry, RefusalRun } from './activity';
+import { addressBlockActions, type AddressBlockActions } from './actions/addressBlocks';
+import { appActions, type AppActions } from './actions/apps';
+import { portActions, type PortActions } from './actions/ports';
+import { postureActions, type PostureActions } from './actions/posture';
+import { updateActions, type UpdateActions } from './actions/updates';
+import { webAccessActions, type WebAccessActions } from './actions/webAccess';
 
 /** What subscribers receive; never changed once published. */
 export interface Snapshot {
@@ -87,33 +51,46 @@ export interface GeoData {
   home: GeoHome | null;
 }
 
-export interface NetFlags {
-  discoverable: boolean;
-  icmp: boolean;
+/** The settings the source reads and writes (the page's settings store). */
+export interface LiveSettings {
+  getSetting<T>(key: string, fallback: T): T;
+  setSetting(key: string, value: unknown): void;
 }
 
-export interface WebConfigView {
-  enabled: boolean;
-  /** As the service gives it; undefined when it gives no number. */
-  port: number | undefined;
-  running: boolean;
-  url: string;
-  token: string;
-  allowChanges: boolean;
-  requests: number;
-  rejected: number;
-  lastError: string;
+/** The periods of the polls and the length of the sample ring (longer in remote mode). */
+export interface LiveTiming {
+  liveIntervalMs: number;
+  pollIntervalMs: number;
+  sampleRingSize: number;
 }
 
-export const fallbackUpdateStatus: UpdateStatus = {
-  running: '0.1.19',
-  available: '',
-  update_available: false,
-  ahead: false,
-  policy: 'notify',
-  requested: false,
-  configured: false,
-};
+export interface SourceDeps {
+  client: ServiceClient;
+  settings: LiveSettings;
+  /** Raises a desktop notification. */
+  notify: (title: string, body: string) => Promise<void>;
+  timing?: LiveTiming;
+}
+
+/** What the domain actions may do to the live state besides reading it. */
+export interface LiveSide {
+  readonly connected: boolean;
+  /** An awaited main poll. */
+  poll(): Promise<void>;
+  emit(): void;
+  /** Shows a decision in the lists at once; the next poll replaces it with the service's records. */
+  applyLocally(id: string, verdict?: string | null): void;
+  /** Takes apps out of the lists at once; `forgetDerivation` also drops what the event log knows of each. */
+  dropLocally(ids: readonly string[], forgetDerivation: boolean): void;
+  /** The paths of the apps whose file is gone, which the source then forgets. */
+  takeMissing(): string[];
+  /** Puts a text into the alert line (`fwHealth.error`), not published by itself. */
+  setAlert(text: string): void;
+  /** A mode chosen by the user: shown at once, and the mode poll waits; gives the change's number. */
+  beginModeChange(mode: number, seconds: number): number;
+  /** The end of that change: the mode poll reads the service again unless a newer change is in flight. */
+  endModeChange(change: number): void;
+}
 
 const initialRing = 300;
 const enrichGapMs = 900;
@@ -125,7 +102,6 @@ const seedLimit = 400;
 const zeroPulse: Pulse = Object.freeze({ down: 0, up: 0, conns: 0, blockedCount: 0, today: 0, peak: 0 });
 const noHealth: EnforcementHealth = Object.freeze({ error: '', warning: '' });
 const pageNow = () => performance.now();
-const failureText = (e: unknown, fixed: string) => (e instanceof Error ? e.message || fixed : fixed);
 
 type Subscriber = (snapshot: Snapshot) => void;
 
@@ -176,17 +152,14 @@ interface Track {
   prev: PrevEntry | undefined;
 }
 
-/**
- * Whether the service lists an app with this path that still waits for a decision.
- * A failed read rejects: not knowing is not "no longer waits".
- */
-export async function appStillWaits(path: string, call: (method: string, params: object) => Promise<unknown>): Promise<boolean> {
-  const answer = await call('get_firewall_apps', {});
-  const list = recordList<ServiceApp>(isRecord(answer) ? answer.apps : undefined);
-  return list.some((a) => a.path === path && a.verdict === 0);
-}
+/** The actions every source carries, from the domain modules (installed by the constructor). */
+export interface FirewallSource extends AppActions, PostureActions, PortActions, WebAccessActions, UpdateActions, AddressBlockActions {}
 
-export class FirewallSource {
+export class FirewallSource implements LiveSide {
+  readonly client: ServiceClient;
+  private readonly settings: LiveSettings;
+  private readonly notify: (title: string, body: string) => Promise<void>;
+  private readonly timing: LiveTiming;
   readonly samples: Samples;
   connected = false;
   lastSuccess = 0;
@@ -224,23 +197,37 @@ export class FirewallSource {
   lastEmit = 0;
   private current: Snapshot;
 
-  constructor() {
+  constructor({ client, settings, notify, timing = { liveIntervalMs, pollIntervalMs, sampleRingSize } }: SourceDeps) {
+    this.client = client;
+    this.settings = settings;
+    this.notify = notify;
+    this.timing = timing;
+    Object.assign(
+      this,
+      appActions(this, client),
+      postureActions(this, client),
+      portActions(client),
+      webAccessActions(client),
+      updateActions(client),
+      addressBlockActions(client),
+    );
+    const interval = timing.liveIntervalMs;
     const now = sampleClock();
     const times: number[] = [];
-    for (let i = initialRing; i >= 1; i--) times.push(now - i * liveIntervalMs);
+    for (let i = initialRing; i >= 1; i--) times.push(now - i * interval);
     this.samples = {
       down: new Array<number>(initialRing).fill(0),
       up: new Array<number>(initialRing).fill(0),
       times,
       lastPush: pageNow(),
-      intervalMs: liveIntervalMs,
+      intervalMs: interval,
     };
-    this.events = Object.freeze(storedEvents(getSetting<unknown>('ovra.events', [])).slice());
+    this.events = Object.freeze(storedEvents(settings.getSetting<unknown>('ovra.events', [])).slice());
     this.current = this.snapshot();
     void this.poll();
     void this.pollSignals();
-    this.timer = setInterval(() => void this.poll(), pollIntervalMs);
-    this.pulseTimer = setInterval(() => void this.pulse_(), liveIntervalMs);
+    this.timer = setInterval(() => void this.poll(), timing.pollIntervalMs);
+    this.pulseTimer = setInterval(() => void this.pulse_(), interval);
   }
 
   // ---- publication ------------------------------------------------------------------
@@ -312,9 +299,12 @@ export class FirewallSource {
     if (this.pollBusy) return;
     this.pollBusy = true;
     try {
-      let answer: AppList;
+      let list: readonly ServiceApp[];
+      let now: number;
       try {
-        answer = (await remoteServiceCall('get_firewall_apps', {})) as AppList;
+        const answer = await this.client('get_firewall_apps', {});
+        list = answer.apps ?? [];
+        now = answer.now_sec || Math.floor(Date.now() / 1000);
       } catch {
         this.connected = false;
         this.emit();
@@ -322,14 +312,12 @@ export class FirewallSource {
       }
       this.connected = true;
       this.lastSuccess = Date.now();
-      const list = recordList<ServiceApp>(isRecord(answer) ? answer.apps : undefined);
-      const now = num(isRecord(answer) ? answer.now_sec : 0) || Math.floor(Date.now() / 1000);
 
       const requests = new Map<string, ServicePrompt>();
       try {
-        const prompts = (await remoteServiceCall('get_prompts', {})) as PromptList;
-        for (const p of recordList<ServicePrompt>(isRecord(prompts) ? prompts.prompts : undefined)) {
-          if (p.kind === 0 && !requests.has(str(p.path))) requests.set(str(p.path), p);
+        const prompts = await this.client('get_prompts', {});
+        for (const p of prompts.prompts ?? []) {
+          if (p.kind === 0 && !requests.has(p.path)) requests.set(p.path, p);
         }
       } catch {
         // the items keep their connection-count text
@@ -339,9 +327,9 @@ export class FirewallSource {
       const pass = new EventPass(this.events, this.prevCount === 0, at, this.refusedRun, refusalWindowMs);
       const candidates = this.derive(list, requests, now, pass, enrich ? at : null);
       const derived = pass.finish();
-      const pruned = pruneEvents(derived.log, at, retentionMs(getSetting<unknown>('ovra.retention', '30d')));
+      const pruned = pruneEvents(derived.log, at, retentionMs(this.settings.getSetting<unknown>('ovra.retention', '30d')));
       if (pruned !== this.events) this.events = Object.freeze(pruned as ActivityEvent[]);
-      if (derived.added || this.tick % 5 === 0) setSetting('ovra.events', this.events);
+      if (derived.added || this.tick % 5 === 0) this.settings.setSetting('ovra.events', this.events);
       if (candidates) void this.enrichPass(candidates, at);
 
       const tick = this.tick;
@@ -388,7 +376,7 @@ export class FirewallSource {
     for (let i = 0; i < list.length; i++) {
       const raw = list[i]!;
       if (raw.exe_missing === true) anyMissing = true;
-      const id = str(raw.path);
+      const id = raw.path;
       const known = oldOrder[i];
       const t = known !== undefined && known.id === id ? known : this.trackOf(id);
       order.push(t);
@@ -431,9 +419,8 @@ export class FirewallSource {
     if (this.pulseBusy) return;
     this.pulseBusy = true;
     try {
-      const live = (await withTimeout(remoteServiceCall('get_live_traffic', {}), 8 * liveIntervalMs)) as LiveTraffic;
-      const l: Partial<LiveTraffic> = isRecord(live) ? live : {};
-      const blocked = num(l.blocked_packets);
+      const l = await withTimeout(this.client('get_live_traffic', {}), 8 * this.timing.liveIntervalMs);
+      const blocked = l.blocked_packets ?? 0;
       if (blocked !== 0) this.refusedTotal = blocked;
       const down = wholeRate(l.download_kbps);
       const up = wholeRate(l.upload_kbps);
@@ -443,7 +430,7 @@ export class FirewallSource {
       s.up.push(up);
       // the painters' clock, so that a wall-clock change or a suspend keeps samples on their axis
       s.times.push(performance.timeOrigin + now);
-      if (s.down.length > sampleRingSize) {
+      if (s.down.length > this.timing.sampleRingSize) {
         s.down.shift();
         s.up.shift();
         s.times.shift();
@@ -470,18 +457,18 @@ export class FirewallSource {
   /** The firewall mode and its enforcement health; skipped while a mode change is in flight. */
   async pollMode(): Promise<void> {
     if (this.modeSeq !== 0) return;
-    let m: ModeStatus;
+    let m;
     try {
-      m = (await remoteServiceCall('get_firewall_mode', {})) as ModeStatus;
+      m = await this.client('get_firewall_mode', {});
     } catch {
       return;
     }
-    if (this.modeSeq !== 0 || !isRecord(m)) return;
+    if (this.modeSeq !== 0) return;
     if (typeof m.mode === 'number') {
       this.fwMode = m.mode;
       this.modeKnown = true;
     }
-    this.fwHealth = Object.freeze({ error: str(m.enforcement_error), warning: str(m.notification_warning) });
+    this.fwHealth = Object.freeze({ error: m.enforcement_error ?? '', warning: m.notification_warning ?? '' });
     if (typeof m.expires_ms === 'number' && typeof m.now_ms === 'number') {
       this.fwModeExpires = m.expires_ms <= 0 ? 0 : Date.now() + (m.expires_ms - m.now_ms);
     }
@@ -489,9 +476,8 @@ export class FirewallSource {
 
   async pollSessions(): Promise<void> {
     try {
-      const answer = await remoteServiceCall('get_sessions', {});
-      const list = recordList<ServiceSession>(isRecord(answer) ? answer.sessions : undefined);
-      this.sessions = Object.freeze(list.map(mapSession));
+      const answer = await this.client('get_sessions', {});
+      this.sessions = Object.freeze((answer.sessions ?? []).map(mapSession));
     } catch {
       // the last list stays
     }
@@ -499,11 +485,8 @@ export class FirewallSource {
 
   async pollGeo(): Promise<void> {
     try {
-      const g = await remoteServiceCall('get_connections', {});
-      this.geoData = {
-        countries: recordList<Record<string, unknown>>(isRecord(g) ? g.countries : undefined).map(checkGeoCountry),
-        home: checkGeoHome(isRecord(g) ? g.home : null),
-      };
+      const g = await this.client('get_connections', {});
+      this.geoData = { countries: g.countries ?? [], home: g.home ?? null };
     } catch {
       // the last value stays
     }
@@ -533,7 +516,7 @@ export class FirewallSource {
     this.enrichAt = start;
     try {
       for (const app of candidates) {
-        const conns = await fetchAppConnections(app.path);
+        const conns = await fetchAppConnections(app.path, this.client);
         const t = this.trackOf(app.id);
         t.seen = start;
         if (!conns) continue;
@@ -556,13 +539,13 @@ export class FirewallSource {
 
   /** Service notices: an application changed, a session notice. Each is taken once per page. */
   async pollNotices(): Promise<void> {
-    let answer: unknown;
+    let prompts: readonly ServicePrompt[];
     try {
-      answer = await remoteServiceCall('get_prompts', {});
+      prompts = (await this.client('get_prompts', {})).prompts ?? [];
     } catch {
       return;
     }
-    for (const p of recordList<ServicePrompt>(isRecord(answer) ? answer.prompts : undefined)) {
+    for (const p of prompts) {
       if (p.kind !== 2 && p.kind !== 3) continue;
       const key = noticeKey(p);
       if (this.noticed.has(key)) continue;
@@ -572,57 +555,27 @@ export class FirewallSource {
       const log = [n.event, ...this.events];
       if (log.length > noticeKeep) log.length = noticeKeep;
       this.events = Object.freeze(log);
-      void notifyDesktop(n.title, n.body);
+      void this.notify(n.title, n.body);
     }
   }
 
   /** Sign-ins and sign-outs of the session log, once, at the first successful poll. */
   async seedSessionLog(): Promise<void> {
-    let answer: unknown;
+    let entries;
     try {
-      answer = await remoteServiceCall('get_session_log', { limit: seedLimit });
+      entries = (await this.client('get_session_log', { limit: seedLimit })).entries ?? [];
     } catch {
       return;
     }
-    const entries = recordList<SessionLogEntry>(isRecord(answer) ? answer.entries : undefined);
     if (entries.length === 0) return;
     const log = mergeSessionLog(this.events, entries);
     if (log === this.events) return;
     this.events = Object.freeze(log as ActivityEvent[]);
-    setSetting('ovra.events', this.events);
+    this.settings.setSetting('ovra.events', this.events);
   }
 
-  // ---- actions --------------------------------------------------------------------------
+  // ---- what the domain actions do to the live state (LiveSide) ----------------------------
 
-  private async sendDecision(path: string, decision: number): Promise<void> {
-    if (!this.connected) throw new Error('Firewall service is disconnected');
-    const ack = await remoteServiceCall('decide', { path, decision });
-    if (!isRecord(ack) || ack.success !== true) {
-      throw new Error(str(isRecord(ack) ? ack.error : '') || 'Firewall could not apply this permission');
-    }
-  }
-
-  /** Sends a decision; rejects for the caller to show. The verdict null is "allow once". */
-  async decide(path: string, verdict?: string | null): Promise<void> {
-    const decision = verdict === 'blocked' ? 3 : verdict === 'allowed' ? 2 : 1;
-    await this.sendDecision(path, decision);
-    this.applyLocally(path, verdict);
-    await this.poll();
-  }
-
-  /** Allows or blocks an app; failures go to the alert line instead of rejecting. */
-  async setVerdict(path: string, verdict: string): Promise<void> {
-    try {
-      await this.sendDecision(path, verdict === 'blocked' ? 3 : 2);
-      this.applyLocally(path, verdict);
-    } catch (e) {
-      this.fwHealth = Object.freeze({ ...this.fwHealth, error: failureText(e, 'Could not apply permission') });
-      this.emit();
-    }
-    await this.poll();
-  }
-
-  /** Shows a decision in the lists at once; the next poll replaces it with the service's records. */
   applyLocally(id: string, verdict?: string | null): void {
     const given = typeof verdict === 'string' && verdict !== '';
     const item = this.pending.find((p) => p.id === id);
@@ -661,202 +614,51 @@ export class FirewallSource {
     this.emit();
   }
 
-  async forget(id: string): Promise<void> {
-    this.apps = Object.freeze(this.apps.filter((a) => a.id !== id));
-    this.pending = Object.freeze(this.pending.filter((p) => p.id !== id));
-    const t = this.track.get(id);
-    if (t) {
-      if (t.prev !== undefined) this.prevCount--;
-      t.prev = undefined;
-      t.ccs = noStrings;
-      t.refused = 0;
-    }
-    this.emit();
-    try {
-      await remoteServiceCall('forget_apps', { path: id });
-    } catch {
-      // the next poll shows what the service kept
-    }
-    await this.poll();
-  }
-
-  async forgetMany(ids: readonly string[]): Promise<number> {
-    if (ids.length === 0) return 0;
+  dropLocally(ids: readonly string[], forgetDerivation: boolean): void {
     const drop = new Set(ids);
     this.apps = Object.freeze(this.apps.filter((a) => !drop.has(a.id)));
     this.pending = Object.freeze(this.pending.filter((p) => !drop.has(p.id)));
-    this.emit();
-    try {
-      const ack = await remoteServiceCall('forget_apps', { paths: [...ids] });
-      return num(isRecord(ack) ? ack.forgotten : 0);
-    } catch {
-      return 0;
+    if (forgetDerivation) {
+      for (const id of ids) {
+        const t = this.track.get(id);
+        if (!t) continue;
+        if (t.prev !== undefined) this.prevCount--;
+        t.prev = undefined;
+        t.ccs = noStrings;
+        t.refused = 0;
+      }
     }
+    this.emit();
   }
 
-  async forgetMissing(): Promise<void> {
-    if (this.missing.length === 0) return;
+  takeMissing(): string[] {
     const paths = this.missing;
     this.missing = [];
-    try {
-      await remoteServiceCall('forget_apps', { paths });
-    } catch {
-      // ignored
-    }
-    await this.poll();
+    return paths;
   }
 
-  /** Whether the service still waits for a decision on this path; rejects when it cannot be read. */
-  stillWaiting(path: string): Promise<boolean> {
-    return appStillWaits(path, remoteServiceCall);
+  setAlert(text: string): void {
+    this.fwHealth = Object.freeze({ ...this.fwHealth, error: text });
   }
 
-  /** Sets the posture at once in the page, then asks the service; the mode poll waits meanwhile. */
-  async setMode(mode: number, seconds = 0): Promise<void> {
-    const seq = ++this.modeSeq;
+  beginModeChange(mode: number, seconds: number): number {
+    const change = ++this.modeSeq;
     this.fwMode = mode;
     this.fwModeExpires = seconds ? Date.now() + seconds * 1000 : 0;
     this.emit();
-    const fixed = 'Could not apply firewall mode';
-    try {
-      const ack = await remoteServiceCall('set_firewall_mode', { mode, duration_sec: seconds });
-      if (!isRecord(ack) || ack.success !== true) {
-        this.fwHealth = Object.freeze({ ...this.fwHealth, error: str(isRecord(ack) ? ack.error : '') || fixed });
-      }
-    } catch (e) {
-      this.fwHealth = Object.freeze({ ...this.fwHealth, error: failureText(e, fixed) });
-    }
-    if (this.modeSeq === seq) this.modeSeq = 0;
-    await this.poll();
+    return change;
   }
 
-  async netFlags(): Promise<NetFlags> {
-    const [icmp, advertise] = await Promise.allSettled([
-      remoteServiceCall('get_icmp', {}),
-      remoteServiceCall('get_network_advertise', {}),
-    ]);
-    const on = (r: PromiseSettledResult<unknown>, failed: boolean) =>
-      r.status === 'fulfilled' ? isRecord(r.value) && r.value.on === true : failed;
-    return { discoverable: on(advertise, false), icmp: on(icmp, true) };
-  }
-
-  async setNetFlag(name: string, on: boolean): Promise<void> {
-    try {
-      await remoteServiceCall(name === 'icmp' ? 'set_icmp' : 'set_network_advertise', { on });
-    } catch {
-      // ignored
-    }
-  }
-
-  async resetFirewall(): Promise<boolean> {
-    let ok = false;
-    try {
-      const ack = await remoteServiceCall('reset_firewall', { confirm: true });
-      ok = isRecord(ack) && ack.success === true;
-    } catch {
-      ok = false;
-    }
-    await this.poll();
-    return ok;
-  }
-
-  async updateStatus(): Promise<UpdateStatus> {
-    try {
-      return checkUpdateStatus(await remoteServiceCall('get_update', {})) ?? { ...fallbackUpdateStatus };
-    } catch {
-      return { ...fallbackUpdateStatus };
-    }
-  }
-
-  async applyUpdate(): Promise<boolean> {
-    return this.ackOf('apply_update', {});
-  }
-
-  async appParents(path: string): Promise<AppParent[]> {
-    return this.listOf('get_app_parents', { path }, 'parents', checkParent);
-  }
-
-  async identityHistory(path: string, limit = 200): Promise<IdentityChange[]> {
-    return this.listOf('get_identity_history', { path: path || '', limit }, 'changes', checkIdentityChange);
-  }
-
-  async listeningPorts(): Promise<ListeningPort[]> {
-    return this.listOf('get_local_addresses', {}, 'ports', checkListeningPort);
-  }
-
-  /** Port rules; rejects with the answer's error or the call's failure. */
-  async portRules(system = false): Promise<PortRule[]> {
-    const answer = await remoteServiceCall('get_port_rules', { system });
-    if (isRecord(answer) && str(answer.error)) throw new Error(str(answer.error));
-    return recordList<Record<string, unknown>>(isRecord(answer) ? answer.rules : undefined).map(checkPortRule);
-  }
-
-  async setPortRule(rule: SetPortRuleParams): Promise<boolean> {
-    return this.ackOf('set_port_rule', { ...rule });
-  }
-
-  /** The service's web access settings; rejects on failure. */
-  async webConfig(): Promise<WebConfigView> {
-    const c = await remoteServiceCall('get_web_config', {});
-    const r = isRecord(c) ? c : {};
-    return {
-      enabled: r.enabled === true,
-      port: typeof r.port === 'number' && Number.isFinite(r.port) ? r.port : undefined,
-      running: r.running === true,
-      url: str(r.url),
-      token: str(r.token),
-      allowChanges: r.allow_changes === true,
-      requests: num(r.requests),
-      rejected: num(r.rejected),
-      lastError: str(r.last_error),
-    };
-  }
-
-  async setWebConfig(changes: SetWebConfigParams): Promise<{ ok: boolean; error?: string }> {
-    try {
-      const ack = await remoteServiceCall('set_web_config', { ...changes });
-      const r = isRecord(ack) ? ack : {};
-      return { ok: r.success === true, error: typeof r.error === 'string' ? r.error : undefined };
-    } catch (e) {
-      return { ok: false, error: e instanceof Error ? `${e.name}: ${e.message}` : String(e) };
-    }
-  }
-
-  async blockIp(ip: string, on = true, appPath?: string): Promise<boolean> {
-    return this.ackOf('block_ip', appPath ? { ip, on, app_path: appPath } : { ip, on });
-  }
-
-  /** Addresses blocked for the whole PC; rejects on failure. */
-  async blockedIps(): Promise<string[]> {
-    const answer = await remoteServiceCall('get_blocked_ips', {});
-    const ips = isRecord(answer) ? answer.ips : undefined;
-    return Array.isArray(ips) ? ips.filter((x): x is string => typeof x === 'string') : [];
-  }
-
-  private async ackOf(method: string, params: object): Promise<boolean> {
-    try {
-      const ack = await remoteServiceCall(method, params);
-      return isRecord(ack) && ack.success === true;
-    } catch {
-      return false;
-    }
-  }
-
-  private async listOf<T>(method: string, params: object, key: string, check: (r: Record<string, unknown>) => T): Promise<T[]> {
-    try {
-      const answer = await remoteServiceCall(method, params);
-      return recordList<Record<string, unknown>>(isRecord(answer) ? answer[key] : undefined).map(check);
-    } catch {
-      return [];
-    }
+  endModeChange(change: number): void {
+    if (this.modeSeq === change) this.modeSeq = 0;
   }
 }
 
 let source: FirewallSource | null = null;
 
-/** The page's one live data source, made by the first call. */
+/** The page's one live data source, made by the first call: on the page's service road and settings. */
 export function getSource(): FirewallSource {
-  source ??= new FirewallSource();
+  source ??= new FirewallSource({ client: remoteServiceCall, settings: { getSetting, setSetting }, notify: notifyDesktop });
   return source;
 }
 

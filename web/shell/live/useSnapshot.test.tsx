@@ -1,13 +1,10 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { memo } from 'react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { advance, answer, flush, resetFake, useFakeClock } from '../test-support/fakeService';
+import { answer, resetFake, sourceDeps, useFakeClock } from '../test-support/fakeService';
+import { advance, flush } from '../test-support/wait';
 import type { ServiceApp } from '@ovra/protocol';
 import type { App } from './records';
-
-vi.mock('../service/transports', async () => (await import('../test-support/fakeService')).transportMock);
-vi.mock('../host/store', async () => (await import('../test-support/fakeService')).storeMock);
-vi.mock('../host/native', async () => (await import('../test-support/fakeService')).bridgeMock);
 
 import { FirewallSource, useSnapshot } from './source';
 
@@ -50,7 +47,7 @@ afterEach(() => {
 });
 
 it('renders every publication, and rows of unchanged records only once', async () => {
-  const source = new FirewallSource();
+  const source = new FirewallSource(sourceDeps());
   render(<List source={source} />);
   await act(async () => {
     await flush();

@@ -1,20 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../test-support/fakeHost';
+import { tunnelTransport, type Transport } from './transports';
+import { withTimeout } from './timeout';
 
-// Each test loads the transport afresh: remote mode and the token cache are
-// fixed when the module loads, as they are for a page load.
-type Transport = typeof import('./transports');
-
-const shell = vi.hoisted(() => ({ inShell: false, invoke: vi.fn() }));
-vi.mock('../host', () => ({
-  get inDesktopShell() {
-    return shell.inShell;
-  },
-  invoke: (...args: unknown[]) => shell.invoke(...args),
-}));
-
-async function load(): Promise<Transport> {
+// Each test loads the service modules afresh: remote mode and the token cache are fixed
+// when they load, as they are for a page load.
+async function load() {
   vi.resetModules();
-  return import('./transports');
+  const [remote, token, transports, client] = await Promise.all([
+    import('./remote'),
+    import('./token'),
+    import('./transports'),
+    import('./client'),
+  ]);
+  return { ...remote, ...token, ...transports, ...client };
 }
 
 const peer = '0123456789abcdef0123456789abcdef';
@@ -35,8 +34,7 @@ let answer: (req: Sent) => Response | Promise<Response>;
 beforeEach(() => {
   sessionStorage.clear();
   history.replaceState(null, '', '/');
-  shell.inShell = false;
-  shell.invoke.mockReset();
+  removeFakeHost();
   sent = [];
   answer = () => json({ jsonrpc: '2.0', id: '1', result: { ok: true } });
   vi.stubGlobal(
@@ -54,6 +52,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  removeFakeHost();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -87,7 +86,7 @@ describe('web-access token', () => {
     sessionStorage.setItem('ovra.token', 'old');
     history.replaceState(null, '', '/index.html?x=1#token=s3cr%2Bet&view=apps');
     const t = await load();
-    await t.serviceCall('get_firewall_apps');
+    await t.httpTransport('get_firewall_apps', {});
     expect(location.pathname + location.search + location.hash).toBe('/index.html?x=1#view=apps');
     expect(sessionStorage.getItem('ovra.token')).toBe('s3cr+et');
     expect(sent[0]!.url).toBe('/rpc');
@@ -116,7 +115,7 @@ describe('web-access token', () => {
     expect(t.getWebToken()).toBe('kept');
     sessionStorage.clear();
     t = await load();
-    await expect(t.serviceCall('get_prompts')).rejects.toThrow('Web access requires an access token');
+    await expect(t.httpTransport('get_prompts', {})).rejects.toThrow('Web access requires an access token');
     expect(sent).toHaveLength(0);
   });
 
@@ -127,7 +126,7 @@ describe('web-access token', () => {
     window.addEventListener('ovra:web-auth-required', () => events.push('auth'));
     let release!: (r: Response) => void;
     answer = () => new Promise<Response>((r) => (release = r));
-    const pending = t.serviceCall('get_prompts');
+    const pending = t.httpTransport('get_prompts', {});
     t.setWebToken('second');
     release(json({}, 401));
     await expect(pending).rejects.toThrow('Your web session expired. Sign in again.');
@@ -135,7 +134,7 @@ describe('web-access token', () => {
     expect(events).toEqual([]);
 
     answer = () => json({}, 401);
-    await expect(t.serviceCall('get_prompts')).rejects.toThrow('Your web session expired. Sign in again.');
+    await expect(t.httpTransport('get_prompts', {})).rejects.toThrow('Your web session expired. Sign in again.');
     expect(t.getWebToken()).toBe('');
     expect(sessionStorage.getItem('ovra.token')).toBeNull();
     expect(events).toEqual(['auth']);
@@ -148,12 +147,12 @@ describe('web-access token', () => {
     window.addEventListener('ovra:web-auth-required', () => events.push('auth'));
     const releases: ((r: Response) => void)[] = [];
     answer = () => new Promise<Response>((r) => releases.push(r));
-    const inFlight = Array.from({ length: 8 }, () => t.serviceCall('get_live_traffic').catch((e: Error) => e.message));
+    const inFlight = Array.from({ length: 8 }, () => t.httpTransport('get_live_traffic', {}).catch((e: Error) => e.message));
     expect(sent).toHaveLength(8);
     releases[0]!(json({}, 401));
     await inFlight[0];
     expect(events).toEqual(['auth']);
-    await expect(t.serviceCall('get_firewall_apps')).rejects.toThrow('Web access requires an access token');
+    await expect(t.httpTransport('get_firewall_apps', {})).rejects.toThrow('Web access requires an access token');
     expect(sent).toHaveLength(8);
     // the other seven are let finish, whatever they bring
     releases[1]!(json({ result: { ok: 1 } }));
@@ -167,7 +166,7 @@ describe('web-access token', () => {
     // the new link's token is used at once
     t.setWebToken('new');
     answer = () => json({ result: [] });
-    await expect(t.serviceCall('get_firewall_apps')).resolves.toEqual([]);
+    await expect(t.httpTransport('get_firewall_apps', {})).resolves.toEqual([]);
     expect(sent.at(-1)!.headers.Authorization).toBe('Bearer new');
   });
 });
@@ -188,7 +187,7 @@ describe('browser road answers', () => {
     sessionStorage.setItem('ovra.token', 't');
     const t = await load();
     answer = reply;
-    const call = t.serviceCall('get_prompts');
+    const call = t.httpTransport('get_prompts', {});
     if (error === null) await expect(call).resolves.toEqual(value);
     else await expect(call).rejects.toThrow(error);
   });
@@ -198,7 +197,7 @@ describe('browser road answers', () => {
     const t = await load();
     const failure = new TypeError('Failed to fetch');
     answer = () => Promise.reject(failure);
-    await expect(t.serviceCall('get_prompts')).rejects.toBe(failure);
+    await expect(t.httpTransport('get_prompts', {})).rejects.toBe(failure);
   });
 
   it('gives up after 15000 ms with the browser time-out error', async () => {
@@ -206,7 +205,7 @@ describe('browser road answers', () => {
     sessionStorage.setItem('ovra.token', 't');
     const t = await load();
     answer = () => new Promise<Response>(() => {});
-    const call = t.serviceCall('get_prompts');
+    const call = t.httpTransport('get_prompts', {});
     const seen = call.catch((e: unknown) => e);
     await vi.advanceTimersByTimeAsync(14999);
     let settled = false;
@@ -221,47 +220,81 @@ describe('browser road answers', () => {
 
 describe('shell road', () => {
   it('invokes fw_call with named arguments and passes native failures as plain text', async () => {
-    shell.inShell = true;
+    const host = installFakeHost();
     const t = await load();
-    shell.invoke.mockResolvedValueOnce({ mode: 1 });
-    await expect(t.serviceCall('get_firewall_mode')).resolves.toEqual({ mode: 1 });
-    expect(shell.invoke).toHaveBeenCalledWith('fw_call', { method: 'get_firewall_mode', params: {} });
-    shell.invoke.mockRejectedValueOnce('worker thread failed: cannot open /run/ovra/FirewallService');
-    await expect(t.serviceCall('get_prompts', { a: 1 })).rejects.toBe(
+    host.commands.mockResolvedValueOnce({ mode: 1 });
+    await expect(t.bridgeTransport('get_firewall_mode', {})).resolves.toEqual({ mode: 1 });
+    expect(host.sent.at(-1)).toEqual({ cmd: 'fw_call', args: { method: 'get_firewall_mode', params: {} } });
+    host.commands.mockRejectedValueOnce('worker thread failed: cannot open /run/ovra/FirewallService');
+    await expect(t.bridgeTransport('get_prompts', { a: 1 })).rejects.toBe(
       'worker thread failed: cannot open /run/ovra/FirewallService',
     );
     expect(sent).toHaveLength(0);
   });
 });
 
+describe('the road the page takes', () => {
+  it('in the shell: the relay, each result read against the contract', async () => {
+    const host = installFakeHost();
+    const t = await load();
+    host.commands.mockResolvedValueOnce({ apps: [{ path: 'C:\\a.exe', name: 7, verdict: 1 }, 'x'], now_sec: 5 });
+    await expect(t.remoteServiceCall('get_firewall_apps', {})).resolves.toEqual({
+      apps: [{ path: 'C:\\a.exe', name: '', verdict: 1 }],
+      now_sec: 5,
+    });
+    expect(t.remoteServiceCall).toBe(t.serviceCall);
+  });
+
+  it('in a browser: POST /rpc, with params {} when a caller gives none', async () => {
+    sessionStorage.setItem('ovra.token', 't');
+    const t = await load();
+    answer = () => json({ result: { on: true } });
+    await expect(t.serviceCall('get_icmp', undefined as never)).resolves.toEqual({ on: true });
+    expect(sent[0]!.body).toBe('{"jsonrpc":"2.0","method":"get_icmp","params":{},"id":"1"}');
+  });
+
+  it('in remote mode: views calls tunnelled to the peer, fleet calls to this PC', async () => {
+    sessionStorage.setItem('ovra.remote', JSON.stringify({ machine: peer, name: 'Lab' }));
+    const host = installFakeHost();
+    const t = await load();
+    host.commands.mockImplementation(async (_cmd, args) =>
+      (args.params as { target?: string }).target === peer ? { success: true, data: { on: true } } : { machine: 'self' },
+    );
+    await expect(t.remoteServiceCall('get_icmp', {})).resolves.toEqual({ on: true });
+    expect(host.sent.at(-1)!.args).toEqual({
+      method: 'fleet_peer_rpc',
+      params: { target: peer, method: 'get_icmp', params: {} },
+    });
+    await expect(t.remoteServiceCall('get_fleet', {})).resolves.toEqual({ machine: 'self' });
+    expect(host.sent.at(-1)!.args).toEqual({ method: 'get_fleet', params: {} });
+  });
+});
+
 describe('fleet tunnel', () => {
-  async function remote(name = 'Lab'): Promise<Transport> {
-    sessionStorage.setItem('ovra.remote', JSON.stringify({ machine: peer, name }));
-    shell.inShell = true;
-    return load();
-  }
-  function statuses(): string[] {
-    const seen: string[] = [];
-    window.addEventListener('ovra-remote-status', (e) => seen.push((e as CustomEvent<string>).detail));
-    return seen;
-  }
+  const lab = { machine: peer, name: 'Lab' };
+  let direct: ReturnType<typeof vi.fn<Transport>>;
+  let tunnel: Transport;
+  let seen: string[];
+  const onStatus = (e: Event) => seen.push((e as CustomEvent<string>).detail);
+  beforeEach(() => {
+    direct = vi.fn<Transport>();
+    tunnel = tunnelTransport(direct, lab);
+    seen = [];
+    window.addEventListener('ovra-remote-status', onStatus);
+  });
+  afterEach(() => window.removeEventListener('ovra-remote-status', onStatus));
 
   it('tunnels views calls and sends fleet methods directly', async () => {
-    const t = await remote();
-    const seen = statuses();
     // A tunnelled call carries the peer as target; a direct one its own params.
-    shell.invoke.mockImplementation(async (_cmd: string, args: { params: { target?: string } }) =>
-      args.params.target === peer ? { success: true, error: '', data: ['peer-apps'] } : ['local'],
+    direct.mockImplementation(async (_method, params) =>
+      (params as { target?: string }).target === peer ? { success: true, error: '', data: ['peer-apps'] } : ['local'],
     );
-    await expect(t.remoteServiceCall('get_firewall_apps', { x: 1 })).resolves.toEqual(['peer-apps']);
-    expect(shell.invoke).toHaveBeenLastCalledWith('fw_call', {
-      method: 'fleet_peer_rpc',
-      params: { target: peer, method: 'get_firewall_apps', params: { x: 1 } },
-    });
+    await expect(tunnel('get_firewall_apps', { x: 1 })).resolves.toEqual(['peer-apps']);
+    expect(direct).toHaveBeenLastCalledWith('fleet_peer_rpc', { target: peer, method: 'get_firewall_apps', params: { x: 1 } });
     expect(seen).toEqual(['']);
     for (const m of ['get_fleet', 'fleet_peers', 'fleet_peer_rpc']) {
-      await expect(t.remoteServiceCall(m)).resolves.toEqual(['local']);
-      expect(shell.invoke).toHaveBeenLastCalledWith('fw_call', { method: m, params: {} });
+      await expect(tunnel(m, {})).resolves.toEqual(['local']);
+      expect(direct).toHaveBeenLastCalledWith(m, {});
     }
     expect(seen).toEqual(['']);
   });
@@ -271,34 +304,27 @@ describe('fleet tunnel', () => {
     ['empty error names method and peer', { success: false, error: '' }, 'get_prompts failed on Lab'],
     ['missing answer', null, 'get_prompts failed on Lab'],
   ])('%s', async (_label, reply, text) => {
-    const t = await remote();
-    const seen = statuses();
-    shell.invoke.mockResolvedValue(reply);
-    await expect(t.remoteServiceCall('get_prompts')).rejects.toThrow(text);
+    direct.mockResolvedValue(reply);
+    await expect(tunnel('get_prompts', {})).rejects.toThrow(text);
     expect(seen).toEqual([text]);
   });
 
   it('a local failure of the tunnel is passed on and reported', async () => {
-    const t = await remote();
-    const seen = statuses();
-    shell.invoke.mockRejectedValue('worker thread failed: no service');
-    await expect(t.remoteServiceCall('get_prompts')).rejects.toBe('worker thread failed: no service');
+    direct.mockRejectedValue('worker thread failed: no service');
+    await expect(tunnel('get_prompts', {})).rejects.toBe('worker thread failed: no service');
     expect(seen).toEqual(['worker thread failed: no service']);
   });
 
   it('keeps at most 4 in flight; a fifth waits for one to end, failed or not, in arrival order', async () => {
-    const t = await remote();
     const pending: Array<{ method: string; settle: (ok: boolean) => void }> = [];
-    shell.invoke.mockImplementation(
-      (_cmd: string, args: { params: { method: string } }) =>
+    direct.mockImplementation(
+      (_method, params) =>
         new Promise((resolve, reject) => {
-          pending.push({
-            method: args.params.method,
-            settle: (ok) => (ok ? resolve({ success: true, data: args.params.method }) : reject('down')),
-          });
+          const { method } = params as { method: string };
+          pending.push({ method, settle: (ok) => (ok ? resolve({ success: true, data: method }) : reject('down')) });
         }),
     );
-    const calls = ['m1', 'm2', 'm3', 'm4', 'm5', 'm6'].map((m) => t.remoteServiceCall(m).catch((e) => e));
+    const calls = ['m1', 'm2', 'm3', 'm4', 'm5', 'm6'].map((m) => tunnel(m, {}).catch((e: unknown) => e));
     await vi.waitFor(() => expect(pending).toHaveLength(4));
     await new Promise((r) => setTimeout(r, 5));
     expect(pending.map((p) => p.method)).toEqual(['m1', 'm2', 'm3', 'm4']);
@@ -316,16 +342,15 @@ describe('fleet tunnel', () => {
 describe('withTimeout', () => {
   it('rejects at the limit and ignores the late answer', async () => {
     vi.useFakeTimers();
-    const t = await load();
     const late = new Promise((r) => setTimeout(() => r('late'), 3000));
-    const seen = t.withTimeout(late, 2000).then(
+    const seen = withTimeout(late, 2000).then(
       (v) => ({ v }),
       (e: Error) => ({ e: e.message }),
     );
     await vi.advanceTimersByTimeAsync(2000);
     expect(await seen).toEqual({ e: 'no answer within 2000 ms' });
     await vi.advanceTimersByTimeAsync(1000);
-    await expect(t.withTimeout(Promise.resolve(7), 10)).resolves.toBe(7);
+    await expect(withTimeout(Promise.resolve(7), 10)).resolves.toBe(7);
     expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -1,8 +1,10 @@
-// Test support: a scripted firewall service behind the transport, the settings store and
-// the notification wrapper, for the live data source's tests. Each test file mocks the
-// three modules with the objects below.
+// Test support: a scripted firewall service behind a fake transport, with fake settings and
+// a fake notifier, for the live data source's tests. `sourceDeps()` hands them to a source;
+// the client reads every answer against the contract, as the page's own client does.
 import { vi } from 'vitest';
-import { withTimeout } from '../service/timeout';
+import type { LiveTiming, SourceDeps } from '../live/source';
+import { serviceClient } from '../service/client';
+import type { Transport } from '../service/transports';
 
 export type Handler = (params: Record<string, unknown>) => unknown;
 
@@ -12,8 +14,10 @@ export interface Call {
   at: number;
 }
 
+const localTiming: LiveTiming = { liveIntervalMs: 250, pollIntervalMs: 1000, sampleRingSize: 752 };
+
 export const fake = {
-  timing: { live: 250, poll: 1000, ring: 752 },
+  timing: localTiming,
   handlers: new Map<string, Handler>(),
   calls: [] as Call[],
   settings: new Map<string, unknown>(),
@@ -23,7 +27,7 @@ export const fake = {
 
 /** Forgets every handler, call, setting and note; local-mode timing. */
 export function resetFake(): void {
-  fake.timing = { live: 250, poll: 1000, ring: 752 };
+  fake.timing = localTiming;
   fake.handlers.clear();
   fake.calls.length = 0;
   fake.settings.clear();
@@ -41,58 +45,38 @@ export const never = () => new Promise<never>(() => {});
 
 export const callsOf = (method: string) => fake.calls.filter((c) => c.method === method);
 
-export const transportMock = {
-  get liveIntervalMs() {
-    return fake.timing.live;
-  },
-  get pollIntervalMs() {
-    return fake.timing.poll;
-  },
-  get sampleRingSize() {
-    return fake.timing.ring;
-  },
-  refusalWindowMs: 60000,
-  remoteMachine: '',
-  remoteServiceCall(method: string, params: Record<string, unknown> = {}): Promise<unknown> {
-    fake.calls.push({ method, params, at: Date.now() });
-    const h = fake.handlers.get(method);
-    if (!h) return Promise.reject(new Error(`no handler for ${method}`));
-    try {
-      return Promise.resolve(h(params));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  },
-  withTimeout,
-
+/** The scripted service: each call recorded, answered by its handler, failed without one. */
+export const fakeTransport: Transport = (method, params) => {
+  const p = params as Record<string, unknown>;
+  fake.calls.push({ method, params: p, at: Date.now() });
+  const h = fake.handlers.get(method);
+  if (!h) return Promise.reject(new Error(`no handler for ${method}`));
+  try {
+    return Promise.resolve(h(p));
+  } catch (e) {
+    return Promise.reject(e);
+  }
 };
 
-export const storeMock = {
-  getSetting: (key: string, fallback: unknown) => (fake.settings.has(key) ? fake.settings.get(key) : fallback),
-  setSetting: (key: string, value: unknown) => {
-    fake.settings.set(key, value);
-    fake.stored.push([key, value]);
-  },
-};
-
-export const bridgeMock = {
-  notifyDesktop: (title: string, body: string) => {
-    fake.notes.push([title, body]);
-    return Promise.resolve();
-  },
-};
-
-/** Lets every settled promise chain run. */
-export async function flush(): Promise<void> {
-  for (let i = 0; i < 30; i++) await Promise.resolve();
+/** What a source is made with: the scripted service, the fake settings and notifier, the timing now set. */
+export function sourceDeps(): SourceDeps {
+  return {
+    client: serviceClient(fakeTransport),
+    settings: {
+      getSetting: <T>(key: string, fallback: T): T => (fake.settings.has(key) ? (fake.settings.get(key) as T) : fallback),
+      setSetting: (key: string, value: unknown) => {
+        fake.settings.set(key, value);
+        fake.stored.push([key, value]);
+      },
+    },
+    notify: (title: string, body: string) => {
+      fake.notes.push([title, body]);
+      return Promise.resolve();
+    },
+    timing: fake.timing,
+  };
 }
 
 export function useFakeClock(start = Date.UTC(2026, 0, 5, 12, 0, 0)): void {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'], now: start });
-}
-
-/** Moves the clock on, running timers and the promise chains they start. */
-export async function advance(ms: number): Promise<void> {
-  await vi.advanceTimersByTimeAsync(ms);
-  await flush();
 }

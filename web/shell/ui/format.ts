@@ -3,6 +3,8 @@
 
 /** The font stack for numbers, addresses and code-like text. */
 export const monoFont = "'Geist Mono',monospace";
+/** The stack of every other text. */
+export const textFont = "Geist,'Helvetica Neue',Helvetica,sans-serif";
 
 const grouping = new Intl.NumberFormat('en-US');
 

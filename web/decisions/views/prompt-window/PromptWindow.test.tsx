@@ -32,7 +32,7 @@ vi.mock('../../../shell/host/native', () => ({
   emitPromptDecision: vi.fn(async (note: unknown) => void log.push('prompt-decision ' + JSON.stringify(note))),
 }));
 
-vi.mock('../../../shell/service/transports', () => ({ remoteServiceCall: vi.fn() }));
+vi.mock('../../../shell/service/client', () => ({ remoteServiceCall: vi.fn() }));
 
 vi.mock('../../../tools/lookups', () => ({
   fetchAppConnections: vi.fn(async (path: string) => {
@@ -48,7 +48,7 @@ vi.mock('../../advice', () => ({
 
 // Whether the service still waits on the item, as the page asks before it sends an answer.
 let waits: () => Promise<boolean> = async () => true;
-vi.mock('../../../shell/live/source', () => ({
+vi.mock('../../../shell/live/actions/apps', () => ({
   appStillWaits: vi.fn(async () => {
     log.push('still waiting?');
     return waits();
@@ -79,7 +79,7 @@ vi.mock('../prompt-card/PromptCard', () => ({
 
 const { PromptWindow, readPromptPayload } = await import('./PromptWindow');
 const { applyDecision } = await import('../../advice');
-const { remoteServiceCall } = await import('../../../shell/service/transports');
+const { remoteServiceCall } = await import('../../../shell/service/client');
 const native = await import('../../../shell/host/native');
 const lookups = await import('../../../tools/lookups');
 

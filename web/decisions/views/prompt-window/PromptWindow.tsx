@@ -9,9 +9,9 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { listen } from '../../../shell/host';
 import { closePrompt, emitPromptDecision, loadPromptPayload, openPrompt, parkPrompt } from '../../../shell/host/native';
 import type { PendingItem } from '../../../shell/live/records';
-import { appStillWaits } from '../../../shell/live/source';
+import { appStillWaits } from '../../../shell/live/actions/apps';
 import { applyTheme, defaultAccent, type Theme } from '../../../shell/ui/theme';
-import { remoteServiceCall } from '../../../shell/service/transports';
+import { remoteServiceCall } from '../../../shell/service/client';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
 import { applyDecision, noLongerWaitingNote, type PromptAction } from '../../advice';
 import { PromptCard } from '../prompt-card/PromptCard';

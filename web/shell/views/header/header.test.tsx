@@ -6,7 +6,7 @@ const mode = vi.hoisted(() => ({ machine: '', name: '' }));
 const leaveRemoteMode = vi.hoisted(() => vi.fn());
 const windowControl = vi.hoisted(() => vi.fn((_action: string) => Promise.resolve()));
 
-vi.mock('../../service/transports', () => ({
+vi.mock('../../service/remote', () => ({
   get remoteMachine() {
     return mode.machine;
   },

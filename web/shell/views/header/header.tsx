@@ -8,7 +8,7 @@ import { formatBytes, formatCount, formatKbps, monoFont } from '../../ui/format'
 import { windowControl } from '../../host/native';
 import type { Pulse, Samples, Session } from '../../live/records';
 import { Ribbon } from '../ribbon/ribbon';
-import { leaveRemoteMode, remoteMachine, remoteName, remoteStatusEvent } from '../../service/transports';
+import { leaveRemoteMode, remoteMachine, remoteName, remoteStatusEvent } from '../../service/remote';
 
 /** The shell's drag-region marking: a press on such an element itself moves the window. */
 const dragRegion = { 'data-drag-region': '' };

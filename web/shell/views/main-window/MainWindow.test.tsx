@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PromptCardProps } from '../../../decisions/views/prompt-card/PromptCard';
-import type { UpdateStatus } from '@ovra/protocol';
+import { STANDBY_UPDATE_STATUS, type UpdateStatus } from '@ovra/protocol';
 import type { HeaderBarProps } from '../header/header';
 import type { PendingItem } from '../../live/records';
 import type { RailProps } from '../rail/rail';
@@ -22,14 +22,17 @@ vi.mock('../../host', () => ({
   invoke: (...a: unknown[]) => env.invoke(...a),
 }));
 
-vi.mock('../../service/transports', () => ({
+vi.mock('../../service/remote', () => ({
   get remoteMachine() {
     return env.remote;
   },
-  remoteServiceCall: vi.fn(),
 }));
 
+vi.mock('../../service/client', () => ({ remoteServiceCall: vi.fn() }));
+
 vi.mock('../../host/native', () => ({
+  storeGet: vi.fn(async () => null),
+  storeSet: vi.fn(async () => {}),
   fetchSessionId: vi.fn(async () => 2),
   openPrompt: vi.fn(async () => env.inShell && !env.remote),
   closePrompt: vi.fn(async () => {}),
@@ -127,7 +130,7 @@ class FakeSource {
   }
   stillWaiting = vi.fn(async () => true);
   blockedIps = vi.fn(async () => [] as string[]);
-  update: UpdateStatus = { running: '0.1.19', available: '', update_available: false, ahead: false };
+  update: UpdateStatus = { ...STANDBY_UPDATE_STATUS };
   updateStatus = vi.fn(async () => this.update);
   netFlags = vi.fn(async () => ({ discoverable: false, icmp: true }));
   applyUpdate = vi.fn(async () => false);
@@ -140,7 +143,7 @@ const { MainWindow, safeLink } = await import('./MainWindow');
 const native = await import('../../host/native');
 const advice = await import('../../../decisions/advice');
 const store = await import('../../host/store');
-const { remoteServiceCall } = await import('../../service/transports');
+const { remoteServiceCall } = await import('../../service/client');
 
 function item(id: string, firstSeenMs: number): PendingItem {
   return {
@@ -349,11 +352,8 @@ describe('MainWindow: digit keys', () => {
   });
 });
 
-const announce = (updated_at: unknown, link_url?: string, title: unknown = 'Maintenance'): UpdateStatus => ({
-  running: '0.1.19',
-  available: '',
-  update_available: false,
-  ahead: false,
+const announce = (updated_at: unknown, link_url = '', title: unknown = 'Maintenance'): UpdateStatus => ({
+  ...STANDBY_UPDATE_STATUS,
   announcement: { enabled: true, title: title as string, message: 'Tonight at 22:00.', updated_at: updated_at as string, link_url },
 });
 
@@ -407,7 +407,7 @@ describe('MainWindow: banners and reads', () => {
   });
 
   it('pre-release and update lines; a refused install brings the button back', async () => {
-    source.update = { running: '0.2.0', available: '0.1.19', update_available: false, ahead: true };
+    source.update = { ...STANDBY_UPDATE_STATUS, running: '0.2.0', available: '0.1.19', ahead: true };
     const first = await mount();
     expect(document.querySelector('[data-banner="prerelease"]')?.textContent).toBe(
       'Pre-release build — you are on 0.2.0, newer than the published 0.1.19.',
@@ -417,7 +417,7 @@ describe('MainWindow: banners and reads', () => {
 
     let answer: (ok: boolean) => void = () => {};
     source.applyUpdate.mockImplementation(() => new Promise<boolean>((r) => (answer = r)));
-    source.update = { running: '0.1.19', available: '0.1.20', update_available: true, ahead: true };
+    source.update = { ...STANDBY_UPDATE_STATUS, available: '0.1.20', update_available: true, ahead: true };
     await mount();
     expect(document.querySelector('[data-banner="prerelease"]')).toBeNull();
     expect(document.querySelector('[data-banner="update"]')?.textContent).toContain(

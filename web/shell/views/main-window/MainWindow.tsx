@@ -27,7 +27,8 @@ import { PartBoundary } from '../../ui/PartBoundary';
 import { getSource, type Snapshot } from '../../live/source';
 import { getSetting, setSetting } from '../../host/store';
 import { Button, applyTheme, defaultAccent, type Theme } from '../../ui/theme';
-import { remoteMachine, remoteServiceCall } from '../../service/transports';
+import { remoteServiceCall } from '../../service/client';
+import { remoteMachine } from '../../service/remote';
 
 export const emptySnapshot: Snapshot = Object.freeze({
   connected: false,

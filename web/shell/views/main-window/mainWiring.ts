@@ -3,9 +3,8 @@
 // page's blocked-address list in step, and the posture controls. Each result
 // or failure ends up as the page's one-line note.
 
-import type { ListeningPort, PortRule } from '@ovra/protocol';
+import { FirewallMode, type ListeningPort, type PortRule } from '@ovra/protocol';
 import type { ModeName } from '../../../decisions/posture';
-import { modeNumbers } from './promptScheduling';
 import type { FirewallSource } from '../../live/source';
 import { setSetting } from '../../host/store';
 
@@ -86,7 +85,7 @@ export function postureHandlers({ source, current, setPosture, setNote, blockIp,
     },
     onMode(mode: ModeName, seconds: number): Promise<void> {
       setPosture({ ...current(), mode, modeExpiresMs: seconds ? now() + seconds * 1000 : 0 });
-      return source.setMode(modeNumbers[mode], seconds);
+      return source.setMode(FirewallMode[mode], seconds);
     },
     async onReset(): Promise<void> {
       let ok = false;

@@ -1,11 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// Browser road: the temporary/real shell module reports no bridge.
-vi.mock('../../host', () => ({ inDesktopShell: false, invoke: () => Promise.reject('not in the desktop shell') }));
-
+// Browser road: no host bridge in the page, so the page takes POST /rpc.
 type Gate = typeof import('./WebSignInGate');
-type Transport = typeof import('../../service/transports');
+type Transport = typeof import('../../service/client') & typeof import('../../service/token');
 
 interface Sent {
   auth: string;
@@ -21,7 +19,7 @@ const accepted = () => json({ jsonrpc: '2.0', id: 'web-signin', result: { apps: 
 
 async function load(): Promise<{ gate: Gate; transport: Transport }> {
   vi.resetModules();
-  const transport = await import('../../service/transports');
+  const transport = { ...(await import('../../service/client')), ...(await import('../../service/token')) };
   const gate = await import('./WebSignInGate');
   return { gate, transport };
 }
@@ -184,7 +182,7 @@ describe('sign-in gate', () => {
     expect(screen.getByText('main window')).toBeTruthy();
     reply = () => json({}, 401);
     await act(async () => {
-      await expect(transport.serviceCall('get_prompts')).rejects.toThrow('Your web session expired. Sign in again.');
+      await expect(transport.serviceCall('get_prompts', {})).rejects.toThrow('Your web session expired. Sign in again.');
     });
     expect(screen.queryByText('main window')).toBeNull();
     expect(screen.getByRole('alert').textContent).toBe(

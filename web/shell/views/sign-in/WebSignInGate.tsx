@@ -1,8 +1,11 @@
 // The browser's sign-in gate: a tab served by the service's loopback web
 // server shows the main window only once a web-access token is accepted.
 
+import { isRecord } from '@ovra/protocol';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { getWebToken, setWebToken, splitFragmentToken, takeFragmentToken, webAuthRequiredEvent } from '../../service/transports';
+import { getWebToken, setWebToken, splitFragmentToken, takeFragmentToken, webAuthRequiredEvent } from '../../service/token';
+import { postRpc } from '../../service/transports';
+import { monoFont, textFont } from '../../ui/format';
 
 export type GatePhase = 'checking' | 'signin' | 'ready';
 
@@ -19,22 +22,15 @@ export const gateTexts = {
   expired: 'Your web session expired. Copy a fresh link or token from the Ovra desktop app.',
 };
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 /**
- * One token check against the service's web server. Resolves when the token
- * is accepted; rejects with the text to show, or with the signal's reason
- * when cancelled. A 401 clears the stored token when it is this token.
+ * One token check against the service's web server, on the browser road of every service
+ * call with a request of its own. Resolves when the token is accepted; rejects with the
+ * text to show, or with the signal's reason when cancelled. A 401 clears the stored token
+ * when it is this token.
  */
 export async function checkAccessToken(token: string, signal: AbortSignal): Promise<void> {
-  const res = await fetch('/rpc', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 'web-signin', method: 'get_firewall_apps', params: {} }),
-    signal,
-  });
+  const body = JSON.stringify({ jsonrpc: '2.0', id: 'web-signin', method: 'get_firewall_apps', params: {} });
+  const res = await postRpc(token, body, signal);
   if (res.status === 401) {
     if (getWebToken() === token) setWebToken('');
     throw new Error(gateTexts.invalid);
@@ -48,8 +44,8 @@ export async function checkAccessToken(token: string, signal: AbortSignal): Prom
     if (signal.aborted) throw e;
     throw new Error(gateTexts.unexpected);
   }
-  const result = isObject(answer) && answer.result != null ? answer.result : answer;
-  if (!isObject(result) || !Array.isArray(result.apps)) throw new Error(gateTexts.unexpected);
+  const result = isRecord(answer) && answer.result != null ? answer.result : answer;
+  if (!isRecord(result) || !Array.isArray(result.apps)) throw new Error(gateTexts.unexpected);
   if (signal.aborted) throw signal.reason;
 }
 
@@ -187,7 +183,7 @@ export function WebSignInGate({ children }: { children?: ReactNode }) {
         padding: 24,
         background: 'var(--bg)',
         color: 'var(--tx)',
-        fontFamily: "Geist,'Helvetica Neue',Helvetica,sans-serif",
+        fontFamily: textFont,
         fontSize: 13,
       }}
     >
@@ -230,7 +226,7 @@ export function WebSignInGate({ children }: { children?: ReactNode }) {
                   color: 'var(--tx)',
                   border: '1px solid var(--line2)',
                   borderRadius: 9,
-                  fontFamily: "'Geist Mono',monospace",
+                  fontFamily: monoFont,
                 }}
               />
               <button
