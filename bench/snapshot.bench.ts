@@ -3,7 +3,7 @@
 // event derivation and the published snapshot.
 //
 // The answers arrive as the transport hands them over: freshly parsed JSON, new objects and
-// new strings every poll. A tenth of the apps have traffic whose rates change every poll
+// new strings every poll, read against the contract by the page's client. A tenth of the apps have traffic whose rates change every poll
 // (so their records and rate histories change); the others are idle. Parsing the answer
 // text is the transport's work: the bench figures include it. The poll alone (from the
 // call to its published snapshot) is timed separately, in rounds that alternate the two
@@ -12,29 +12,26 @@
 // the smaller one (linear), not more.
 //
 //   npx vitest bench --run --config bench/vitest.config.ts
-import { afterAll, bench, describe, vi } from 'vitest';
+import { afterAll, bench, describe } from 'vitest';
 import type { ServiceApp, ServicePrompt } from '@ovra/protocol';
-
-const answers = vi.hoisted(() => ({ apps: null as unknown, prompts: null as unknown }));
-
-vi.mock('../web/shell/service/transports', () => ({
-  liveIntervalMs: 250,
-  pollIntervalMs: 1000,
-  sampleRingSize: 752,
-  refusalWindowMs: 60000,
-  remoteMachine: '',
-  remoteServiceCall: (method: string) => {
-    if (method === 'get_firewall_apps') return Promise.resolve(answers.apps);
-    if (method === 'get_prompts') return Promise.resolve(answers.prompts);
-    if (method === 'get_app_connections') return Promise.resolve({ dests: [] });
-    return Promise.reject(new Error('not in this benchmark'));
-  },
-  withTimeout: <T>(p: Promise<T>) => p,
-}));
-vi.mock('../web/shell/host/store', () => ({ getSetting: (_k: string, f: unknown) => f, setSetting: () => {} }));
-vi.mock('../web/shell/host/native', () => ({ notifyDesktop: () => Promise.resolve() }));
-
 import { FirewallSource } from '../web/shell/live/source';
+import { serviceClient } from '../web/shell/service/client';
+import type { Transport } from '../web/shell/service/transports';
+
+const answers = { apps: null as unknown, prompts: null as unknown };
+
+// The service as the transport hands its answers over; the client reads them as the page's does.
+const transport: Transport = (method) => {
+  if (method === 'get_firewall_apps') return Promise.resolve(answers.apps);
+  if (method === 'get_prompts') return Promise.resolve(answers.prompts);
+  if (method === 'get_app_connections') return Promise.resolve({ dests: [] });
+  return Promise.reject(new Error('not in this benchmark'));
+};
+const deps = {
+  client: serviceClient(transport),
+  settings: { getSetting: <T>(_k: string, f: T): T => f, setSetting: () => {} },
+  notify: () => Promise.resolve(),
+};
 
 const rounds = 8;
 
@@ -84,7 +81,7 @@ function world(name: string, nApps: number, nPending: number): World {
     const busy = apps.map((a, i) => (i % 10 === 5 ? { ...a, rate_in: (r * 7 + i) % 300, rate_out: (r + i) % 20 } : a));
     appTexts.push(JSON.stringify({ apps: busy, now_sec: 1_800_000_000 }));
   }
-  const source = new FirewallSource();
+  const source = new FirewallSource(deps);
   clearInterval(source.timer);
   clearInterval(source.pulseTimer);
   return { name, times: [], appTexts, promptText: JSON.stringify({ prompts }), source, round: 0 };
