@@ -1,15 +1,22 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { act, renderHook } from '@testing-library/react';
-import { serviceClient } from '../shell/service/client';
+import type { AdviceInput, PromptAction, ReputationResult } from './advice';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../shell/host/native', () => ({ hashFile: vi.fn(), revealInExplorer: vi.fn() }));
-vi.mock('../shell/host/store', () => ({ getSetting: vi.fn() }));
+import { installFakeHost } from '../shell/test-support/fakeHost';
+import { flushRendered } from '../shell/test-support/wait';
 
-import { hashFile } from '../shell/host/native';
-import { getSetting } from '../shell/host/store';
-import {
+// The page in the desktop shell: the file hash comes from the host's `file_sha256`, the
+// reputation switch from the page's settings store.
+const host = installFakeHost();
+const hashMock = vi.fn<(path: string) => Promise<string | null>>();
+host.commands.mockImplementation((cmd, args) => (cmd === 'file_sha256' ? hashMock(String(args.path)) : null));
+const { setSetting } = await import('../shell/host/store');
+const { serviceClient } = await import('../shell/service/client');
+const reputationSwitch = (value: unknown) => setSetting('ovra.reputationLookup', value);
+
+const {
   applyDecision,
   computeAdvice,
   decisionRequest,
@@ -20,13 +27,7 @@ import {
   setReputationBaseUrl,
   usableBaseUrl,
   useReputation,
-  type AdviceInput,
-  type PromptAction,
-  type ReputationResult,
-} from './advice';
-
-const hashMock = vi.mocked(hashFile);
-const settingMock = vi.mocked(getSetting);
+} = await import('./advice');
 const digest = 'ab'.repeat(32);
 
 describe('decisionRequest and applyDecision', () => {
@@ -295,8 +296,7 @@ describe('reputation lookup', () => {
     requests.length = 0;
     reputationCache.clear();
     setReputationBaseUrl(origin);
-    settingMock.mockImplementation(((key: string, fallback: unknown) =>
-      key === 'ovra.reputationLookup' ? true : fallback) as typeof getSetting);
+    reputationSwitch(true);
     hashMock.mockResolvedValue(digest);
     handle = answer(200, '{"status":"found","harmless":70}');
   });
@@ -363,8 +363,8 @@ describe('reputation lookup', () => {
 
   // The last column marks the pseudo-paths, which are never hashed either.
   it.each<[string, () => void, string, boolean]>([
-    ['the switch is off', () => settingMock.mockImplementation(((_k: string, f: unknown) => f) as typeof getSetting), 'C:\\a.exe', false],
-    ['the switch holds a non-boolean', () => settingMock.mockReturnValue('true'), 'C:\\a.exe', false],
+    ['the switch is off', () => reputationSwitch(false), 'C:\\a.exe', false],
+    ['the switch holds a non-boolean', () => reputationSwitch('true'), 'C:\\a.exe', false],
     ['a pseudo-path', () => {}, 'ovra:kernel-udp:10.0.0.1', true],
     ['a session notice', () => {}, 'session:3', true],
     ['the kernel path', () => {}, '\\\\kernel\\system', true],
@@ -388,7 +388,7 @@ describe('reputation lookup', () => {
   });
 
   it('never hashes when the switch is off', async () => {
-    settingMock.mockImplementation(((_k: string, f: unknown) => f) as typeof getSetting);
+    reputationSwitch(false);
     await lookupReputation('C:\\a.exe');
     expect(hashMock).not.toHaveBeenCalled();
   });
@@ -438,8 +438,7 @@ describe('useReputation', () => {
     vi.useFakeTimers();
     reputationCache.clear();
     setReputationBaseUrl('https://rep.example.com');
-    settingMock.mockImplementation(((key: string, fallback: unknown) =>
-      key === 'ovra.reputationLookup' ? true : fallback) as typeof getSetting);
+    reputationSwitch(true);
     hashMock.mockResolvedValue(digest);
   });
   afterEach(() => {
@@ -448,11 +447,7 @@ describe('useReputation', () => {
   });
 
   const item = (path: string): AdviceInput => ({ path, sig: 'signed', vendor: 'V' });
-  const flush = async () => {
-    await act(async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
-    });
-  };
+  const flush = flushRendered;
 
   it('asks a busy server again every 15 s, at most 4 times, then shows the advice of the last answer', async () => {
     const fetchMock = vi.fn(async () => new Response('{"status":"busy"}'));
