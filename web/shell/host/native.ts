@@ -20,14 +20,19 @@ export async function fetchSessionId(): Promise<number | null> {
   }
 }
 
-/** Whether this UI runs in a remote desktop session; false where it cannot be told. */
-export async function isRemoteSession(): Promise<boolean> {
+/** A yes-or-no command: true only for the answer true; false outside the shell and on failure. */
+async function askHost(cmd: string, args?: Record<string, unknown>): Promise<boolean> {
   if (!inDesktopShell) return false;
   try {
-    return (await invoke<unknown>('fw_is_remote_session')) === true;
+    return (await invoke<unknown>(cmd, args)) === true;
   } catch {
     return false;
   }
+}
+
+/** Whether this UI runs in a remote desktop session; false where it cannot be told. */
+export function isRemoteSession(): Promise<boolean> {
+  return askHost('fw_is_remote_session');
 }
 
 export type WindowAction = 'minimize' | 'toggleMaximize' | string;
@@ -187,22 +192,13 @@ export async function openWindowsFirewall(): Promise<void> {
   await invoke('open_windows_firewall');
 }
 
-export async function isAutostartEnabled(): Promise<boolean> {
-  if (!inDesktopShell) return false;
-  try {
-    return (await invoke<unknown>('autostart_enabled')) === true;
-  } catch {
-    return false;
-  }
+export function isAutostartEnabled(): Promise<boolean> {
+  return askHost('autostart_enabled');
 }
 
-export async function setAutostartEnabled(on: boolean): Promise<boolean> {
-  if (!inDesktopShell) return false;
-  try {
-    return (await invoke<unknown>('set_autostart', { on })) === true;
-  } catch {
-    return false;
-  }
+/** The state now in force. */
+export function setAutostartEnabled(on: boolean): Promise<boolean> {
+  return askHost('set_autostart', { on });
 }
 
 export async function hashFile(path: string): Promise<string | null> {

@@ -76,6 +76,18 @@ describe('Button', () => {
   });
 });
 
+/** A canvas painted by `useCanvasLoop` 300 px wide, on fake frame and interval timers. */
+function renderPainter(paint: () => void) {
+  vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval', 'performance'] });
+  function Painter() {
+    const ref = useRef<HTMLCanvasElement>(null);
+    useCanvasLoop(ref, paint);
+    return <canvas ref={ref} />;
+  }
+  vi.spyOn(HTMLCanvasElement.prototype, 'clientWidth', 'get').mockReturnValue(300);
+  return render(<Painter />);
+}
+
 describe('canvas helpers', () => {
   it('smoothPath curves through midpoints and ends at the last point', () => {
     const calls: unknown[] = [];
@@ -89,16 +101,9 @@ describe('canvas helpers', () => {
   });
 
   it('with data-motion "still" paints at most about eight times a second', () => {
-    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval', 'performance'] });
     document.documentElement.dataset.motion = 'still';
     const paint = vi.fn();
-    function Painter() {
-      const ref = useRef<HTMLCanvasElement>(null);
-      useCanvasLoop(ref, paint);
-      return <canvas ref={ref} />;
-    }
-    vi.spyOn(HTMLCanvasElement.prototype, 'clientWidth', 'get').mockReturnValue(300);
-    const view = render(<Painter />);
+    const view = renderPainter(paint);
     act(() => vi.advanceTimersByTime(1000));
     expect(paint.mock.calls.length).toBeGreaterThanOrEqual(7);
     expect(paint.mock.calls.length).toBeLessThanOrEqual(9);
@@ -109,15 +114,8 @@ describe('canvas helpers', () => {
   });
 
   it('follows a change of data-motion made after mount, both ways', async () => {
-    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval', 'performance'] });
     const paint = vi.fn();
-    function Painter() {
-      const ref = useRef<HTMLCanvasElement>(null);
-      useCanvasLoop(ref, paint);
-      return <canvas ref={ref} />;
-    }
-    vi.spyOn(HTMLCanvasElement.prototype, 'clientWidth', 'get').mockReturnValue(300);
-    render(<Painter />);
+    renderPainter(paint);
     const paintsInOneSecond = () => {
       const before = paint.mock.calls.length;
       act(() => vi.advanceTimersByTime(1000));

@@ -87,6 +87,15 @@ export function applyTheme(theme: Theme, accent: string): void {
 
 export type ButtonTone = 'accent' | 'danger' | 'ghost' | 'quiet' | string;
 
+/** A native button with the browser's own look taken off, for controls that draw themselves. */
+export const resetButton: CSSProperties = {
+  font: 'inherit',
+  margin: 0,
+  padding: 0,
+  border: 'none',
+  background: 'transparent',
+};
+
 export function buttonColors(tone: ButtonTone, disabled: boolean): { bg: string; fg: string; border: string } {
   if (disabled) return { bg: 'transparent', fg: 'var(--tx3)', border: '1px solid var(--line)' };
   switch (tone) {

@@ -5,6 +5,7 @@
 import { useEffect, useState } from 'react';
 import type { CSSProperties, ReactNode } from 'react';
 import { formatBytes, formatCount, formatKbps, monoFont } from '../../ui/format';
+import { resetButton } from '../../ui/theme';
 import { windowControl } from '../../host/native';
 import type { Pulse, Samples, Session } from '../../live/records';
 import { Ribbon } from '../ribbon/ribbon';
@@ -37,14 +38,7 @@ const pill: CSSProperties = {
   flexShrink: 0,
 };
 
-const resetButton: CSSProperties = {
-  font: 'inherit',
-  margin: 0,
-  padding: 0,
-  border: 'none',
-  background: 'transparent',
-  color: 'inherit',
-};
+const plainButton: CSSProperties = { ...resetButton, color: 'inherit' };
 
 /** The connection warning: its text and tooltip, or null while none is due. */
 export function connectionWarning(due: boolean, live: boolean, lastSuccess?: number | null) {
@@ -73,7 +67,7 @@ function WindowButton({ title, hover, action }: { title: string; hover: string; 
       onClick={() => {
         windowControl(action).catch(() => undefined);
       }}
-      style={{ ...resetButton, width: 11, height: 11, borderRadius: '50%', background: 'var(--line2)', cursor: 'pointer', flexShrink: 0 }}
+      style={{ ...plainButton, width: 11, height: 11, borderRadius: '50%', background: 'var(--line2)', cursor: 'pointer', flexShrink: 0 }}
     />
   );
 }
@@ -131,7 +125,7 @@ export function HeaderBar({ appCount, version, modeLabel, live, lastSuccess, rem
           type="button"
           onClick={() => leaveRemoteMode()}
           style={{
-            ...resetButton,
+            ...plainButton,
             fontSize: 11,
             padding: '3px 9px',
             background: 'var(--bg2)',
@@ -242,7 +236,7 @@ export function HeaderBar({ appCount, version, modeLabel, live, lastSuccess, rem
         className="hov-accBorder"
         onClick={() => onSettings()}
         style={{
-          ...resetButton,
+          ...plainButton,
           ...pill,
           fontSize: 11.5,
           color: 'var(--tx2)',
@@ -380,7 +374,7 @@ export function LiveBand({ pulse, samples, accent, theme, pendingCount, onJump }
               className="hov-tx-bg"
               title="Show these"
               onClick={() => onJump?.(jump)}
-              style={{ ...resetButton, ...frame, cursor: 'pointer', display: 'block' }}
+              style={{ ...plainButton, ...frame, cursor: 'pointer', display: 'block' }}
             >
               {body}
             </button>

@@ -3,6 +3,7 @@
 // the selected lens, the remote-mode filter and the digit keys.
 import type { CSSProperties } from 'react';
 import { monoFont } from '../../ui/format';
+import { resetButton } from '../../ui/theme';
 
 export type LensKey = 'apps' | 'ports' | 'signals' | 'orbit' | 'tools' | 'clock' | 'fleet' | 'web';
 
@@ -50,13 +51,6 @@ export const railButtonStyle: CSSProperties = {
   transition: 'background 0.2s, color 0.2s',
 };
 
-const resetButton: CSSProperties = {
-  font: 'inherit',
-  margin: 0,
-  padding: 0,
-  border: 'none',
-  background: 'transparent',
-};
 
 const strokeProps = {
   fill: 'none',
