@@ -76,7 +76,41 @@ export const readServiceAck: Reader<ServiceAck> = record(ackFields);
 
 // Applications and decisions ------------------------------------------------------------
 
-export const readServiceApp: Reader<ServiceApp> = record<ServiceApp>({
+// The plain checks of the written-out one, kept in this module: calls within a module stay
+// direct wherever the code runs.
+const noText = (v: unknown): boolean => v !== undefined && v !== null && typeof v !== 'string';
+const noNumber = (v: unknown): boolean =>
+  v !== undefined && v !== null && (typeof v !== 'number' || !Number.isFinite(v));
+const noFlag = (v: unknown): boolean => v !== undefined && v !== null && typeof v !== 'boolean';
+const noTextList = (v: unknown): boolean =>
+  v !== undefined && v !== null && (!Array.isArray(v) || !v.every((x) => typeof x === 'string'));
+
+/** `readServiceApp`'s check written out: the app list is the largest answer of every poll. */
+function isServiceAppFast(a: Record<string, unknown>): boolean {
+  if (typeof a.path !== 'string' || typeof a.name !== 'string') return false;
+  if (a.verdict !== 0 && a.verdict !== 1 && a.verdict !== 2) return false;
+  return !(
+    noFlag(a.informational) ||
+    noFlag(a.signed) ||
+    noText(a.signer) ||
+    noText(a.publisher) ||
+    noNumber(a.rate_in) ||
+    noNumber(a.rate_out) ||
+    noFlag(a.active) ||
+    noNumber(a.bytes_in) ||
+    noNumber(a.bytes_out) ||
+    noNumber(a.connections) ||
+    noNumber(a.last_seen) ||
+    noNumber(a.restricted_ips) ||
+    noTextList(a.restricted_addresses) ||
+    noFlag(a.system) ||
+    noText(a.family) ||
+    noFlag(a.exe_missing)
+  );
+}
+
+/** The members of `ServiceApp` and their readers (exported for the test of the written-out check). */
+export const serviceAppFields: Fields<ServiceApp> = {
   path: text,
   name: text,
   // a verdict the page does not know counts as decided and not blocked
@@ -97,7 +131,9 @@ export const readServiceApp: Reader<ServiceApp> = record<ServiceApp>({
   system: optFlag,
   family: optText,
   exe_missing: optFlag,
-});
+};
+
+export const readServiceApp: Reader<ServiceApp> = record(serviceAppFields, isServiceAppFast);
 
 export const readAppList: Reader<AppList> = record<AppList>({ apps: optional(list(readServiceApp)), now_sec: optCount });
 

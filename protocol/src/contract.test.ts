@@ -7,6 +7,9 @@ import {
   SERVICE_METHODS,
   isResult,
   readResult,
+  readServiceApp,
+  record,
+  serviceAppFields,
   type FleetPeers,
   type ServiceMethod,
   type ServiceParams,
@@ -124,6 +127,22 @@ describe('readers', () => {
     // the guard refuses the faulty answer and accepts its repair
     expect(isResult(method, raw)).toBe(name === 'members the contract does not name are kept');
     expect(isResult(method, read)).toBe(true);
+  });
+
+  it('the written-out check of an app agrees with the check of its members, member by member', () => {
+    const base = { path: 'C:\\a.exe', name: 'A', verdict: 1, restricted_addresses: ['10.0.0.1'] };
+    const values: unknown[] = [undefined, null, '', 'x', 0, 1, 2, 7, -1, 1.5, Infinity, true, false, [], ['a'], [1], {}];
+    const byMembers = record(serviceAppFields);
+    let refused = 0;
+    for (const key of Object.keys(serviceAppFields)) {
+      for (const value of values) {
+        const app = { ...base, [key]: value };
+        expect(readServiceApp.is(app), `${key}: ${JSON.stringify(value)}`).toBe(byMembers.is(app));
+        if (!byMembers.is(app)) refused++;
+      }
+    }
+    // the table holds wrong values for every member
+    expect(refused).toBeGreaterThan(Object.keys(serviceAppFields).length * 8);
   });
 
   it.each(['get_firewall_mode', 'get_app_connections', 'get_update'] as const)(

@@ -67,7 +67,11 @@ export function optional<T>(r: Reader<T>): Reader<T | undefined> {
 
 /** A list: entries that do not fit are dropped, the others read; [] when absent. */
 export function list<T>(r: Reader<T>): Reader<T[]> {
-  const is = (v: unknown): v is T[] => Array.isArray(v) && v.every((x) => r.is(x));
+  const is = (v: unknown): v is T[] => {
+    if (!Array.isArray(v)) return false;
+    for (let i = 0; i < v.length; i++) if (!r.is(v[i])) return false;
+    return true;
+  };
   return {
     is,
     fits: Array.isArray,
@@ -84,10 +88,23 @@ export function list<T>(r: Reader<T>): Reader<T[]> {
 /** The reader of every member of a record type, each member listed (optional ones too). */
 export type Fields<T> = { [K in keyof T]-?: Reader<T[K]> };
 
-/** A record with the given members; every member at its default when the value is not a record. */
-export function record<T extends object>(fields: Fields<T>): Reader<T> {
-  const entries = Object.entries(fields) as [string, Reader<unknown>][];
-  const is = (v: unknown): v is T => isRecord(v) && entries.every(([k, r]) => r.is(v[k]));
+/**
+ * A record with the given members; every member at its default when the value is not a
+ * record. `fastIs`, for records that come by the thousand in every poll, is the same check
+ * written out member by member: engines read named members far faster than members looked
+ * up by a key held in a variable. It must agree with the check of the members (a test holds
+ * the two together).
+ */
+export function record<T extends object>(fields: Fields<T>, fastIs?: (v: Record<string, unknown>) => boolean): Reader<T> {
+  const keys = Object.keys(fields);
+  const readers = keys.map((k) => (fields as Record<string, Reader<unknown>>)[k]!);
+  const n = keys.length;
+  const membersAre = (v: Record<string, unknown>): boolean => {
+    for (let i = 0; i < n; i++) if (!readers[i]!.is(v[keys[i]!])) return false;
+    return true;
+  };
+  const check = fastIs ?? membersAre;
+  const is = (v: unknown): v is T => isRecord(v) && check(v);
   return {
     is,
     fits: isRecord,
@@ -95,9 +112,9 @@ export function record<T extends object>(fields: Fields<T>): Reader<T> {
       if (is(v)) return v;
       const src = isRecord(v) ? v : {};
       const out: Record<string, unknown> = {};
-      for (const [k, r] of entries) {
-        const value = r.read(src[k]);
-        if (value !== undefined) out[k] = value;
+      for (let i = 0; i < n; i++) {
+        const value = readers[i]!.read(src[keys[i]!]);
+        if (value !== undefined) out[keys[i]!] = value;
       }
       return out as T;
     },
