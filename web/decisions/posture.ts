@@ -1,7 +1,15 @@
 // The fixed tables of the firewall posture shared by the main window, its
 // header, the Signals lens and the Posture sheet.
 
-export type ModeName = 'ask' | 'click' | 'all' | 'open';
+import { FIREWALL_MODE_NAMES } from '@ovra/protocol';
+
+/** The pages' names of the service's mode numbers (`FirewallMode`). */
+export type ModeName = (typeof FIREWALL_MODE_NAMES)[number];
+
+/** The mode name of a service mode number; "ask" for any number the page does not know. */
+export function modeOfNumber(n: unknown): ModeName {
+  return (typeof n === 'number' && FIREWALL_MODE_NAMES[n]) || 'ask';
+}
 
 /** [mode, label, explanation], in the order shown. */
 export const modeOptions: ReadonlyArray<readonly [ModeName, string, string]> = [

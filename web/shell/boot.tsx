@@ -5,7 +5,8 @@
 
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { PromptWindow, type PromptPayload } from '../decisions/views/prompt-window/PromptWindow';
+import type { PromptPayload } from '../decisions/scheduling';
+import { PromptWindow } from '../decisions/views/prompt-window/PromptWindow';
 import { inDesktopShell } from './host';
 import { MainWindow } from './views/main-window/MainWindow';
 import { loadPromptPayload } from './host/native';

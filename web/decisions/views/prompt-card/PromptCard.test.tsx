@@ -7,25 +7,18 @@ vi.mock('../../../shell/ui/AppIcon', () => ({ AppIcon: ({ name }: { name: string
 
 import { revealInExplorer } from '../../../shell/host/native';
 import type { PendingItem } from '../../../shell/live/records';
+import { pendingItem } from '../../../shell/test-support/records';
 import type { AppConnectionsView, AppDestination } from '../../../tools/lookups';
 import { PromptCard, promptArmMs, type PromptCardProps } from './PromptCard';
 
 const revealMock = vi.mocked(revealInExplorer);
 
-const baseItem: PendingItem = {
-  id: 'C:\\Program Files\\Editor\\editor.exe',
+const baseItem: PendingItem = pendingItem('C:\\Program Files\\Editor\\editor.exe', {
   name: 'Editor',
-  path: 'C:\\Program Files\\Editor\\editor.exe',
   vendor: 'Editor Ltd',
   sig: 'signed',
-  cc: '',
   dest: '2 connections',
-  outbound: undefined,
-  triggerName: undefined,
-  triggerPath: undefined,
-  triggerPid: undefined,
-  firstSeenMs: undefined,
-};
+});
 
 const dest = (over: Partial<AppDestination>): AppDestination => ({
   ip: '203.0.113.9', port: 8123, host: '', country: '', code: '', bytesIn: 0, bytesOut: 0, blocked: 0, ...over,

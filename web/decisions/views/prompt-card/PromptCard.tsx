@@ -8,10 +8,11 @@
 // act only once it has been seen for a moment (armed), the countdown runs only
 // while it can be seen, and its letter keys act only where the user can be
 // typing at it (the prompt window has the focus; no text field has it).
+import { KERNEL_UDP_PREFIX } from '@ovra/protocol';
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
 import { AppIcon } from '../../../shell/ui/AppIcon';
 import { flagStyle } from '../../../shell/ui/flags';
-import { formatCount, monoFont } from '../../../shell/ui/format';
+import { formatCount, monoFont, textFont } from '../../../shell/ui/format';
 import { DRAG_SURFACE_ATTRIBUTE } from '../../../shell/host';
 import { revealInExplorer } from '../../../shell/host/native';
 import type { PendingItem } from '../../../shell/live/records';
@@ -30,10 +31,8 @@ export const adviceLevelStyles: Readonly<Record<AdviceLevel, { color: string; ba
   unknown: { color: 'var(--tx2)', background: 'var(--bg)', mark: '?' },
 };
 
-const endpointPrefix = 'ovra:kernel-udp:';
 const folderTip = 'Open the containing folder with this file selected';
 const noAnswerNote = 'No answer · still waiting on you';
-const textFont = "Geist,'Helvetica Neue',Helvetica,sans-serif";
 
 export interface PromptCardProps {
   item: PendingItem;
@@ -109,7 +108,7 @@ type Tone = 'acc' | 'warn' | 'dim';
 const toneColors: Record<Tone, string> = { acc: 'var(--acc)', warn: 'var(--warnDeep)', dim: 'var(--tx3)' };
 
 export function PromptCard({ item, theme, detail, onDecide, onClose, standalone = false, busy = false, error = '' }: PromptCardProps) {
-  const endpoint = item.path.startsWith(endpointPrefix);
+  const endpoint = item.path.startsWith(KERNEL_UDP_PREFIX);
   const advice = useReputation(item);
   const recommend = endpoint ? null : advice.recommend;
 

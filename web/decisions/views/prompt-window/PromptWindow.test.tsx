@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { pendingItem } from '../../../shell/test-support/records';
+import { flushRendered } from '../../../shell/test-support/wait';
 import type { PromptCardProps } from '../prompt-card/PromptCard';
 
 const log: string[] = [];
@@ -77,22 +79,19 @@ vi.mock('../prompt-card/PromptCard', () => ({
   },
 }));
 
-const { PromptWindow, readPromptPayload } = await import('./PromptWindow');
+const { PromptWindow } = await import('./PromptWindow');
+const { readPromptPayload } = await import('../../scheduling');
 const { applyDecision } = await import('../../advice');
 const { remoteServiceCall } = await import('../../../shell/service/client');
 const native = await import('../../../shell/host/native');
 const lookups = await import('../../../tools/lookups');
 
-const item = (id: string, name: string) => ({
-  id, name, path: id, vendor: 'Acme', sig: 'signed', cc: 'DE', dest: 'Outgoing 1.2.3.4:443',
-  outbound: true, triggerName: undefined, triggerPath: undefined, triggerPid: undefined, firstSeenMs: 5,
-});
+const item = (id: string, name: string) =>
+  pendingItem(id, { name, vendor: 'Acme', sig: 'signed', cc: 'DE', dest: 'Outgoing 1.2.3.4:443', outbound: true, firstSeenMs: 5 });
 const curl = { item: item('C:\\tools\\curl.exe', 'curl.exe'), theme: 'light', accent: '#b39cff' };
 const wget = { item: item('C:\\tools\\wget.exe', 'wget.exe'), theme: 'dark', accent: '#4be3a8' };
 
-const flush = () => act(async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-});
+const flush = flushRendered;
 
 beforeEach(() => {
   vi.clearAllMocks();

@@ -8,70 +8,22 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { listen } from '../../../shell/host';
 import { closePrompt, emitPromptDecision, loadPromptPayload, openPrompt, parkPrompt } from '../../../shell/host/native';
-import type { PendingItem } from '../../../shell/live/records';
 import { appStillWaits } from '../../../shell/live/actions/apps';
-import { applyTheme, defaultAccent, type Theme } from '../../../shell/ui/theme';
+import { applyTheme } from '../../../shell/ui/theme';
+import { textFont } from '../../../shell/ui/format';
 import { remoteServiceCall } from '../../../shell/service/client';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
 import { applyDecision, noLongerWaitingNote, type PromptAction } from '../../advice';
+import {
+  answerFailureText,
+  promptPayloadEvent,
+  readPromptPayload,
+  type PromptDecisionNote,
+  type PromptPayload,
+} from '../../scheduling';
 import { PromptCard } from '../prompt-card/PromptCard';
 
-/** What the main window hands to the prompt window through the host. */
-export interface PromptPayload {
-  item: PendingItem;
-  theme: Theme;
-  accent: string;
-}
-
-/** The payload of "prompt-decision", for the main window's status line. */
-export interface PromptDecisionNote {
-  id: string;
-  action: PromptAction;
-  applied: boolean;
-  note: string;
-}
-
-export const promptPayloadEvent = 'prompt-payload';
-export const answerFailureText = 'Could not apply permission. Please retry.';
 export const closeNote = 'Still waiting on you';
-
-const hexAccent = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
-const text = (v: unknown): string => (typeof v === 'string' ? v : '');
-const optText = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
-const optNumber = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
-
-/**
- * A payload as this page uses it, or null when it names no item. The text has
- * passed through the host, so every member is checked: the theme is one of the
- * two, and the accent, which ends up in style values, is taken only as a "#hex"
- * colour (anything else gives the default accent).
- */
-export function readPromptPayload(value: unknown): PromptPayload | null {
-  if (!value || typeof value !== 'object') return null;
-  const v = value as Record<string, unknown>;
-  const raw = v.item;
-  if (!raw || typeof raw !== 'object') return null;
-  const i = raw as Record<string, unknown>;
-  const id = text(i.id);
-  if (!id) return null;
-  const sig = i.sig === 'signed' || i.sig === 'unverified' ? i.sig : 'unsigned';
-  const item: PendingItem = {
-    id,
-    name: text(i.name),
-    path: text(i.path) || id,
-    vendor: text(i.vendor),
-    sig,
-    cc: text(i.cc),
-    dest: text(i.dest),
-    outbound: typeof i.outbound === 'boolean' ? i.outbound : undefined,
-    triggerName: optText(i.triggerName),
-    triggerPath: optText(i.triggerPath),
-    triggerPid: optNumber(i.triggerPid),
-    firstSeenMs: optNumber(i.firstSeenMs),
-  };
-  const accent = typeof v.accent === 'string' && hexAccent.test(v.accent) ? v.accent : defaultAccent;
-  return { item, theme: v.theme === 'light' ? 'light' : 'dark', accent };
-}
 
 /** The text of a failed answer: the failure's message (or the transport's text), else the fixed text. */
 export function answerFailureMessage(e: unknown): string {
@@ -212,7 +164,7 @@ export function PromptWindowBody({ payload, onGone }: { payload: PromptPayload; 
         bottom: 0,
         background: 'transparent',
         color: 'var(--tx)',
-        fontFamily: "Geist,'Helvetica Neue',Helvetica,sans-serif",
+        fontFamily: textFont,
         fontSize: 13,
       }}
     >

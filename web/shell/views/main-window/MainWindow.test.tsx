@@ -4,6 +4,8 @@ import type { PromptCardProps } from '../../../decisions/views/prompt-card/Promp
 import { STANDBY_UPDATE_STATUS, type UpdateStatus } from '@ovra/protocol';
 import type { HeaderBarProps } from '../header/header';
 import type { PendingItem } from '../../live/records';
+import { pendingItem } from '../../test-support/records';
+import { flushRendered } from '../../test-support/wait';
 import type { RailProps } from '../rail/rail';
 import type { Snapshot } from '../../live/source';
 
@@ -34,6 +36,7 @@ vi.mock('../../host/native', () => ({
   storeGet: vi.fn(async () => null),
   storeSet: vi.fn(async () => {}),
   fetchSessionId: vi.fn(async () => 2),
+  isRemoteSession: vi.fn(async () => env.inShell && (await env.invoke('fw_is_remote_session')) === true),
   openPrompt: vi.fn(async () => env.inShell && !env.remote),
   closePrompt: vi.fn(async () => {}),
   notifyDesktop: vi.fn(async () => {}),
@@ -53,7 +56,8 @@ vi.mock('../../../decisions/advice', () => ({
   noLongerWaitingNote: (name: string) => `${name} no longer waits for an answer`,
 }));
 
-vi.mock('../../../decisions/posture', () => ({
+vi.mock('../../../decisions/posture', async (original) => ({
+  ...(await original<typeof import('../../../decisions/posture')>()),
   modeOptions: [
     ['ask', 'Ask to connect', ''],
     ['click', 'Click to block', ''],
@@ -145,29 +149,11 @@ const advice = await import('../../../decisions/advice');
 const store = await import('../../host/store');
 const { remoteServiceCall } = await import('../../service/client');
 
-function item(id: string, firstSeenMs: number): PendingItem {
-  return {
-    id,
-    name: id.split('\\').pop() ?? id,
-    path: id,
-    vendor: '',
-    sig: 'unsigned',
-    cc: '',
-    dest: '',
-    outbound: undefined,
-    triggerName: undefined,
-    triggerPath: undefined,
-    triggerPid: undefined,
-    firstSeenMs,
-  };
-}
+const item = (id: string, firstSeenMs: number): PendingItem => pendingItem(id, { firstSeenMs });
 const early = item('C:\\apps\\early.exe', Date.parse('2026-12-30T10:00:00Z'));
 const late = item('C:\\apps\\late.exe', Date.parse('2026-12-30T10:00:05Z'));
 
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 12; i++) await Promise.resolve();
-  });
+const flush = flushRendered;
 
 async function mount() {
   const view = render(<MainWindow />);

@@ -6,19 +6,17 @@
 
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
 import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../../../decisions/advice';
-import { modeOptions } from '../../../decisions/posture';
+import { modeOfNumber, modeOptions } from '../../../decisions/posture';
 import { PromptCard, usePageVisible } from '../../../decisions/views/prompt-card/PromptCard';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
 import type { UpdateStatus } from '@ovra/protocol';
 import { HeaderBar, LiveBand, type JumpTarget } from '../header/header';
-import { inDesktopShell, invoke } from '../../host';
 import type { PostureState } from './mainWiring';
-import { closePrompt, fetchSessionId, listenPromptDecision, notifyDesktop, openPrompt } from '../../host/native';
+import { closePrompt, fetchSessionId, isRemoteSession, listenPromptDecision, notifyDesktop, openPrompt } from '../../host/native';
 import {
   PromptScheduler,
   askedPromptsKey,
   autoDecideKey,
-  modeOfNumber,
   remoteSessionOf,
   storedAsked,
 } from './promptScheduling';
@@ -26,6 +24,7 @@ import { Rail, lensList, type Lens } from '../rail/rail';
 import { PartBoundary } from '../../ui/PartBoundary';
 import { getSource, type Snapshot } from '../../live/source';
 import { getSetting, setSetting } from '../../host/store';
+import { textFont } from '../../ui/format';
 import { Button, applyTheme, defaultAccent, type Theme } from '../../ui/theme';
 import { remoteServiceCall } from '../../service/client';
 import { remoteMachine } from '../../service/remote';
@@ -79,6 +78,24 @@ export function safeLink(url: unknown): string | null {
   } catch {
     return null;
   }
+}
+
+/** Reads now and every `everyMs` while mounted, handing each answer over; a failed read keeps the last one. */
+function useEvery<T>(read: () => Promise<T>, take: (value: T) => void, everyMs: number): void {
+  useEffect(() => {
+    let live = true;
+    const once = () =>
+      read().then(
+        (value) => live && take(value),
+        () => {},
+      );
+    void once();
+    const timer = setInterval(once, everyMs);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [read, take, everyMs]);
 }
 
 const jumpScopes: Readonly<Record<JumpTarget, string>> = { blocked: 'blocked', conns: 'talking', waiting: 'all' };
@@ -142,48 +159,16 @@ export function MainWindow() {
   useEffect(() => {
     let live = true;
     void fetchSessionId().then((id) => live && setSessionId(id));
-    if (inDesktopShell) {
-      invoke<unknown>('fw_is_remote_session').then(
-        (remote) => {
-          if (live && remote === true) document.documentElement.dataset.motion = 'still';
-        },
-        () => {},
-      );
-    }
+    void isRemoteSession().then((remote) => {
+      if (live && remote) document.documentElement.dataset.motion = 'still';
+    });
     return () => {
       live = false;
     };
   }, []);
 
-  useEffect(() => {
-    let live = true;
-    const read = () =>
-      source.blockedIps().then(
-        (ips) => live && setBlockedIps(ips),
-        () => {},
-      );
-    void read();
-    const timer = setInterval(read, blockedIpsEveryMs);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [source]);
-
-  useEffect(() => {
-    let live = true;
-    const read = () =>
-      source.updateStatus().then(
-        (u) => live && setUpdate(u),
-        () => {},
-      );
-    void read();
-    const timer = setInterval(read, updateEveryMs);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [source]);
+  useEvery(useCallback(() => source.blockedIps(), [source]), setBlockedIps, blockedIpsEveryMs);
+  useEvery(useCallback(() => source.updateStatus(), [source]), setUpdate, updateEveryMs);
 
   const { connected, tick, pending } = snapshot;
 
@@ -307,7 +292,7 @@ export function MainWindow() {
         overflow: 'hidden',
         background: 'var(--bg)',
         color: 'var(--tx)',
-        fontFamily: "Geist,'Helvetica Neue',Helvetica,sans-serif",
+        fontFamily: textFont,
         fontSize: 13,
       }}
     >

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush } from '../../test-support/wait';
 import type { Advice } from '../../../decisions/advice';
 import type { PendingItem, Session } from '../../live/records';
+import { pendingItem } from '../../test-support/records';
 import {
   PromptScheduler,
-  modeOfNumber,
   nextPromptCandidate,
   promptTimeoutMs,
   pruneAsked,
@@ -13,22 +14,8 @@ import {
   type SchedulerInputs,
 } from './promptScheduling';
 
-function item(id: string, firstSeenMs?: number, name = id.split('\\').pop() ?? id): PendingItem {
-  return {
-    id,
-    name,
-    path: id,
-    vendor: '',
-    sig: 'unsigned',
-    cc: '',
-    dest: '',
-    outbound: undefined,
-    triggerName: undefined,
-    triggerPath: undefined,
-    triggerPid: undefined,
-    firstSeenMs,
-  };
-}
+const item = (id: string, firstSeenMs?: number, name?: string): PendingItem =>
+  pendingItem(id, name === undefined ? { firstSeenMs } : { firstSeenMs, name });
 
 const at = (hms: string) => Date.parse(`2026-12-30T${hms}Z`);
 const early = item('C:\\apps\\early.exe', at('10:00:00'));
@@ -63,12 +50,6 @@ describe('small helpers', () => {
     expect([...storedAsked(['a', 3, 'b', null])]).toEqual(['a', 'b']);
     expect(storedAsked('a').size).toBe(0);
     expect(storedAsked(null).size).toBe(0);
-  });
-
-  it('maps mode numbers, unknown ones to "ask"', () => {
-    expect([0, 1, 2, 3, 7, -1, '2', null].map(modeOfNumber)).toEqual([
-      'click', 'ask', 'all', 'open', 'ask', 'ask', 'ask', 'ask',
-    ]);
   });
 
   it('finds the remote session of this UI', () => {
@@ -124,9 +105,7 @@ function setup(over: Partial<SchedulerDeps> = {}) {
 }
 
 /** Lets pending promise callbacks run. */
-const settle = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
+const settle = flush;
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -4,25 +4,16 @@
 // turned "Decide for me" on. The main window feeds the live figures in and
 // draws the card from the state kept here.
 
+import { KERNEL_UDP_PREFIX } from '@ovra/protocol';
 import { noLongerWaitingNote, type Advice, type PromptAction } from '../../../decisions/advice';
 import type { ModeName } from '../../../decisions/posture';
-import type { PromptPayload } from '../../../decisions/views/prompt-window/PromptWindow';
+import { answerFailureText, type PromptPayload } from '../../../decisions/scheduling';
 import type { PendingItem, Session } from '../../live/records';
-
-export const modeNumbers: Readonly<Record<ModeName, number>> = { click: 0, ask: 1, all: 2, open: 3 };
-export const modeByNumber: Readonly<Record<number, ModeName>> = { 0: 'click', 1: 'ask', 2: 'all', 3: 'open' };
-
-/** The mode name of a service mode number; "ask" for any number the page does not know. */
-export function modeOfNumber(n: unknown): ModeName {
-  return (typeof n === 'number' && modeByNumber[n]) || 'ask';
-}
 
 export const promptTimeoutMs = 90000;
 export const askedPromptsKey = 'ovra.askedPrompts';
 export const autoDecideKey = 'ovra.autoDecide';
 export const autoDecideTitle = 'Ovra decided for you';
-export const cardFailureText = 'Could not apply permission. Please retry.';
-const kernelUdpPrefix = 'ovra:kernel-udp:';
 
 /**
  * The item to ask about next: the pending item seen last (a missing time
@@ -36,7 +27,7 @@ export function nextPromptCandidate(
   let best: PendingItem | null = null;
   let bestSeen = -Infinity;
   for (const item of pending) {
-    if (item.id.startsWith(kernelUdpPrefix) || asked.has(item.id)) continue;
+    if (item.id.startsWith(KERNEL_UDP_PREFIX) || asked.has(item.id)) continue;
     const seen = typeof item.firstSeenMs === 'number' && Number.isFinite(item.firstSeenMs) ? item.firstSeenMs : 0;
     if (seen > bestSeen) {
       best = item;
@@ -118,7 +109,7 @@ export interface SchedulerDeps {
 
 const idle: SchedulerState = Object.freeze({ promptActive: false, cardItemId: null, busy: false, error: '' });
 
-const failureText = (e: unknown): string => (e instanceof Error && e.message ? e.message : cardFailureText);
+const failureText = (e: unknown): string => (e instanceof Error && e.message ? e.message : answerFailureText);
 
 export class PromptScheduler {
   private asked: Set<string>;
