@@ -1,17 +1,17 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../../../shell/host/native', () => ({ hashFile: vi.fn(async () => null), revealInExplorer: vi.fn(async () => {}) }));
-vi.mock('../../../shell/host/store', () => ({ getSetting: (_k: string, fallback: unknown) => fallback }));
-vi.mock('../../../shell/ui/AppIcon', () => ({ AppIcon: ({ name }: { name: string }) => <span data-testid="icon">{name}</span> }));
-
-import { revealInExplorer } from '../../../shell/host/native';
 import type { PendingItem } from '../../../shell/live/records';
+import { installFakeHost } from '../../../shell/test-support/fakeHost';
 import { pendingItem } from '../../../shell/test-support/records';
 import type { AppConnectionsView, AppDestination } from '../../../tools/lookups';
-import { PromptCard, promptArmMs, type PromptCardProps } from './PromptCard';
+import type { PromptCardProps } from './PromptCard';
 
-const revealMock = vi.mocked(revealInExplorer);
+// The card in the desktop shell: folders open through the host's `reveal_in_explorer`, app
+// icons come from its `app_icon` (none here).
+const host = installFakeHost();
+const { PromptCard, promptArmMs } = await import('./PromptCard');
+const revealed = () => host.commands.mock.calls.filter(([cmd]) => cmd === 'reveal_in_explorer').map(([, args]) => [args.path]);
 
 const baseItem: PendingItem = pendingItem('C:\\Program Files\\Editor\\editor.exe', {
   name: 'Editor',
@@ -62,7 +62,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   vi.restoreAllMocks();
-  revealMock.mockClear();
+  host.commands.mockClear();
 });
 
 describe('what the card shows', () => {
@@ -161,14 +161,18 @@ describe('what the card shows', () => {
   });
 
   it('reveals the file and its launching program, ignoring failures', async () => {
-    revealMock.mockRejectedValueOnce('no file manager');
+    host.commands.mockImplementation(async (cmd) => {
+      if (cmd === 'reveal_in_explorer') throw 'no file manager';
+      return null;
+    });
     show({ item: { ...baseItem, triggerName: 'WINWORD.EXE', triggerPath: 'C:\\Office\\WINWORD.EXE' } });
     fireEvent.click(screen.getByLabelText('Open the containing folder'));
     const trigger = screen.getByRole('button', { name: 'WINWORD.EXE' });
     expect(trigger.title).toBe('Open the containing folder with this file selected\nC:\\Office\\WINWORD.EXE');
     fireEvent.click(trigger);
     await act(async () => {});
-    expect(revealMock.mock.calls).toStrictEqual([[baseItem.path], ['C:\\Office\\WINWORD.EXE']]);
+    expect(revealed()).toStrictEqual([[baseItem.path], ['C:\\Office\\WINWORD.EXE']]);
+    host.commands.mockImplementation(() => null);
   });
 
   it('no launching program line unless both its name and path are known', () => {
@@ -304,7 +308,7 @@ describe('armed only once seen', () => {
     pressEverything();
     wait(1);
     expect(screen.getByRole('dialog').dataset.armed).toBe('true');
-    expect([onDecide.mock.calls, onClose.mock.calls, revealMock.mock.calls]).toStrictEqual([[], [], []]);
+    expect([onDecide.mock.calls, onClose.mock.calls, revealed()]).toStrictEqual([[], [], []]);
     fireEvent.keyDown(document.body, { key: 'b' });
     expect(onDecide.mock.calls).toStrictEqual([['block', 'Editor blocked']]);
   });
