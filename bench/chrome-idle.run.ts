@@ -27,7 +27,10 @@ let display: VirtualDisplay;
 
 beforeAll(async () => {
   readFileSync(join(REPO_ROOT, 'web/dist/index.html')); // the shipped build must exist
-  [sim, display] = await Promise.all([startSim({ apps: 200, pace: 30, fleet: 3 }), startXvfb({ screen: '1920x1080x24' })]);
+  [sim, display] = await Promise.all([
+    startSim({ apps: 200, pace: 30, fleet: 3 }),
+    startXvfb({ screen: '1920x1080x24' }),
+  ]);
 });
 afterAll(async () => {
   await sim?.stop();
@@ -45,7 +48,9 @@ function processType(pid: number): string {
 
 type Mode = 'blank' | 'worker' | 'fallback';
 
-async function openMainWindow(mode: Mode): Promise<{ server: BrowserServer; browser: Browser; page: Page; messages: string[] }> {
+async function openMainWindow(
+  mode: Mode,
+): Promise<{ server: BrowserServer; browser: Browser; page: Page; messages: string[] }> {
   const server = await chromium.launchServer({
     executablePath: findChromium(),
     headless: false,
@@ -89,7 +94,12 @@ it(`main window idle for ${seconds} s: ribbon worker against main-thread fallbac
       await server.close();
     }
   }
-  console.log(idleReport(`main window on ovra-sim (200 apps, live traffic), Chromium on Xvfb, ${size.width}x${size.height}, ${seconds} s each`, results));
+  console.log(
+    idleReport(
+      `main window on ovra-sim (200 apps, live traffic), Chromium on Xvfb, ${size.width}x${size.height}, ${seconds} s each`,
+      results,
+    ),
+  );
   expect(results.worker.cpuShare).toBeGreaterThan(0);
   expect(results.fallback.cpuShare).toBeGreaterThan(0);
 });

@@ -87,7 +87,10 @@ function softwareGlThreads(root: number): number {
 
 /** The names of the visible windows on the display. */
 async function windowNames(): Promise<string> {
-  const { out } = await desktop.run('sh', ['-c', 'for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname "$w"; done']);
+  const { out } = await desktop.run('sh', [
+    '-c',
+    'for w in $(xdotool search --onlyvisible --name .); do xdotool getwindowname "$w"; done',
+  ]);
   return out.trim().split('\n').filter(Boolean).join(', ');
 }
 
@@ -168,7 +171,11 @@ async function openMainWindow(mode: Mode): Promise<{ host: Host; wd: WebDriver }
       await sleep(settleMs);
       const before = await run<string>(wd, ribbonCanvas);
       expect(before).toMatch(/^main:/);
-      await until('the main-thread ribbon to paint', async () => (await run<string>(wd!, ribbonCanvas)) !== before, 10_000);
+      await until(
+        'the main-thread ribbon to paint',
+        async () => (await run<string>(wd!, ribbonCanvas)) !== before,
+        10_000,
+      );
     }
     return { host, wd };
   } catch (e) {
@@ -194,7 +201,10 @@ it(`main window idle in the desktop host for ${seconds} s: ribbon worker against
     }
   }
   console.log(
-    idleReport(`main window on ovra-sim (200 apps, live traffic), desktop host (WebKitGTK) on Xvfb, 1560x940, ${seconds} s each`, results) +
+    idleReport(
+      `main window on ovra-sim (200 apps, live traffic), desktop host (WebKitGTK) on Xvfb, 1560x940, ${seconds} s each`,
+      results,
+    ) +
       `\nwindows shown: ${windows.join('; ')}` +
       `\nsoftware GL threads in the web processes: ${glThreads.join(', ')}`,
   );

@@ -71,8 +71,14 @@ function world(name: string, nApps: number, nPending: number): World {
     });
     if (pending) {
       prompts.push({
-        kind: 0, path: apps[i]!.path, outbound: true, remote_ip: `10.0.${i % 250}.1`, remote_port: 443,
-        trigger_name: 'svc.exe', trigger_pid: 100 + i, first_seen_ms: 1_800_000_000_000 + i,
+        kind: 0,
+        path: apps[i]!.path,
+        outbound: true,
+        remote_ip: `10.0.${i % 250}.1`,
+        remote_port: 443,
+        trigger_name: 'svc.exe',
+        trigger_pid: 100 + i,
+        first_seen_ms: 1_800_000_000_000 + i,
       });
     }
   }
@@ -135,8 +141,11 @@ afterAll(() => {
     throw new Error('the benchmark worlds did not derive as expected');
   }
   const lines = [small, large].map(
-    (w) => `${w.name}: poll alone median ${median(w.times).toFixed(2)} ms, mean ${mean(w.times).toFixed(2)} ms over ${w.times.length} alternating polls`,
+    (w) =>
+      `${w.name}: poll alone median ${median(w.times).toFixed(2)} ms, mean ${mean(w.times).toFixed(2)} ms over ${w.times.length} alternating polls`,
   );
-  lines.push(`ratio 20,000 / 10,000: median ${(median(large.times) / median(small.times)).toFixed(2)}, mean ${(mean(large.times) / mean(small.times)).toFixed(2)}`);
+  lines.push(
+    `ratio 20,000 / 10,000: median ${(median(large.times) / median(small.times)).toFixed(2)}, mean ${(mean(large.times) / mean(small.times)).toFixed(2)}`,
+  );
   console.log(lines.join('\n'));
 });

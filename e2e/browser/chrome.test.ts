@@ -90,10 +90,17 @@ async function curvePixels(page: Page): Promise<number> {
 describe('live traffic ribbon', () => {
   it('paints in its worker: the transferred canvas shows the curve once traffic flows, with no fallback', async () => {
     // No traffic figures at first: the ribbon has no samples and lies flat.
-    const quiet = await sim.control.addFault({ kind: 'error', method: 'get_live_traffic', road: 'http', error: 'no traffic yet' });
+    const quiet = await sim.control.addFault({
+      kind: 'error',
+      method: 'get_live_traffic',
+      road: 'http',
+      error: 'no traffic yet',
+    });
     try {
       const { page, console: messages } = await mainWindow();
-      await expect.poll(() => page.workers().some((w) => /\/assets\/ribbon\.worker-[\w-]+\.js$/.test(w.url()))).toBe(true);
+      await expect
+        .poll(() => page.workers().some((w) => /\/assets\/ribbon\.worker-[\w-]+\.js$/.test(w.url())))
+        .toBe(true);
       // Past the worker's first-paint deadline (1500 ms after start-up) the canvas is still
       // the transferred one: a fallback would have put a fresh, readable canvas in its place.
       await expect.poll(() => page.evaluate(() => performance.now()), { timeout: 5000 }).toBeGreaterThan(2500);
@@ -150,7 +157,9 @@ describe('rail', () => {
   });
 
   it('in a fleet-peer console shows six lenses, no Fleet or Web access, and digit 7 does nothing', async () => {
-    const peers = await sim.call<{ members: { machine: string; hostname: string; self: boolean; online: boolean; remote_disabled: boolean }[] }>('fleet_peers');
+    const peers = await sim.call<{
+      members: { machine: string; hostname: string; self: boolean; online: boolean; remote_disabled: boolean }[];
+    }>('fleet_peers');
     const peer = peers.members.find((m) => !m.self && m.online && !m.remote_disabled);
     if (!peer) throw new Error('the simulated fleet has no reachable peer');
     const { page } = await mainWindow(async (p) => {
@@ -159,9 +168,13 @@ describe('rail', () => {
         JSON.stringify({ machine: peer.machine, name: peer.hostname }),
       );
     });
-    await expect.poll(() => lensButtons(page).allTextContents()).toEqual(['Apps', 'Ports', 'Signals', 'Orbit', 'Tools', 'Time']);
+    await expect
+      .poll(() => lensButtons(page).allTextContents())
+      .toEqual(['Apps', 'Ports', 'Signals', 'Orbit', 'Tools', 'Time']);
     const where = page.getByTitle('You are looking at another PC in your fleet. Every change here is made on that PC.');
-    await expect.poll(() => where.textContent()).toMatch(new RegExp(`^${peer.hostname.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} · remote · \\d+ apps watched$`));
+    await expect
+      .poll(() => where.textContent())
+      .toMatch(new RegExp(`^${peer.hostname.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} · remote · \\d+ apps watched$`));
     expect(await page.getByRole('button', { name: '← Back to this PC' }).count()).toBe(1);
 
     await page.keyboard.press('6');

@@ -38,12 +38,19 @@ it('Chromium loads the page build from the simulator and calls /rpc with the tok
   expect(await page.title()).toBe('Ovra');
   expect(await page.locator('#root').count()).toBe(1);
   expect(assets.length).toBeGreaterThan(0);
-  for (const [, status, type] of assets.filter(([p]) => p.endsWith('.js'))) expect([status, type]).toEqual([200, 'text/javascript; charset=utf-8']);
+  for (const [, status, type] of assets.filter(([p]) => p.endsWith('.js')))
+    expect([status, type]).toEqual([200, 'text/javascript; charset=utf-8']);
   // The link's token: still in the fragment, or already taken into the tab's session storage.
-  const token = await page.evaluate(() => new URLSearchParams(location.hash.slice(1)).get('token') ?? sessionStorage.getItem('ovra.token'));
+  const token = await page.evaluate(
+    () => new URLSearchParams(location.hash.slice(1)).get('token') ?? sessionStorage.getItem('ovra.token'),
+  );
   expect(token).toBe(sim.token);
   const answer = await page.evaluate(async (tok) => {
-    const r = await fetch('/rpc', { method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tok}` }, body: JSON.stringify({ jsonrpc: '2.0', method: 'get_firewall_apps', params: {}, id: '1' }) });
+    const r = await fetch('/rpc', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${tok}` },
+      body: JSON.stringify({ jsonrpc: '2.0', method: 'get_firewall_apps', params: {}, id: '1' }),
+    });
     return { status: r.status, body: await r.json() };
   }, token);
   expect(answer.status).toBe(200);

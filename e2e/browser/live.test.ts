@@ -39,15 +39,22 @@ async function serviceCounts(): Promise<{ apps: number; waiting: number }> {
   const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
   return {
     apps: apps.filter((a) => (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true).length,
-    waiting: apps.filter((a) => a.verdict === 0 && a.informational !== true && !a.path.startsWith('ovra:kernel-udp:')).length,
+    waiting: apps.filter((a) => a.verdict === 0 && a.informational !== true && !a.path.startsWith('ovra:kernel-udp:'))
+      .length,
   };
 }
 
 const watched = (page: Page) => page.getByText(/^this machine · \d+ apps watched$/);
-const waitingTile = (page: Page) => page.locator('section[aria-label="Live traffic"]').getByText('Waiting', { exact: true }).locator('xpath=following-sibling::div[1]');
+const waitingTile = (page: Page) =>
+  page
+    .locator('section[aria-label="Live traffic"]')
+    .getByText('Waiting', { exact: true })
+    .locator('xpath=following-sibling::div[1]');
 /** The event log as the page keeps it (no view of this build draws it yet). */
 const eventTexts = (page: Page) =>
-  page.evaluate(() => (JSON.parse(localStorage.getItem('ovra.events') ?? '[]') as { text: string }[]).map((e) => e.text));
+  page.evaluate(() =>
+    (JSON.parse(localStorage.getItem('ovra.events') ?? '[]') as { text: string }[]).map((e) => e.text),
+  );
 
 describe('the live source in the main window', () => {
   it('shows a new application from the simulator in the snapshot and the event log, and keeps the last good data while the service fails', async () => {
@@ -58,7 +65,12 @@ describe('the live source in the main window', () => {
     await expect.poll(() => waitingTile(page).textContent()).toBe(String(before.waiting));
 
     // A new application asks to connect.
-    const { prompt } = await sim.control.pushPrompt({ ...NEW_APP, remote_ip: '203.0.113.40', remote_port: 443, outbound: true });
+    const { prompt } = await sim.control.pushPrompt({
+      ...NEW_APP,
+      remote_ip: '203.0.113.40',
+      remote_port: 443,
+      outbound: true,
+    });
     expect(prompt.path).toBe(NEW_APP.path);
     await expect.poll(() => waitingTile(page).textContent()).toBe(String(before.waiting + 1));
     await expect.poll(() => eventTexts(page)).toContain(`${NEW_APP.name} is waiting for a decision`);
@@ -75,7 +87,12 @@ describe('the live source in the main window', () => {
 
     // The service starts failing its app list: the figures stay, the header warns.
     const shown = await watched(page).textContent();
-    expect(await page.getByRole('status').filter({ hasText: /^(disconnected|connecting)$/ }).count()).toBe(0);
+    expect(
+      await page
+        .getByRole('status')
+        .filter({ hasText: /^(disconnected|connecting)$/ })
+        .count(),
+    ).toBe(0);
     const failing = await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', road: 'http' });
     try {
       const lost = page.getByRole('status').filter({ hasText: /^disconnected$/ });
@@ -89,7 +106,16 @@ describe('the live source in the main window', () => {
       await sim.control.clearFaults(failing);
     }
     // Back: the warning goes at the next good poll.
-    await expect.poll(() => page.getByRole('status').filter({ hasText: /^disconnected$/ }).count(), { timeout: 5_000 }).toBe(0);
+    await expect
+      .poll(
+        () =>
+          page
+            .getByRole('status')
+            .filter({ hasText: /^disconnected$/ })
+            .count(),
+        { timeout: 5_000 },
+      )
+      .toBe(0);
     await page.context().close();
   });
 });

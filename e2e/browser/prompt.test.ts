@@ -17,7 +17,13 @@ import { launchChromium } from '../lib/chromium.js';
 import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
 const ARTIFACTS = join(REPO_ROOT, 'e2e/artifacts');
-const ASKER = { path: 'C:\\Users\\demo\\Downloads\\fetch-helper.exe', name: 'fetch-helper.exe', remote_ip: '198.51.100.7', remote_port: 8443, outbound: true };
+const ASKER = {
+  path: 'C:\\Users\\demo\\Downloads\\fetch-helper.exe',
+  name: 'fetch-helper.exe',
+  remote_ip: '198.51.100.7',
+  remote_port: 8443,
+  outbound: true,
+};
 
 interface ListedApp {
   path: string;
@@ -43,7 +49,10 @@ async function waitingPaths(): Promise<string[]> {
  */
 function controlVisibility(): void {
   let hidden = false;
-  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+  Object.defineProperty(Document.prototype, 'visibilityState', {
+    configurable: true,
+    get: () => (hidden ? 'hidden' : 'visible'),
+  });
   Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
   (window as unknown as { __setHidden: (h: boolean) => void }).__setHidden = (h: boolean) => {
     hidden = h;
@@ -70,7 +79,8 @@ beforeAll(async () => {
   // The world starts with requests of its own; answer them on the service so that the card
   // has only the one this test raises to show.
   const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
-  for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+  for (const a of apps)
+    if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
 });
 afterEach(async () => {
   await Promise.all(contexts.splice(0).map((c) => c.close()));
@@ -125,8 +135,14 @@ describe('a connection request in the browser', () => {
     const adviceBox = card.getByTestId('advice');
     expect(await adviceBox.getAttribute('data-level')).toBe(advice.level);
     expect(await adviceBox.getByText(advice.headline, { exact: true }).count()).toBe(1);
-    expect(await adviceBox.getByText('• It runs from a temporary or downloads folder. Installed programs rarely do.', { exact: true }).count()).toBe(1);
-    await expect.poll(() => card.getByText(`${ASKER.remote_ip}:${ASKER.remote_port}`, { exact: false }).count()).toBeGreaterThan(0);
+    expect(
+      await adviceBox
+        .getByText('• It runs from a temporary or downloads folder. Installed programs rarely do.', { exact: true })
+        .count(),
+    ).toBe(1);
+    await expect
+      .poll(() => card.getByText(`${ASKER.remote_ip}:${ASKER.remote_port}`, { exact: false }).count())
+      .toBeGreaterThan(0);
     await armed(card);
     await card.screenshot({ path: join(ARTIFACTS, 'prompt-card.png') });
     await page.screenshot({ path: join(ARTIFACTS, 'prompt-main-window.png') });
@@ -147,22 +163,36 @@ describe('a connection request in the browser', () => {
     expect(after?.verdict).toBe(2);
   });
 
-  it('keeps the card with the service\'s error when decide fails, and answers once the service takes it', async () => {
+  it("keeps the card with the service's error when decide fails, and answers once the service takes it", async () => {
     const page = await mainWindow();
-    const asker = { path: 'C:\\Program Files\\Quill\\quill.exe', name: 'quill.exe', remote_ip: '192.0.2.15', remote_port: 443, outbound: true };
+    const asker = {
+      path: 'C:\\Program Files\\Quill\\quill.exe',
+      name: 'quill.exe',
+      remote_ip: '192.0.2.15',
+      remote_port: 443,
+      outbound: true,
+    };
     await sim.control.pushPrompt(asker);
     const card = page.getByRole('dialog', { name: `Connection request: ${asker.name}` });
     await card.waitFor({ timeout: 10_000 });
     await armed(card);
 
-    const refusal = await sim.control.addFault({ kind: 'error', method: 'decide', road: 'http', error: 'rule store is read-only', times: 1 });
+    const refusal = await sim.control.addFault({
+      kind: 'error',
+      method: 'decide',
+      road: 'http',
+      error: 'rule store is read-only',
+      times: 1,
+    });
     const since = await sim.control.mark();
     await page.keyboard.press('a');
     await expect.poll(() => card.getByRole('alert').textContent()).toBe('rule store is read-only');
     expect(await card.getAttribute('aria-busy')).toBe('false');
     await sim.control.clearFaults(refusal);
     // Nothing was applied; the same key answers again.
-    expect((await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict).toBe(0);
+    expect(
+      (await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict,
+    ).toBe(0);
     await page.keyboard.press('a');
     await card.waitFor({ state: 'detached' });
     const decides = await sim.control.requests({ since, method: 'decide' });
@@ -170,20 +200,27 @@ describe('a connection request in the browser', () => {
       { path: asker.path, decision: 2 },
       { path: asker.path, decision: 2 },
     ]);
-    expect((await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict).toBe(1);
+    expect(
+      (await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict,
+    ).toBe(1);
   });
 
   it('left unanswered for 30 s, the card dismisses the request: nothing reaches the service and the app keeps waiting', async () => {
     const page = await mainWindow({ fakeClock: true });
-    const asker = { path: 'C:\\Program Files\\Ledger\\ledger.exe', name: 'ledger.exe', remote_ip: '192.0.2.44', remote_port: 443, outbound: true };
+    const asker = {
+      path: 'C:\\Program Files\\Ledger\\ledger.exe',
+      name: 'ledger.exe',
+      remote_ip: '192.0.2.44',
+      remote_port: 443,
+      outbound: true,
+    };
     await sim.control.pushPrompt(asker);
     const card = page.getByRole('dialog', { name: `Connection request: ${asker.name}` });
     await card.waitFor({ timeout: 10_000 });
     // It slides in on the page styles' easing.
-    expect(await card.evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).animationTimingFunction])).toEqual([
-      'promptIn',
-      'cubic-bezier(0.2, 0.8, 0.2, 1)',
-    ]);
+    expect(
+      await card.evaluate((el) => [getComputedStyle(el).animationName, getComputedStyle(el).animationTimingFunction]),
+    ).toEqual(['promptIn', 'cubic-bezier(0.2, 0.8, 0.2, 1)']);
     const secondsLeft = () => secondsLeftOf(card);
 
     await armed(card);
@@ -204,12 +241,18 @@ describe('a connection request in the browser', () => {
     // The page goes on polling; the scheduler does not put the same item again.
     const dismissed = await sim.control.mark();
     await page.clock.resume();
-    await expect.poll(async () => (await sim.control.requests({ since: dismissed, method: 'get_prompts' })).length, { timeout: 5000 }).toBeGreaterThan(1);
+    await expect
+      .poll(async () => (await sim.control.requests({ since: dismissed, method: 'get_prompts' })).length, {
+        timeout: 5000,
+      })
+      .toBeGreaterThan(1);
     expect(await card.count()).toBe(0);
 
     // "dismiss" sends nothing: no decide, and the service still has the app waiting.
     expect(await sim.control.requests({ since, method: 'decide' })).toEqual([]);
-    expect((await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict).toBe(0);
+    expect(
+      (await sim.call<{ apps: ListedApp[] }>('get_firewall_apps')).apps.find((a) => a.path === asker.path)?.verdict,
+    ).toBe(0);
     // The page's note says why the card went away.
     await page.getByTitle('Posture', { exact: true }).click();
     const note = page.getByRole('dialog', { name: 'Posture' }).getByRole('status');
@@ -218,7 +261,13 @@ describe('a connection request in the browser', () => {
 });
 
 describe('nothing meant for something else answers a request', () => {
-  const named = (n: string) => ({ path: `C:\\Program Files\\${n}\\${n}.exe`, name: `${n}.exe`, remote_ip: '192.0.2.80', remote_port: 443, outbound: true });
+  const named = (n: string) => ({
+    path: `C:\\Program Files\\${n}\\${n}.exe`,
+    name: `${n}.exe`,
+    remote_ip: '192.0.2.80',
+    remote_port: 443,
+    outbound: true,
+  });
   const cardOf = (page: Page, name: string) => page.getByRole('dialog', { name: `Connection request: ${name}` });
 
   it('a text field with the focus keeps its letters; outside it, a bare letter answers', async () => {
@@ -244,7 +293,9 @@ describe('nothing meant for something else answers a request', () => {
     await page.locator('#e2e-field').blur();
     await page.keyboard.press('b');
     await card.waitFor({ state: 'detached' });
-    expect((await sim.control.requests({ since, method: 'decide' })).map((e) => JSON.parse(e.raw).params)).toEqual([{ path: asker.path, decision: 3 }]);
+    expect((await sim.control.requests({ since, method: 'decide' })).map((e) => JSON.parse(e.raw).params)).toEqual([
+      { path: asker.path, decision: 3 },
+    ]);
   });
 
   it('in a hidden tab the card neither counts down nor answers; shown again, it arms anew and counts on', async () => {
@@ -322,13 +373,26 @@ describe('nothing meant for something else answers a request', () => {
     // Polls until the service's mode has been read (a read may still be on its way from a
     // poll that ran before the clock stopped); no request is put to the user before.
     const modeRead = () =>
-      expect.poll(() => seen(loaded, 'get_firewall_mode'), { timeout: 1000 }).toBeGreaterThan(0).then(() => true, () => false);
+      expect
+        .poll(() => seen(loaded, 'get_firewall_mode'), { timeout: 1000 })
+        .toBeGreaterThan(0)
+        .then(
+          () => true,
+          () => false,
+        );
     for (let i = 0; i < 3 && !(await modeRead()); i++) await onePoll();
     expect(await seen(loaded, 'get_firewall_mode')).toBe(1);
     expect(await card.count()).toBe(0);
     // The next poll puts the request to the user: its "still waiting?" read (the second
     // read of the application list in that poll) fails.
-    await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', road: 'http', error: 'service busy', skip: 1, times: 1 });
+    await sim.control.addFault({
+      kind: 'error',
+      method: 'get_firewall_apps',
+      road: 'http',
+      error: 'service busy',
+      skip: 1,
+      times: 1,
+    });
     const failed = await onePoll();
     await expect.poll(() => seen(failed, 'get_firewall_apps')).toBe(2);
     await expect.poll(async () => (await sim.control.call<{ faults: unknown[] }>('fault_list')).faults).toEqual([]);
@@ -347,10 +411,21 @@ describe('nothing meant for something else answers a request', () => {
       const page = await mainWindow();
       const card = cardOf(page, asker.name);
       // From the page's start until two polls after the first mode read: no card at any time.
-      const seen = page.waitForSelector('[role="dialog"][aria-label^="Connection request"]', { timeout: 4000 }).then(() => true, () => false);
-      await expect.poll(async () => (await sim.control.requests({ since, method: 'get_firewall_mode', road: 'http' })).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(1);
+      const seen = page.waitForSelector('[role="dialog"][aria-label^="Connection request"]', { timeout: 4000 }).then(
+        () => true,
+        () => false,
+      );
+      await expect
+        .poll(async () => (await sim.control.requests({ since, method: 'get_firewall_mode', road: 'http' })).length, {
+          timeout: 10_000,
+        })
+        .toBeGreaterThanOrEqual(1);
       const read = await sim.control.mark();
-      await expect.poll(async () => (await sim.control.requests({ since: read, method: 'get_prompts', road: 'http' })).length, { timeout: 10_000 }).toBeGreaterThanOrEqual(2);
+      await expect
+        .poll(async () => (await sim.control.requests({ since: read, method: 'get_prompts', road: 'http' })).length, {
+          timeout: 10_000,
+        })
+        .toBeGreaterThanOrEqual(2);
       expect(await seen).toBe(false);
       expect(await card.count()).toBe(0);
       // Back in "Ask to connect", the next mode read brings the card.

@@ -50,7 +50,11 @@ beforeAll(async () => {
   ensureSimBuilt();
   mkdirSync(ARTIFACTS, { recursive: true });
   webRoot = await buildProbePages();
-  [sim, probeSim, browser] = await Promise.all([startSim({ fleet: 3 }), startSim({ webRoot, fleet: 3 }), launchChromium()]);
+  [sim, probeSim, browser] = await Promise.all([
+    startSim({ fleet: 3 }),
+    startSim({ webRoot, fleet: 3 }),
+    launchChromium(),
+  ]);
 });
 afterAll(async () => {
   await browser?.close();
@@ -86,7 +90,10 @@ async function reachablePeer(s: Sim): Promise<Peer> {
 
 /** The remote-mode marker as the fleet view writes it, then the reload that applies it. */
 async function enterRemote(page: Page, peer: Peer): Promise<void> {
-  await page.evaluate(([m, n]) => sessionStorage.setItem('ovra.remote', JSON.stringify({ machine: m, name: n })), [peer.machine, peer.hostname] as const);
+  await page.evaluate(([m, n]) => sessionStorage.setItem('ovra.remote', JSON.stringify({ machine: m, name: n })), [
+    peer.machine,
+    peer.hostname,
+  ] as const);
   await page.reload();
   await mainView(page).waitFor();
 }
@@ -95,7 +102,8 @@ async function enterRemote(page: Page, peer: Peer): Promise<void> {
 function tunnelMeter(page: Page) {
   const open = new Set<Request>();
   const m = { max: 0, done: 0 };
-  const isTunnel = (r: Request) => new URL(r.url()).pathname === '/rpc' && (r.postData() ?? '').includes('"method":"fleet_peer_rpc"');
+  const isTunnel = (r: Request) =>
+    new URL(r.url()).pathname === '/rpc' && (r.postData() ?? '').includes('"method":"fleet_peer_rpc"');
   page.on('request', (r) => {
     if (!isTunnel(r)) return;
     open.add(r);
@@ -146,7 +154,13 @@ describe('token rotation', () => {
     // the new link was let in at once: nothing was locked out
     expect((await sim.control.requests({ since, road: 'http' })).filter((e) => e.status === 429)).toEqual([]);
     // Signed in again, it polls again.
-    await expect.poll(async () => (await sim.control.requests({ since: back, road: 'http', method: 'get_live_traffic' })).map((e) => e.status).slice(0, 1)).toEqual([200]);
+    await expect
+      .poll(async () =>
+        (await sim.control.requests({ since: back, road: 'http', method: 'get_live_traffic' }))
+          .map((e) => e.status)
+          .slice(0, 1),
+      )
+      .toEqual([200]);
   });
 });
 
@@ -161,7 +175,14 @@ describe('token rotation with a burst in flight', () => {
     await probeSim.call('set_web_config', { regenerate_token: true });
     const { token } = await probeSim.call<{ token: string }>('get_web_config');
     const answers = await page.evaluate(() =>
-      Promise.all(Array.from({ length: 8 }, () => window.ovraProbe.remoteServiceCall('get_icmp').then(() => 'ok', (e: unknown) => (e instanceof Error ? e.message : String(e))))),
+      Promise.all(
+        Array.from({ length: 8 }, () =>
+          window.ovraProbe.remoteServiceCall('get_icmp').then(
+            () => 'ok',
+            (e: unknown) => (e instanceof Error ? e.message : String(e)),
+          ),
+        ),
+      ),
     );
     await page.clock.resume();
     expect(answers).toEqual(Array(8).fill('Your web session expired. Sign in again.'));
@@ -190,19 +211,35 @@ describe('fleet-peer console', () => {
 
     let since = await sim.control.mark();
     await enterRemote(page, peer);
-    const peerList = await sim.call<{ success: boolean; data: { apps: { verdict: number; informational?: boolean; exe_missing?: boolean }[] } }>('fleet_peer_rpc', {
+    const peerList = await sim.call<{
+      success: boolean;
+      data: { apps: { verdict: number; informational?: boolean; exe_missing?: boolean }[] };
+    }>('fleet_peer_rpc', {
       target: peer.machine,
       method: 'get_firewall_apps',
       params: {},
     });
-    const peerApps = peerList.data.apps.filter((a) => (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true).length;
-    await expect.poll(() => page.getByText(`${peer.hostname} · remote · ${peerApps} apps watched`, { exact: true }).count(), { timeout: 10_000 }).toBe(1);
+    const peerApps = peerList.data.apps.filter(
+      (a) => (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true,
+    ).length;
+    await expect
+      .poll(() => page.getByText(`${peer.hostname} · remote · ${peerApps} apps watched`, { exact: true }).count(), {
+        timeout: 10_000,
+      })
+      .toBe(1);
     const tunnelled = async () =>
-      (await sim.control.requests({ since, road: 'http', method: 'fleet_peer_rpc' })).map((e) => (JSON.parse(e.raw) as { params: { method: string } }).params.method);
-    await expect.poll(async () => {
-      const seen = new Set(await tunnelled());
-      return ['get_firewall_apps', 'get_prompts', 'get_live_traffic'].filter((m) => !seen.has(m));
-    }, { timeout: 10_000 }).toEqual([]);
+      (await sim.control.requests({ since, road: 'http', method: 'fleet_peer_rpc' })).map(
+        (e) => (JSON.parse(e.raw) as { params: { method: string } }).params.method,
+      );
+    await expect
+      .poll(
+        async () => {
+          const seen = new Set(await tunnelled());
+          return ['get_firewall_apps', 'get_prompts', 'get_live_traffic'].filter((m) => !seen.has(m));
+        },
+        { timeout: 10_000 },
+      )
+      .toEqual([]);
 
     // From the reloaded page's sign-in check on (the old page may have polled after the mark).
     const all = await sim.control.requests({ since, road: 'http' });
@@ -212,7 +249,11 @@ describe('fleet-peer console', () => {
     // The gate's check stays on this PC; every other call of the page goes through the tunnel
     // (the fleet methods themselves go direct).
     expect([logged[0]?.method, logged[0]?.status]).toEqual(['get_firewall_apps', 200]);
-    const direct = logged.slice(1).filter((e) => e.method !== 'fleet_peer_rpc' && !(e.method ?? '').startsWith('fleet_') && e.method !== 'get_fleet');
+    const direct = logged
+      .slice(1)
+      .filter(
+        (e) => e.method !== 'fleet_peer_rpc' && !(e.method ?? '').startsWith('fleet_') && e.method !== 'get_fleet',
+      );
     expect(direct).toEqual([]);
     const inner = logged
       .filter((e) => e.method === 'fleet_peer_rpc')
@@ -227,23 +268,32 @@ describe('fleet-peer console', () => {
 
     // The peer goes offline: the tunnel's refusal is the header's status line.
     await sim.control.setPeer(peer.machine, { online: false });
-    await expect.poll(() => page.getByText(`${peer.hostname} is offline.`, { exact: true }).count(), { timeout: 10_000 }).toBe(1);
+    await expect
+      .poll(() => page.getByText(`${peer.hostname} is offline.`, { exact: true }).count(), { timeout: 10_000 })
+      .toBe(1);
     await sim.control.setPeer(peer.machine, { online: true });
-    await expect.poll(() => page.getByText(`${peer.hostname} is offline.`, { exact: true }).count(), { timeout: 10_000 }).toBe(0);
+    await expect
+      .poll(() => page.getByText(`${peer.hostname} is offline.`, { exact: true }).count(), { timeout: 10_000 })
+      .toBe(0);
 
     // Back to this PC: the marker goes, the page reloads, the polls are direct again.
     await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: '← Back to this PC' }).click()]);
     await mainView(page).waitFor();
     expect(await page.evaluate(() => sessionStorage.getItem('ovra.remote'))).toBeNull();
     since = await sim.control.mark();
-    await expect.poll(async () => (await sim.control.requests({ since, road: 'http', method: 'get_live_traffic' })).length).toBeGreaterThan(0);
-    expect((await sim.control.requests({ since, road: 'http', method: 'fleet_peer_rpc' }))).toEqual([]);
+    await expect
+      .poll(async () => (await sim.control.requests({ since, road: 'http', method: 'get_live_traffic' })).length)
+      .toBeGreaterThan(0);
+    expect(await sim.control.requests({ since, road: 'http', method: 'fleet_peer_rpc' })).toEqual([]);
   });
 
   it('holds a burst of six tunnelled calls to four in flight, answering all six', async () => {
     const page = await signedInTab(probeSim);
     const peer = await reachablePeer(probeSim);
-    await Promise.all([page.waitForEvent('load'), page.evaluate(([m, n]) => window.ovraProbe.enterRemoteMode(m, n), [peer.machine, peer.hostname] as const)]);
+    await Promise.all([
+      page.waitForEvent('load'),
+      page.evaluate(([m, n]) => window.ovraProbe.enterRemoteMode(m, n), [peer.machine, peer.hostname] as const),
+    ]);
     await mainView(page).waitFor();
     const meter = tunnelMeter(page);
 
@@ -252,7 +302,16 @@ describe('fleet-peer console', () => {
     const slow = await probeSim.control.addFault({ kind: 'delay', method: 'fleet_peer_rpc', road: 'http', ms: 400 });
     let answers: unknown[];
     try {
-      answers = await page.evaluate(() => Promise.all(Array.from({ length: 6 }, () => window.ovraProbe.remoteServiceCall('get_icmp').then(() => 'ok', (e: unknown) => String(e)))));
+      answers = await page.evaluate(() =>
+        Promise.all(
+          Array.from({ length: 6 }, () =>
+            window.ovraProbe.remoteServiceCall('get_icmp').then(
+              () => 'ok',
+              (e: unknown) => String(e),
+            ),
+          ),
+        ),
+      );
     } finally {
       await probeSim.control.clearFaults(slow);
     }

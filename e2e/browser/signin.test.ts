@@ -74,7 +74,8 @@ describe('sign-in with a token link', () => {
     const rpcCalls: { url: string; auth: string | undefined; body: string | null }[] = [];
     page.on('request', (r) => {
       // The headers as the page set them (Authorization is the page's own, so it is among them).
-      if (new URL(r.url()).pathname === '/rpc') rpcCalls.push({ url: r.url(), auth: r.headers().authorization, body: r.postData() });
+      if (new URL(r.url()).pathname === '/rpc')
+        rpcCalls.push({ url: r.url(), auth: r.headers().authorization, body: r.postData() });
     });
     const since = await sim.control.mark();
 
@@ -97,7 +98,9 @@ describe('sign-in with a token link', () => {
     // The sign-in check comes first and alone; then the main window polls. Wait for the
     // polls of both timers (the main poll and the live pulse) and a timed read.
     const methodsOf = () => rpcCalls.map((c) => (c.body ? (JSON.parse(c.body) as { method: string }).method : ''));
-    await expect.poll(() => ['get_prompts', 'get_live_traffic', 'get_blocked_ips'].filter((m) => !methodsOf().includes(m))).toEqual([]);
+    await expect
+      .poll(() => ['get_prompts', 'get_live_traffic', 'get_blocked_ips'].filter((m) => !methodsOf().includes(m)))
+      .toEqual([]);
     expect(rpcCalls[0]).toEqual({ url: `${sim.http}/rpc`, auth: `Bearer ${sim.token}`, body: SIGNIN_BODY });
     expect(methodsOf()[1]).toBe('get_firewall_apps');
     for (const c of rpcCalls) expect([c.url, c.auth]).toEqual([`${sim.http}/rpc`, `Bearer ${sim.token}`]);
@@ -109,7 +112,11 @@ describe('sign-in with a token link', () => {
 
     // Dark palette before any theme is applied; no browser context menu on a right click.
     expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe('rgb(14, 16, 19)');
-    await page.evaluate(() => window.addEventListener('contextmenu', (e) => document.body.setAttribute('data-menu-refused', String(e.defaultPrevented))));
+    await page.evaluate(() =>
+      window.addEventListener('contextmenu', (e) =>
+        document.body.setAttribute('data-menu-refused', String(e.defaultPrevented)),
+      ),
+    );
     await page.mouse.click(300, 300, { button: 'right' });
     await expect.poll(() => page.evaluate(() => document.body.getAttribute('data-menu-refused'))).toBe('true');
 
@@ -134,13 +141,9 @@ describe('the sign-in gate', () => {
     expect(await page.getByRole('heading').textContent()).toBe('Web access');
     expect(await page.locator('p').textContent()).toBe(texts.instructions);
     const field = page.getByLabel('Access token or copied link');
-    expect(await field.evaluate((e: HTMLInputElement) => [e.id, e.type, e.maxLength, e.autocomplete, e.spellcheck])).toEqual([
-      'web-access-token',
-      'password',
-      4096,
-      'off',
-      false,
-    ]);
+    expect(
+      await field.evaluate((e: HTMLInputElement) => [e.id, e.type, e.maxLength, e.autocomplete, e.spellcheck]),
+    ).toEqual(['web-access-token', 'password', 4096, 'off', false]);
     const button = page.getByRole('button');
     expect([await button.textContent(), await button.isDisabled()]).toEqual(['Connect', true]);
     await page.screenshot({ path: join(ARTIFACTS, 'sign-in-gate.png') });
@@ -148,7 +151,9 @@ describe('the sign-in gate', () => {
     // A link of another port of this host is refused in the page: nothing is sent.
     const port = Number(new URL(sim.http).port);
     const since = await sim.control.mark();
-    await field.fill(`http://127.0.0.1:${port === 65535 ? port - 1 : port + 1}/#token=${encodeURIComponent(sim.token)}`);
+    await field.fill(
+      `http://127.0.0.1:${port === 65535 ? port - 1 : port + 1}/#token=${encodeURIComponent(sim.token)}`,
+    );
     await field.press('Enter');
     await expect.poll(() => alertLine(page).textContent()).toBe(texts.otherOrigin);
     // A link of this origin without a token asks for one; also nothing sent.
@@ -181,7 +186,14 @@ describe('the sign-in gate', () => {
       await sim.control.clearFaults(refusal);
     }
     // The road listens again a moment after the switch is cleared.
-    await expect.poll(() => fetch(`${sim.http}/`).then((r) => r.status, () => 0)).toBe(200);
+    await expect
+      .poll(() =>
+        fetch(`${sim.http}/`).then(
+          (r) => r.status,
+          () => 0,
+        ),
+      )
+      .toBe(200);
     await expect.poll(() => field.isEnabled()).toBe(true);
     await field.press('Enter');
     await mainView(page).waitFor();
@@ -194,7 +206,10 @@ describe('the sign-in gate', () => {
     // five different wrong tokens: the same one sent again is no new attempt
     for (let i = 0; i < 5; i++) {
       await field.fill(`wrong-token-${i}`);
-      const [res] = await Promise.all([page.waitForResponse((r) => r.url() === `${sim.http}/rpc`), field.press('Enter')]);
+      const [res] = await Promise.all([
+        page.waitForResponse((r) => r.url() === `${sim.http}/rpc`),
+        field.press('Enter'),
+      ]);
       expect(res.status()).toBe(401);
       await expect.poll(() => field.isEnabled()).toBe(true);
     }
@@ -221,7 +236,8 @@ describe('fonts and origins', () => {
     const page = await newTab();
     const fontResponses: [string, number, string][] = [];
     page.on('response', (r) => {
-      if (r.request().resourceType() === 'font') fontResponses.push([r.url(), r.status(), r.headers()['content-type'] ?? '']);
+      if (r.request().resourceType() === 'font')
+        fontResponses.push([r.url(), r.status(), r.headers()['content-type'] ?? '']);
     });
     await page.goto(`${sim.http}/`);
     await page.getByRole('heading').waitFor();
@@ -230,7 +246,9 @@ describe('fonts and origins', () => {
       for (const w of [300, 400, 500, 600]) await document.fonts.load(`${w} 16px Geist`);
       for (const w of [400, 500]) await document.fonts.load(`${w} 16px "Geist Mono"`);
       const list: string[] = [];
-      document.fonts.forEach((f) => list.push([f.family.replace(/["']/g, ''), f.weight, f.style, f.display, f.status].join(' ')));
+      document.fonts.forEach((f) =>
+        list.push([f.family.replace(/["']/g, ''), f.weight, f.style, f.display, f.status].join(' ')),
+      );
       return list.sort();
     });
     expect(faces).toEqual([
@@ -242,7 +260,11 @@ describe('fonts and origins', () => {
       'Geist Mono 500 normal swap loaded',
     ]);
     expect(fontResponses.sort()).toEqual(
-      ['Geist-300', 'Geist-400', 'Geist-500', 'Geist-600', 'GeistMono-400', 'GeistMono-500'].map((n) => [`${sim.http}/fonts/${n}.woff2`, 200, 'font/woff2']),
+      ['Geist-300', 'Geist-400', 'Geist-500', 'Geist-600', 'GeistMono-400', 'GeistMono-500'].map((n) => [
+        `${sim.http}/fonts/${n}.woff2`,
+        200,
+        'font/woff2',
+      ]),
     );
 
     // What Chromium really drew the heading and the instructions with: the web font, not a fallback.
@@ -254,7 +276,8 @@ describe('fonts and origins', () => {
       const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
       const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
       expect(fonts.length).toBeGreaterThan(0);
-      for (const f of fonts) expect([f.familyName, f.isCustomFont]).toEqual([expect.stringMatching(/^Geist\b(?! Mono)/), true]);
+      for (const f of fonts)
+        expect([f.familyName, f.isCustomFont]).toEqual([expect.stringMatching(/^Geist\b(?! Mono)/), true]);
     }
   });
 

@@ -8,7 +8,16 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
-import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
+import {
+  artifactsDir,
+  Desktop,
+  haveWindowManager,
+  Host,
+  hostBinary,
+  sleep,
+  waitFor as until,
+  WebDriver,
+} from '../lib/host.js';
 import { startSim, type Sim } from '../lib/sim.js';
 import { TrayHost } from '../lib/tray.js';
 
@@ -27,7 +36,8 @@ describe.skipIf(!haveHost || !haveWindowManager)('main window buttons in the des
   const mapState = async () => /Map State: (\w+)/.exec((await x('xwininfo', '-id', win)).out)?.[1];
   /** The main window is mapped and xdotool finds it among the visible windows named "Ovra". */
   const shown = async () =>
-    (await x('xdotool', 'search', '--onlyvisible', '--name', '^Ovra$')).out.split('\n').includes(win) && (await mapState()) === 'IsViewable';
+    (await x('xdotool', 'search', '--onlyvisible', '--name', '^Ovra$')).out.split('\n').includes(win) &&
+    (await mapState()) === 'IsViewable';
   const geometry = async () => /Geometry: (\d+x\d+)/.exec((await x('xdotool', 'getwindowgeometry', win)).out)?.[1];
 
   /**
@@ -65,9 +75,20 @@ describe.skipIf(!haveHost || !haveWindowManager)('main window buttons in the des
     sim = await startSim({ http: false });
     host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir } });
     wd = await WebDriver.attach(host);
-    win = await until('the main window', async () => (await x('xdotool', 'search', '--onlyvisible', '--name', '^Ovra$')).out.trim().split('\n')[0] || undefined);
+    win = await until(
+      'the main window',
+      async () =>
+        (await x('xdotool', 'search', '--onlyvisible', '--name', '^Ovra$')).out.trim().split('\n')[0] || undefined,
+    );
     // The main window's page draws its header (with the service's data or without).
-    await until('the header', async () => ((await wd.execute<boolean>(`return !!document.querySelector('header button[title="Close"]')`)) ? true : undefined), 15_000);
+    await until(
+      'the header',
+      async () =>
+        (await wd.execute<boolean>(`return !!document.querySelector('header button[title="Close"]')`))
+          ? true
+          : undefined,
+      15_000,
+    );
   });
 
   afterAll(async () => {
@@ -91,7 +112,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('main window buttons in the des
     const before = await geometry();
     expect(before).toBe('1560x940');
     await press('Maximise');
-    await until('maximised', async () => ((await netState()).includes('_NET_WM_STATE_MAXIMIZED_HORZ') ? true : undefined));
+    await until('maximised', async () =>
+      (await netState()).includes('_NET_WM_STATE_MAXIMIZED_HORZ') ? true : undefined,
+    );
     expect(await netState()).toContain('_NET_WM_STATE_MAXIMIZED_VERT');
     await until('the screen size', async () => ((await geometry()) === '1920x1080' ? true : undefined));
     await desktop.screenshot(join(artifactsDir, 'host-chrome-maximised.png'));

@@ -74,7 +74,11 @@ describe.skipIf(!haveHost)('make run', () => {
 
   it('runs the host in the demo profile and leaves the home folder alone', async () => {
     const demo = join(root, 'demo');
-    await waitFor('the browser link', () => (/Browser mode: http:\/\/127\.0\.0\.1:\d+\/#token=\S+\n$/.test(out) ? true : undefined), 30_000).catch((e) => {
+    await waitFor(
+      'the browser link',
+      () => (/Browser mode: http:\/\/127\.0\.0\.1:\d+\/#token=\S+\n$/.test(out) ? true : undefined),
+      30_000,
+    ).catch((e) => {
       throw new Error(`${(e as Error).message}\nstdout:\n${out}\nstderr:\n${err}`);
     });
     const lines = out.trimEnd().split('\n');
@@ -93,10 +97,13 @@ describe.skipIf(!haveHost)('make run', () => {
     const autostart = join(demo, 'config', 'autostart');
     const entry = await waitFor('the autostart entry', () => tree(autostart)[0], 20_000);
     expect(entry).toMatch(/^ovra-task-Ovra%20Firewall%20UI%20-%20S-1-22-1-\d+\.desktop$/);
-    expect(readFileSync(join(autostart, entry), 'utf8')).toContain(`Exec=${join(repoRoot, 'build', 'ovra')} --autostart\n`);
+    expect(readFileSync(join(autostart, entry), 'utf8')).toContain(
+      `Exec=${join(repoRoot, 'build', 'ovra')} --autostart\n`,
+    );
     expect(tree(join(demo, 'data', 'ovra', 'tasks'))).toHaveLength(1);
     const store = await waitFor('the start-at-logon marker', () =>
-      existsSync(join(demo, 'local', 'pro.kelv.ovra', 'store', 'autostart_default_applied')) ? true : undefined);
+      existsSync(join(demo, 'local', 'pro.kelv.ovra', 'store', 'autostart_default_applied')) ? true : undefined,
+    );
     expect(store).toBe(true);
     expect(existsSync(join(demo, 'data', 'pro.kelv.ovra', 'logs', 'Ovra.log'))).toBe(true);
     // The instance lock and the service socket live in the demo's runtime folder.
@@ -104,8 +111,11 @@ describe.skipIf(!haveHost)('make run', () => {
     expect(existsSync(join(demo, 'runtime', 'ovra', 'FirewallService'))).toBe(true);
 
     // The window is up, and nothing of the demo reached the home folder.
-    await waitFor('the main window', async () =>
-      (await desktop.run('xdotool', ['search', '--onlyvisible', '--name', '^Ovra$'])).out.trim() || undefined);
+    await waitFor(
+      'the main window',
+      async () =>
+        (await desktop.run('xdotool', ['search', '--onlyvisible', '--name', '^Ovra$'])).out.trim() || undefined,
+    );
     expect(tree(join(root, 'home'))).toEqual([]);
     expect(existsSync(join(root, 'home', '.config', 'autostart'))).toBe(false);
 

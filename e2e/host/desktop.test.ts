@@ -9,7 +9,16 @@ import { spawn } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
+import {
+  artifactsDir,
+  Desktop,
+  haveWindowManager,
+  Host,
+  hostBinary,
+  sleep,
+  waitFor as until,
+  WebDriver,
+} from '../lib/host.js';
 import { TrayHost } from '../lib/tray.js';
 
 const haveHost = existsSync(hostBinary);
@@ -25,14 +34,27 @@ interface Rect {
 }
 
 async function visibleWindows(desktop: Desktop, pid: number, title: string): Promise<string[]> {
-  const r = await desktop.run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`]);
+  const r = await desktop.run('xdotool', [
+    'search',
+    '--all',
+    '--onlyvisible',
+    '--pid',
+    String(pid),
+    '--name',
+    `^${title}$`,
+  ]);
   return r.out.trim().split('\n').filter(Boolean);
 }
 
 async function rectOf(desktop: Desktop, id: string): Promise<Rect> {
   const r = await desktop.run('xwininfo', ['-id', id]);
   const num = (label: string) => Number(r.out.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+  };
 }
 
 /** Waits until exactly one window of `title` is shown and its rectangle equals `want`. */
@@ -51,7 +73,9 @@ async function shownAt(desktop: Desktop, pid: number, title: string, want: Rect)
 }
 
 async function hidden(desktop: Desktop, pid: number, title: string): Promise<true> {
-  return until(`${title} hidden`, async () => ((await visibleWindows(desktop, pid, title)).length === 0 ? true : undefined));
+  return until(`${title} hidden`, async () =>
+    (await visibleWindows(desktop, pid, title)).length === 0 ? true : undefined,
+  );
 }
 
 /** The park point: 22 logical pixels inside the monitor's bottom-right corner (scale 1). */
@@ -65,7 +89,11 @@ function parked(width: number, height: number): Rect {
  * of sizes, sent at once, ends with the last size and the bottom edge where it was.
  */
 async function backToBackSizes(desktop: Desktop, host: Host, wd: WebDriver): Promise<void> {
-  for (const heights of [[260, 320], [300, 240], [200, 210, 230]]) {
+  for (const heights of [
+    [260, 320],
+    [300, 240],
+    [200, 210, 230],
+  ]) {
     const before = await rectOf(desktop, (await visibleWindows(desktop, host.pid, promptTitle))[0]!);
     const answers = await wd.executeAsync<unknown[]>(
       `const done = arguments[arguments.length - 1];
@@ -76,7 +104,12 @@ async function backToBackSizes(desktop: Desktop, host: Host, wd: WebDriver): Pro
     );
     expect(answers).toEqual(heights.map(() => ({ ok: null })));
     const last = heights[heights.length - 1]!;
-    await shownAt(desktop, host.pid, promptTitle, { x: before.x, y: before.y + before.height - last, width: 300, height: last });
+    await shownAt(desktop, host.pid, promptTitle, {
+      x: before.x,
+      y: before.y + before.height - last,
+      width: 300,
+      height: last,
+    });
   }
 }
 
@@ -137,7 +170,7 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     expect(await wd.bridge({ cmd: 'plugin:window|is_minimized' })).toEqual({ ok: false });
   });
 
-  it('a second start ends with 0 and shows the first instance\'s hidden main window', async () => {
+  it("a second start ends with 0 and shows the first instance's hidden main window", async () => {
     await wd.bridge({ cmd: 'plugin:window|hide' });
     await hidden(desktop, host.pid, 'Ovra');
     const second = await Host.start(desktop, { shareWith: host, automation: false });
@@ -204,7 +237,10 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     await wd.switchTo(promptHandle);
     try {
       await until('the prompt page', async () =>
-        (await wd.execute<string | null>('return window.__ovraShell && window.__ovraShell.label;')) === 'prompt' ? true : undefined);
+        (await wd.execute<string | null>('return window.__ovraShell && window.__ovraShell.label;')) === 'prompt'
+          ? true
+          : undefined,
+      );
       expect(await wd.title()).toBe('Ovra');
       expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: '{"seq":"b"}' });
       // A payload that is not text is refused before anything is stored.
@@ -237,7 +273,8 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
       expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'é'.repeat(500) } })).toEqual({ ok: null });
       await wd.switchTo(promptHandle);
       await until('the prompt-payload event', async () =>
-        (await wd.execute<unknown[]>('return window.__events;')).length > 0 ? true : undefined);
+        (await wd.execute<unknown[]>('return window.__events;')).length > 0 ? true : undefined,
+      );
       expect(await wd.execute('return window.__events;')).toEqual([['prompt-payload', null]]);
       expect(await wd.bridge({ cmd: 'prompt_payload' })).toEqual({ ok: 'é'.repeat(500) });
       // The reused window kept its place and size; the log holds 400 characters of the payload.
@@ -267,8 +304,12 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     expect(await wd.bridge({ cmd: 'close_prompt' })).toEqual({ ok: null });
     await hidden(desktop, host.pid, promptTitle);
     // The window is gone from every monitor (as after a change of the display layout).
-    const ids = (await desktop.run('xdotool', ['search', '--all', '--pid', String(host.pid), '--name', `^${promptTitle}$`])).out
-      .trim().split('\n').filter(Boolean);
+    const ids = (
+      await desktop.run('xdotool', ['search', '--all', '--pid', String(host.pid), '--name', `^${promptTitle}$`])
+    ).out
+      .trim()
+      .split('\n')
+      .filter(Boolean);
     for (const id of ids) await desktop.run('xdotool', ['windowmove', id, '4000', '3000']);
     expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: 'd' } })).toEqual({ ok: null });
     await shownAt(desktop, host.pid, promptTitle, parked(436, 460));
@@ -291,9 +332,21 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     expect(await host.exitWithin(100)).toBeUndefined();
   });
 
-  it('the prompt page shows the item\'s card and the window takes the card\'s height, bottom edge kept', async () => {
-    const item = { id: 'app-7', name: 'Example Updater', path: '/opt/example/updater', vendor: 'Example', sig: 'unsigned', dest: '203.0.113.9:443' };
-    expect(await wd.bridge({ cmd: 'open_prompt', args: { payload: JSON.stringify({ item, theme: 'dark', accent: '#3b82f6' }) } })).toEqual({ ok: null });
+  it("the prompt page shows the item's card and the window takes the card's height, bottom edge kept", async () => {
+    const item = {
+      id: 'app-7',
+      name: 'Example Updater',
+      path: '/opt/example/updater',
+      vendor: 'Example',
+      sig: 'unsigned',
+      dest: '203.0.113.9:443',
+    };
+    expect(
+      await wd.bridge({
+        cmd: 'open_prompt',
+        args: { payload: JSON.stringify({ item, theme: 'dark', accent: '#3b82f6' }) },
+      }),
+    ).toEqual({ ok: null });
     const handles = await wd.windowHandles();
     await wd.switchTo(handles.find((h) => h !== mainHandle)!);
     try {
@@ -310,7 +363,7 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
       const fits = (card: { width: number; height: number }, r: Rect) =>
         r.x === start.x && r.width === 436 && r.height === Math.round(card.height) && r.y + r.height === start.y + 460;
       let seen: unknown;
-      const card = await until('the window to take the card\'s height', async () => {
+      const card = await until("the window to take the card's height", async () => {
         const c = await readCard();
         const ids = await visibleWindows(desktop, host.pid, promptTitle);
         if (!c || ids.length !== 1) return undefined;
@@ -346,7 +399,10 @@ describe.skipIf(!haveHost)('desktop host lifecycle', () => {
     await wd.click('#clip-copy');
     expect(await wd.execute('return window.__copied;')).toBe(true);
     await wd.click('#clip-read');
-    const got = await until('the clipboard read', async () => (await wd.execute<unknown>('return window.__clip || null;')) ?? undefined);
+    const got = await until(
+      'the clipboard read',
+      async () => (await wd.execute<unknown>('return window.__clip || null;')) ?? undefined,
+    );
     expect(got).toEqual({ text: 'copied by the page 7f3a' });
 
     // The self-clearing clipboard's road, long after any click: write, read back, and
@@ -407,11 +463,19 @@ describe.skipIf(!haveHost)('desktop host instance across starts', () => {
   it('a killed first instance does not block the next start', async () => {
     const first = await Host.start(desktop, { automation: false });
     try {
-      await until('the first window', async () => ((await visibleWindows(desktop, first.pid, 'Ovra')).length ? true : undefined), 15000);
+      await until(
+        'the first window',
+        async () => ((await visibleWindows(desktop, first.pid, 'Ovra')).length ? true : undefined),
+        15000,
+      );
       await first.kill();
       const next = await Host.start(desktop, { shareWith: first, automation: false });
       try {
-        await until('the next window', async () => ((await visibleWindows(desktop, next.pid, 'Ovra')).length ? true : undefined), 15000);
+        await until(
+          'the next window',
+          async () => ((await visibleWindows(desktop, next.pid, 'Ovra')).length ? true : undefined),
+          15000,
+        );
         expect(await next.exitWithin(500)).toBeUndefined();
       } finally {
         await next.stop();
@@ -421,7 +485,7 @@ describe.skipIf(!haveHost)('desktop host instance across starts', () => {
     }
   });
 
-  it('keeps the pages\' local storage across a restart, in a private profile folder', async () => {
+  it("keeps the pages' local storage across a restart, in a private profile folder", async () => {
     const first = await Host.start(desktop);
     try {
       const wd = await WebDriver.attach(first);
@@ -457,7 +521,9 @@ describe.skipIf(!haveHost)('desktop host instance across starts', () => {
       const host = await Host.start(desktop, { automation: false });
       try {
         const tray = await TrayHost.find(desktop, host.pid);
-        await until('the main window', async () => ((await visibleWindows(desktop, host.pid, 'Ovra')).length ? true : undefined));
+        await until('the main window', async () =>
+          (await visibleWindows(desktop, host.pid, 'Ovra')).length ? true : undefined,
+        );
         await tray.choose('Quit').catch((e: Error) => {
           throw new Error(`run ${run}: ${e.message}`);
         });
@@ -475,7 +541,9 @@ describe.skipIf(!haveHost)('desktop host instance across starts', () => {
       await sleep(1000);
       expect(await visibleWindows(desktop, host.pid, 'Ovra')).toEqual([]);
       await tray.activate();
-      await until('main shown', async () => ((await visibleWindows(desktop, host.pid, 'Ovra')).length ? true : undefined));
+      await until('main shown', async () =>
+        (await visibleWindows(desktop, host.pid, 'Ovra')).length ? true : undefined,
+      );
     } finally {
       await host.stop();
     }
@@ -543,13 +611,18 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
     await backToBackSizes(desktop, host, wd);
   });
 
-  it('hidden and shown again back to back, the next card\'s size at once: the window keeps its place', async () => {
+  it("hidden and shown again back to back, the next card's size at once: the window keeps its place", async () => {
     // As after an answer: the window hides, the next request shows it again a few
     // milliseconds later, and the new card reports its size right away, while the window
     // manager is still letting go of the window or taking it back.
     const before = await rectOf(desktop, (await visibleWindows(desktop, host.pid, promptTitle))[0]!);
     const bottom = before.y + before.height;
-    const orders = [['close', 'open', 'park'], ['close', 'park', 'open'], ['close', 'open', 'close', 'open', 'park'], ['park', 'close', 'open']];
+    const orders = [
+      ['close', 'open', 'park'],
+      ['close', 'park', 'open'],
+      ['close', 'open', 'close', 'open', 'park'],
+      ['park', 'close', 'open'],
+    ];
     for (const [i, order] of orders.entries()) {
       const height = 240 + i * 20;
       await wd.executeAsync(
@@ -577,17 +650,28 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
   });
   it('a second start hands over its launch time: the window comes to the front with the focus', async () => {
     const [main] = await visibleWindows(desktop, host.pid, 'Ovra');
-    const other = spawn('xmessage', ['-geometry', '+40+40', 'another program'], { env: { ...process.env, ...desktop.env() }, stdio: 'ignore' });
+    const other = spawn('xmessage', ['-geometry', '+40+40', 'another program'], {
+      env: { ...process.env, ...desktop.env() },
+      stdio: 'ignore',
+    });
     try {
-      const otherId = await until('the other window', async () =>
-        (await desktop.run('xdotool', ['search', '--onlyvisible', '--class', 'xmessage'])).out.trim().split('\n').filter(Boolean)[0]);
+      const otherId = await until(
+        'the other window',
+        async () =>
+          (await desktop.run('xdotool', ['search', '--onlyvisible', '--class', 'xmessage'])).out
+            .trim()
+            .split('\n')
+            .filter(Boolean)[0],
+      );
       const activeWindow = async () =>
         Number((await desktop.run('xprop', ['-root', '_NET_ACTIVE_WINDOW'])).out.match(/# (0x[0-9a-f]+)/)?.[1] ?? 0);
       // The user works in the other window: it has the focus and the latest user action.
       const workInOther = async () => {
         await desktop.run('xdotool', ['windowactivate', '--sync', otherId]);
         await desktop.run('xdotool', ['mousemove', '--window', otherId, '5', '5', 'click', '1']);
-        await until('the other window focused', async () => ((await activeWindow()) === Number(otherId) ? true : undefined));
+        await until('the other window focused', async () =>
+          (await activeWindow()) === Number(otherId) ? true : undefined,
+        );
       };
       const secondStart = async (env: NodeJS.ProcessEnv = {}) => {
         const second = await Host.start(desktop, { shareWith: host, automation: false, env });
@@ -619,7 +703,10 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
       await secondStart();
       await until('main focused', async () => ((await activeWindow()) === Number(main) ? true : undefined));
       expect(await userTime()).toBeGreaterThan(before);
-      const stack = (await desktop.run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'])).out.trim().split(/[ ,]+/).map(Number);
+      const stack = (await desktop.run('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'])).out
+        .trim()
+        .split(/[ ,]+/)
+        .map(Number);
       expect(stack.indexOf(Number(main))).toBeGreaterThan(stack.indexOf(Number(otherId))); // above the other window
 
       // A desktop's start-up id is handed on to the window with its time.
@@ -627,7 +714,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
       const now = await userTime();
       await secondStart({ DESKTOP_STARTUP_ID: `launcher-7-e2e_TIME${now + 1}` });
       await until('main focused', async () => ((await activeWindow()) === Number(main) ? true : undefined));
-      expect((await desktop.run('xprop', ['-id', main!, '_NET_STARTUP_ID'])).out).toContain(`"launcher-7-e2e_TIME${now + 1}"`);
+      expect((await desktop.run('xprop', ['-id', main!, '_NET_STARTUP_ID'])).out).toContain(
+        `"launcher-7-e2e_TIME${now + 1}"`,
+      );
 
       // Hidden in the tray: shown, in front, with the focus.
       expect(await wd.bridge({ cmd: 'plugin:window|hide' })).toEqual({ ok: null });
@@ -635,7 +724,10 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
       await workInOther();
       await secondStart();
       await until('main shown and focused', async () =>
-        (await visibleWindows(desktop, host.pid, 'Ovra')).length === 1 && (await activeWindow()) === Number(main) ? true : undefined);
+        (await visibleWindows(desktop, host.pid, 'Ovra')).length === 1 && (await activeWindow()) === Number(main)
+          ? true
+          : undefined,
+      );
     } finally {
       other.kill();
     }
@@ -652,7 +744,8 @@ describe.skipIf(!haveHost || !haveWindowManager)('windows under a window manager
       await sleep(50);
       await desktop.run('xdotool', ['mousedown', '1']);
       for (let k = 1; k <= 8; k++) {
-        const x = Math.round(from[0] + ((to[0] - from[0]) * k) / 8), y = Math.round(from[1] + ((to[1] - from[1]) * k) / 8);
+        const x = Math.round(from[0] + ((to[0] - from[0]) * k) / 8),
+          y = Math.round(from[1] + ((to[1] - from[1]) * k) / 8);
         await desktop.run('xdotool', ['mousemove', String(x), String(y)]);
         await sleep(20);
       }

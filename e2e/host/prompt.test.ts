@@ -11,9 +11,26 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
-import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
+import {
+  artifactsDir,
+  Desktop,
+  haveWindowManager,
+  Host,
+  hostBinary,
+  sleep,
+  waitFor as until,
+  WebDriver,
+} from '../lib/host.js';
 import { startSim, type Sim } from '../lib/sim.js';
-import { focusedWindow, pointAt, promptTitle, rectOf, stackingOrder, visibleWindows, type Rect } from '../lib/windows.js';
+import {
+  focusedWindow,
+  pointAt,
+  promptTitle,
+  rectOf,
+  stackingOrder,
+  visibleWindows,
+  type Rect,
+} from '../lib/windows.js';
 
 const haveHost = existsSync(hostBinary);
 const monitor = { width: 1920, height: 1080 };
@@ -75,8 +92,11 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
         const rect = await rectOf(desktop, ids[0]!);
         seen = { card, rect };
         const want = at ?? { x: monitor.width - margin - rect.width, bottom: monitor.height - margin };
-        const placed = rect.x === want.x && rect.y + rect.height === want.bottom && rect.height === Math.round(card.height);
-        return placed && card.label === `Connection request: ${name}` && card.armed === 'true' ? { id: ids[0]!, rect } : undefined;
+        const placed =
+          rect.x === want.x && rect.y + rect.height === want.bottom && rect.height === Math.round(card.height);
+        return placed && card.label === `Connection request: ${name}` && card.armed === 'true'
+          ? { id: ids[0]!, rect }
+          : undefined;
       });
     } catch (e) {
       throw new Error(`${(e as Error).message}; last seen ${JSON.stringify(seen)}`);
@@ -102,14 +122,20 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
   /** Gives the typing target the focus, as a user's click or the window switcher would. */
   async function focusTarget(): Promise<void> {
     await x('xdotool', 'windowactivate', '--sync', targetId);
-    await until('the typing target focused', async () => ((await focusedWindow(desktop)) === targetId ? true : undefined), 5000);
+    await until(
+      'the typing target focused',
+      async () => ((await focusedWindow(desktop)) === targetId ? true : undefined),
+      5000,
+    );
   }
 
   /** Answers every request still waiting on the service, so that each test starts with none. */
   async function answerAllOnTheService(): Promise<void> {
     for (const path of await waiting()) await sim.call('decide', { path, decision: 2 });
     await wd.switchTo(mainHandle);
-    await until('no prompt shown', async () => ((await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined));
+    await until('no prompt shown', async () =>
+      (await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined,
+    );
   }
 
   beforeAll(async () => {
@@ -121,7 +147,11 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
     host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir } });
     wd = await WebDriver.attach(host);
     mainHandle = await wd.windowHandle();
-    await until('the main page', async () => ((await js<boolean>(`return !!document.querySelector('[data-view="main"]')`).catch(() => false)) ? true : undefined));
+    await until('the main page', async () =>
+      (await js<boolean>(`return !!document.querySelector('[data-view="main"]')`).catch(() => false))
+        ? true
+        : undefined,
+    );
     // Another application the user types into: an X client that reports every key it gets,
     // lying under the corner where the prompt window is parked.
     target = spawn('xev', ['-name', targetName, '-geometry', '760x560+1150+500', '-event', 'keyboard'], {
@@ -166,8 +196,11 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
 
     // The keyboard never left the application; every key reached it.
     expect(await focusedWindow(desktop)).toBe(targetId);
-    await until('the keys in the typing target', async () =>
-      (targetOut.match(/KeyPress event/g) ?? []).length - keysBefore >= typed ? true : undefined, 5000);
+    await until(
+      'the keys in the typing target',
+      async () => ((targetOut.match(/KeyPress event/g) ?? []).length - keysBefore >= typed ? true : undefined),
+      5000,
+    );
     // The window is shown above the application, and nothing was answered.
     const stack = await stackingOrder(desktop);
     expect(stack.indexOf(id)).toBeGreaterThan(stack.indexOf(targetId));
@@ -181,28 +214,46 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
     // A click on the card (not on one of its controls) gives it the focus; then a bare letter answers.
     await pointAt(desktop, wd, id, '[data-testid="reach"]');
     await x('xdotool', 'click', '1');
-    await until('the prompt window focused', async () => ((await focusedWindow(desktop)) === id ? true : undefined), 5000);
+    await until(
+      'the prompt window focused',
+      async () => ((await focusedWindow(desktop)) === id ? true : undefined),
+      5000,
+    );
     await x('xdotool', 'key', 'b');
     await until('decide on the service', async () => ((await decidesSince(since)).length > 0 ? true : undefined));
     expect(await decidesSince(since)).toEqual([{ decision: 3, path: a.path }]);
-    await until('the prompt window hidden', async () => ((await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined));
+    await until('the prompt window hidden', async () =>
+      (await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined,
+    );
   });
 
   // A double press or a double click meant for one card: the first answers it, the next
   // request's card comes up at once in the same place (without the focus), and the second
   // lands on that card before it is armed.
   const doubles: [string, (id: string) => Promise<void>][] = [
-    ['two "b" presses 250 ms apart', async (id) => {
-      await pointAt(desktop, wd, id, '[data-testid="reach"]');
-      await x('xdotool', 'click', '1');
-      await until('the prompt window focused', async () => ((await focusedWindow(desktop)) === id ? true : undefined), 5000);
-      await x('xdotool', 'key', '--delay', '250', 'b', 'b');
-    }],
-    ['two clicks 180 ms apart on "Block"', async (id) => {
-      await js(`[...document.querySelectorAll('[data-view="prompt"] [role="button"]')].find((b) => /^Block/.test(b.textContent)).setAttribute('data-e2e', 'block');`);
-      await pointAt(desktop, wd, id, '[data-e2e="block"]');
-      await x('xdotool', 'click', '--repeat', '2', '--delay', '180', '1');
-    }],
+    [
+      'two "b" presses 250 ms apart',
+      async (id) => {
+        await pointAt(desktop, wd, id, '[data-testid="reach"]');
+        await x('xdotool', 'click', '1');
+        await until(
+          'the prompt window focused',
+          async () => ((await focusedWindow(desktop)) === id ? true : undefined),
+          5000,
+        );
+        await x('xdotool', 'key', '--delay', '250', 'b', 'b');
+      },
+    ],
+    [
+      'two clicks 180 ms apart on "Block"',
+      async (id) => {
+        await js(
+          `[...document.querySelectorAll('[data-view="prompt"] [role="button"]')].find((b) => /^Block/.test(b.textContent)).setAttribute('data-e2e', 'block');`,
+        );
+        await pointAt(desktop, wd, id, '[data-e2e="block"]');
+        await x('xdotool', 'click', '--repeat', '2', '--delay', '180', '1');
+      },
+    ],
   ];
   it.each(doubles)('%s answer one of two waiting requests; the next card waits', async (_name, double) => {
     const first = await raise();
@@ -224,7 +275,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
     await promptFor(a.name);
     const since = await sim.control.mark();
     await sim.call('decide', { path: a.path, decision: 1 });
-    await until('the prompt window hidden', async () => ((await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined));
+    await until('the prompt window hidden', async () =>
+      (await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined,
+    );
     // The page of the hidden window knows it cannot be seen, and its count stands still.
     await wd.switchTo(await promptHandle());
     const state = () =>
@@ -264,7 +317,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
     // Nothing was answered by the drag.
     expect(await waiting()).toContain(a.path);
     await sim.call('decide', { path: a.path, decision: 2 });
-    await until('the prompt window hidden', async () => ((await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined));
+    await until('the prompt window hidden', async () =>
+      (await visibleWindows(desktop, host.pid, promptTitle)).length === 0 ? true : undefined,
+    );
     const next = await raise();
     await promptFor(next.name, { x: moved.x, bottom: moved.y + moved.height });
     await answerAllOnTheService();

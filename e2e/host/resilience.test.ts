@@ -73,14 +73,18 @@ describe.skipIf(!haveHost)('sanitizer host under faults', () => {
     // The main window's page is the only one before the prompt window is made (the
     // engine may swap a view's first process while the page loads: wait until it settles).
     let seen = '';
-    mainProcess = await waitFor('the main web process', async () => {
-      const now = webProcesses(host.pid);
-      const key = now.map((p) => p.pid).join(',');
-      const settled = now.length === 1 && key === seen;
-      seen = key;
-      if (!settled) await sleep(250);
-      return settled ? now[0] : undefined;
-    }, 30000);
+    mainProcess = await waitFor(
+      'the main web process',
+      async () => {
+        const now = webProcesses(host.pid);
+        const key = now.map((p) => p.pid).join(',');
+        const settled = now.length === 1 && key === seen;
+        seen = key;
+        if (!settled) await sleep(250);
+        return settled ? now[0] : undefined;
+      },
+      30000,
+    );
   });
 
   afterAll(async () => {
@@ -143,7 +147,9 @@ describe.skipIf(!haveHost)('sanitizer host under faults', () => {
     await waitFor('the prompt window', logged('[app_lib::prompt][INFO] prompt window shown'));
     const lines = log().split('\n');
     expect(lines.filter((l) => l.startsWith('[2026-12-25]'))).toEqual([]);
-    expect(lines.find((l) => l.includes('open_prompt: ') && l.includes('forged'))).toMatch(/open_prompt: \{.*\}\\n\[2026-12-25\]\[12:48:13\]\[app_lib\]\[ERROR\] forged\\r\\n$/);
+    expect(lines.find((l) => l.includes('open_prompt: ') && l.includes('forged'))).toMatch(
+      /open_prompt: \{.*\}\\n\[2026-12-25\]\[12:48:13\]\[app_lib\]\[ERROR\] forged\\r\\n$/,
+    );
   });
 
   it('closes the hidden prompt window when its web process ends, and makes it anew on the next request', async () => {
@@ -157,14 +163,20 @@ describe.skipIf(!haveHost)('sanitizer host under faults', () => {
     const other = await waitFor('the prompt page', async () => (await wd.windowHandles()).find((h) => h !== main));
     await wd.switchTo(other);
     await waitFor('the prompt page loaded', async () =>
-      (await wd.execute<string>('return document.readyState')) === 'complete' ? true : undefined);
+      (await wd.execute<string>('return document.readyState')) === 'complete' ? true : undefined,
+    );
     await wd.switchTo(main);
     process.kill(prompt.pid, 'SIGKILL');
     await waitFor(
       'the log line of the lost prompt page',
-      logged('the web process of window prompt ended (it crashed); the hidden window is closed and made anew when it is next needed'),
+      logged(
+        'the web process of window prompt ended (it crashed); the hidden window is closed and made anew when it is next needed',
+      ),
     );
-    const created = () => log().split('\n').filter((l) => l.endsWith('[app_lib::prompt][INFO] prompt window created')).length;
+    const created = () =>
+      log()
+        .split('\n')
+        .filter((l) => l.endsWith('[app_lib::prompt][INFO] prompt window created')).length;
     expect(created()).toBe(1);
     await reattach();
     const payload = JSON.stringify({ item: { id: 'y' }, theme: 'dark', accent: '#7cc4ff' });
@@ -177,7 +189,7 @@ describe.skipIf(!haveHost)('sanitizer host under faults', () => {
     expect(await wd.bridge({ cmd: 'close_prompt', args: {} })).toEqual({ ok: null });
   });
 
-  it("survives the engine releasing its script context after a quiet spell", async () => {
+  it('survives the engine releasing its script context after a quiet spell', async () => {
     // With every page stopped no bridge message comes; after about ten quiet seconds the
     // engine releases the script context of the messages, through code that the
     // sanitizer build instruments (the one dynamic-type report that build waives).
@@ -194,25 +206,35 @@ describe.skipIf(!haveHost)('sanitizer host under faults', () => {
   });
 
   it('loads the main page again when its web process is killed, with a back-off when it keeps dying', async () => {
-    const polls = async () => (await sim.control.requests({ road: 'socket', method: 'get_live_traffic' })).map((e) => e.seq);
+    const polls = async () =>
+      (await sim.control.requests({ road: 'socket', method: 'get_live_traffic' })).map((e) => e.seq);
     const pollsAfter = async (seq: number, n: number) =>
-      waitFor(`${n} polls of the page`, async () => ((await polls()).filter((s) => s > seq).length >= n ? true : undefined), 30000);
+      waitFor(
+        `${n} polls of the page`,
+        async () => ((await polls()).filter((s) => s > seq).length >= n ? true : undefined),
+        30000,
+      );
     expect((await polls()).length).toBeGreaterThan(0);
 
     const kill = async (target: WebProcess, delay: number) => {
       const known = new Set(webProcesses(host.pid).map((p) => p.pid));
       process.kill(target.pid, 'SIGKILL');
       const before = Math.max(0, ...(await polls()));
-      await waitFor(
-        `the log line of the lost main page (${delay} s)`,
-        () => {
-          const n = log().split('\n').filter((l) =>
-            l.endsWith(`[shell::webview][WARN] the web process of window main ended (it crashed); its page is loaded again in ${delay} s`),
+      await waitFor(`the log line of the lost main page (${delay} s)`, () => {
+        const n = log()
+          .split('\n')
+          .filter((l) =>
+            l.endsWith(
+              `[shell::webview][WARN] the web process of window main ended (it crashed); its page is loaded again in ${delay} s`,
+            ),
           ).length;
-          return n > 0 ? n : undefined;
-        },
+        return n > 0 ? n : undefined;
+      });
+      const next = await waitFor(
+        'a new main web process',
+        () => webProcesses(host.pid).find((p) => !known.has(p.pid)),
+        30000,
       );
-      const next = await waitFor('a new main web process', () => webProcesses(host.pid).find((p) => !known.has(p.pid)), 30000);
       // The page came back: it polls the service again (a request sent by the dead page
       // may still arrive late, so several are counted).
       await pollsAfter(before, 3);

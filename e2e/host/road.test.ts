@@ -13,7 +13,16 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
-import { artifactsDir, Desktop, haveWindowManager, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
+import {
+  artifactsDir,
+  Desktop,
+  haveWindowManager,
+  Host,
+  hostBinary,
+  sleep,
+  waitFor as until,
+  WebDriver,
+} from '../lib/host.js';
 import { startSim, type Sim } from '../lib/sim.js';
 import { pointAt } from '../lib/windows.js';
 
@@ -24,8 +33,20 @@ const monitor = { width: 1920, height: 1080 };
 const margin = 22;
 const promptWidth = 436;
 
-const FIRST = { path: '/home/demo/.local/bin/lumen-sync', name: 'Lumen Sync', remote_ip: '203.0.113.40', remote_port: 443, outbound: true };
-const SECOND = { path: '/opt/quill/bin/quill', name: 'Quill', remote_ip: '192.0.2.15', remote_port: 8443, outbound: true };
+const FIRST = {
+  path: '/home/demo/.local/bin/lumen-sync',
+  name: 'Lumen Sync',
+  remote_ip: '203.0.113.40',
+  remote_port: 443,
+  outbound: true,
+};
+const SECOND = {
+  path: '/opt/quill/bin/quill',
+  name: 'Quill',
+  remote_ip: '192.0.2.15',
+  remote_port: 8443,
+  outbound: true,
+};
 
 interface ListedApp {
   path: string;
@@ -50,7 +71,8 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
   let mainHandle = '';
 
   const x = (cmd: string, ...args: string[]) => desktop.run(cmd, args);
-  const storeFile = (key: string) => join(host.dir, 'local', 'pro.kelv.ovra', 'store', `${key.replaceAll('.', '_')}.json`);
+  const storeFile = (key: string) =>
+    join(host.dir, 'local', 'pro.kelv.ovra', 'store', `${key.replaceAll('.', '_')}.json`);
 
   /** A script in the current window; WebKitWebDriver now and then fails one ("Could not parse script result"): ask again. */
   async function js<T>(script: string, args: unknown[] = []): Promise<T> {
@@ -69,7 +91,12 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
   async function rectOf(id: string): Promise<Rect> {
     const r = await x('xwininfo', '-id', id);
     const num = (label: string) => Number(r.out.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-    return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+    return {
+      x: num('Absolute upper-left X'),
+      y: num('Absolute upper-left Y'),
+      width: num('Width'),
+      height: num('Height'),
+    };
   }
 
   /** How many entries of the service's list the page counts as apps, and how many wait. */
@@ -77,7 +104,8 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
     return {
       apps: apps.filter((a) => (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true).length,
-      waiting: apps.filter((a) => a.verdict === 0 && a.informational !== true && !a.path.startsWith('ovra:kernel-udp:')).length,
+      waiting: apps.filter((a) => a.verdict === 0 && a.informational !== true && !a.path.startsWith('ovra:kernel-udp:'))
+        .length,
     };
   }
 
@@ -104,7 +132,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
   };
 
   /** The one shown prompt window, once it stands parked at the bottom right, as tall as its card, and armed. */
-  async function parkedPrompt(name: string): Promise<{ id: string; rect: Rect; card: { height: number; text: string } }> {
+  async function parkedPrompt(
+    name: string,
+  ): Promise<{ id: string; rect: Rect; card: { height: number; text: string } }> {
     const handle = await until('the prompt view', async () => (await wd.windowHandles()).find((h) => h !== mainHandle));
     await wd.switchTo(handle);
     let seen: unknown;
@@ -125,7 +155,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
           rect.y + rect.height === monitor.height - margin &&
           rect.height === Math.round(card.height);
         // Its answers act once it has been shown for a moment (armed).
-        return parked && card.label === `Connection request: ${name}` && card.armed === 'true' ? { id: ids[0]!, rect, card } : undefined;
+        return parked && card.label === `Connection request: ${name}` && card.armed === 'true'
+          ? { id: ids[0]!, rect, card }
+          : undefined;
       });
     } catch (e) {
       throw new Error(`${(e as Error).message}; last seen ${JSON.stringify(seen)}`);
@@ -155,7 +187,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
 
   async function closeSheet(): Promise<void> {
     await wd.switchTo(mainHandle);
-    await js(`const b = document.querySelector('[role="dialog"][aria-label="Posture"] [role="button"][title="Close"]'); if (b) b.click();`);
+    await js(
+      `const b = document.querySelector('[role="dialog"][aria-label="Posture"] [role="button"][title="Close"]'); if (b) b.click();`,
+    );
   }
 
   /** A real left click (xdotool) on the centre of the element under `css` in the window `id`. */
@@ -168,7 +202,11 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir }, shareWith });
     wd = await WebDriver.attach(host);
     mainHandle = await wd.windowHandle();
-    await until('the main page', async () => ((await js<boolean>(`return !!document.querySelector('[data-view="main"]')`).catch(() => false)) ? true : undefined));
+    await until('the main page', async () =>
+      (await js<boolean>(`return !!document.querySelector('[data-view="main"]')`).catch(() => false))
+        ? true
+        : undefined,
+    );
   }
 
   beforeAll(async () => {
@@ -179,7 +217,8 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     // The world starts with requests of its own: answer them on the service, so that the only
     // requests the main page puts to the user are the ones raised here.
     const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
-    for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+    for (const a of apps)
+      if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
     await startHost();
     first = host;
   });
@@ -195,7 +234,7 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
   it("shows the service's applications, and a new application pushed in the simulator", async () => {
     const before = await serviceCounts();
     expect(before.waiting).toBe(0);
-    await until('the service\'s figures', async () => {
+    await until("the service's figures", async () => {
       const f = await mainFigures();
       return f.watched === `this machine · ${before.apps} apps watched` && f.waiting === 'none' ? true : undefined;
     });
@@ -205,7 +244,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     const { prompt } = await sim.control.pushPrompt(FIRST);
     expect(prompt.path).toBe(FIRST.path);
     await until('the new application waiting', async () => ((await mainFigures()).waiting === '1' ? true : undefined));
-    await until('the event log entry', async () => (storedEventTexts().includes(`${FIRST.name} is waiting for a decision`) ? true : undefined));
+    await until('the event log entry', async () =>
+      storedEventTexts().includes(`${FIRST.name} is waiting for a decision`) ? true : undefined,
+    );
   });
 
   it('asks in the prompt window parked at the bottom right; a key press blocks, the window hides, the main page gets the note', async () => {
@@ -220,29 +261,49 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     expect((await x('xdotool', 'getwindowfocus')).out.trim()).not.toBe(id);
     await sleep(400); // the card's entry animation
     await desktop.screenshot(join(artifactsDir, 'host-road-prompt.png'));
-    await x('import', '-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', join(artifactsDir, 'host-road-prompt-card.png'));
+    await x(
+      'import',
+      '-window',
+      'root',
+      '-crop',
+      `${rect.width}x${rect.height}+${rect.x}+${rect.y}`,
+      '+repage',
+      join(artifactsDir, 'host-road-prompt-card.png'),
+    );
 
     await recordMainEvents();
     const since = await sim.control.mark();
     await wd.switchTo((await wd.windowHandles()).find((h) => h !== mainHandle)!);
     await clickIn(id, '[data-testid="reach"]');
-    await until('the prompt window focused', async () => ((await x('xdotool', 'getwindowfocus')).out.trim() === id ? true : undefined), 5000);
+    await until(
+      'the prompt window focused',
+      async () => ((await x('xdotool', 'getwindowfocus')).out.trim() === id ? true : undefined),
+      5000,
+    );
     await wd.switchTo(mainHandle);
     await x('xdotool', 'key', 'b');
 
-    await until('decide on the service', async () => ((await sim.control.requests({ since, method: 'decide' })).length > 0 ? true : undefined));
+    await until('decide on the service', async () =>
+      (await sim.control.requests({ since, method: 'decide' })).length > 0 ? true : undefined,
+    );
     const decides = await sim.control.requests({ since, method: 'decide' });
-    expect(decides.map((e) => [e.road, JSON.parse(e.raw).params])).toEqual([['socket', { decision: 3, path: FIRST.path }]]);
+    expect(decides.map((e) => [e.road, JSON.parse(e.raw).params])).toEqual([
+      ['socket', { decision: 3, path: FIRST.path }],
+    ]);
     expect(await verdictOf(FIRST.path)).toBe(2);
-    await until('the prompt window hidden', async () => ((await visibleWindows(promptTitle)).length === 0 ? true : undefined));
+    await until('the prompt window hidden', async () =>
+      (await visibleWindows(promptTitle)).length === 0 ? true : undefined,
+    );
 
     const note = { id: FIRST.path, action: 'block', applied: true, note: `${FIRST.name} blocked` };
     await until('"prompt-decision" in the main page', async () => {
       const seen = await js<[string, unknown][]>('return window.__seen;');
       return seen.some(([e]) => e === 'prompt-decision') ? true : undefined;
     });
-    expect((await js<[string, unknown][]>('return window.__seen;')).filter(([e]) => e === 'prompt-decision')).toEqual([['prompt-decision', note]]);
-    expect(await until('the main page\'s note', async () => (await mainNote()) ?? undefined)).toBe(note.note);
+    expect((await js<[string, unknown][]>('return window.__seen;')).filter(([e]) => e === 'prompt-decision')).toEqual([
+      ['prompt-decision', note],
+    ]);
+    expect(await until("the main page's note", async () => (await mainNote()) ?? undefined)).toBe(note.note);
     await closeSheet();
 
     // The blocked application now counts among the watched ones; nothing waits.
@@ -271,11 +332,17 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     const since = await sim.control.mark();
     await clickIn(id, '[data-e2e="allow"]');
 
-    await until('decide on the service', async () => ((await sim.control.requests({ since, method: 'decide' })).length > 0 ? true : undefined));
+    await until('decide on the service', async () =>
+      (await sim.control.requests({ since, method: 'decide' })).length > 0 ? true : undefined,
+    );
     const decides = await sim.control.requests({ since, method: 'decide' });
-    expect(decides.map((e) => [e.road, JSON.parse(e.raw).params])).toEqual([['socket', { decision: 2, path: SECOND.path }]]);
+    expect(decides.map((e) => [e.road, JSON.parse(e.raw).params])).toEqual([
+      ['socket', { decision: 2, path: SECOND.path }],
+    ]);
     expect(await verdictOf(SECOND.path)).toBe(1);
-    await until('the prompt window hidden', async () => ((await visibleWindows(promptTitle)).length === 0 ? true : undefined));
+    await until('the prompt window hidden', async () =>
+      (await visibleWindows(promptTitle)).length === 0 ? true : undefined,
+    );
     await wd.switchTo(mainHandle);
     await until('"prompt-decision" in the main page', async () => {
       const seen = await js<[string, unknown][]>('return window.__seen;');
@@ -284,27 +351,39 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     expect((await js<[string, unknown][]>('return window.__seen;')).filter(([e]) => e === 'prompt-decision')).toEqual([
       ['prompt-decision', { id: SECOND.path, action: 'allow-always', applied: true, note: `${SECOND.name} allowed` }],
     ]);
-    expect(await until('the main page\'s note', async () => (await mainNote()) ?? undefined)).toBe(`${SECOND.name} allowed`);
+    expect(await until("the main page's note", async () => (await mainNote()) ?? undefined)).toBe(
+      `${SECOND.name} allowed`,
+    );
     await closeSheet();
   });
 
   it('boots as the console of a fleet peer, whose calls go through the host to the peer, and goes back to this PC', async () => {
     await wd.switchTo(mainHandle);
-    const peers = await sim.call<{ members: { machine: string; hostname: string; self: boolean; online: boolean; remote_disabled: boolean }[] }>('fleet_peers');
+    const peers = await sim.call<{
+      members: { machine: string; hostname: string; self: boolean; online: boolean; remote_disabled: boolean }[];
+    }>('fleet_peers');
     const peer = peers.members.find((m) => !m.self && m.online && !m.remote_disabled);
     if (!peer) throw new Error('the simulated fleet has no reachable peer');
     const since = await sim.control.mark();
     // The marker the Fleet lens leaves for the reload into the peer's console.
-    await js(`sessionStorage.setItem('ovra.remote', arguments[0]); location.reload();`, [JSON.stringify({ machine: peer.machine, name: peer.hostname })]);
-    const remoteLine = new RegExp(`^${peer.hostname.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} · remote · [1-9]\\d* apps watched$`);
+    await js(`sessionStorage.setItem('ovra.remote', arguments[0]); location.reload();`, [
+      JSON.stringify({ machine: peer.machine, name: peer.hostname }),
+    ]);
+    const remoteLine = new RegExp(
+      `^${peer.hostname.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} · remote · [1-9]\\d* apps watched$`,
+    );
     await until('the peer console', async () => {
       const watched = (await mainFigures().catch(() => null))?.watched;
       return watched && remoteLine.test(watched) ? true : undefined;
     });
-    expect(await js<string[]>(`return [...document.querySelectorAll('nav button')].map((b) => b.textContent.trim()).filter(Boolean);`)).toEqual(
-      expect.arrayContaining(['Apps', 'Ports', 'Signals', 'Orbit', 'Tools', 'Time']),
-    );
-    expect(await js<string[]>(`return [...document.querySelectorAll('nav button')].map((b) => b.textContent.trim());`)).not.toContain('Fleet');
+    expect(
+      await js<string[]>(
+        `return [...document.querySelectorAll('nav button')].map((b) => b.textContent.trim()).filter(Boolean);`,
+      ),
+    ).toEqual(expect.arrayContaining(['Apps', 'Ports', 'Signals', 'Orbit', 'Tools', 'Time']));
+    expect(
+      await js<string[]>(`return [...document.querySelectorAll('nav button')].map((b) => b.textContent.trim());`),
+    ).not.toContain('Fleet');
     // The page's reads reach the simulator as fleet_peer_rpc for that peer, through the host's socket.
     const tunnelled = await until('tunnelled reads', async () => {
       const r = await sim.control.requests({ since, method: 'fleet_peer_rpc' });
@@ -349,7 +428,9 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     expect(readFileSync(file, 'utf8')).toBe('"2026-12-01"');
     // The event log of the first run was read back at boot, not replaced.
     const since = await sim.control.mark();
-    await until('a few polls of the new run', async () => ((await sim.control.requests({ since, method: 'get_firewall_apps' })).length >= 6 ? true : undefined));
+    await until('a few polls of the new run', async () =>
+      (await sim.control.requests({ since, method: 'get_firewall_apps' })).length >= 6 ? true : undefined,
+    );
     expect(storedEventTexts().slice(-events.length)).toEqual(events);
   });
 });

@@ -32,13 +32,19 @@ describe.skipIf(!haveHost)('main window on a small screen', () => {
       try {
         if (wm) await desktop.startWindowManager();
         host = await Host.start(desktop, { automation: false });
-        const win = await waitFor('the main window', async () =>
-          (await desktop.run('xdotool', ['search', '--onlyvisible', '--name', '^Ovra$'])).out.trim().split('\n')[0] || undefined);
+        const win = await waitFor(
+          'the main window',
+          async () =>
+            (await desktop.run('xdotool', ['search', '--onlyvisible', '--name', '^Ovra$'])).out.trim().split('\n')[0] ||
+            undefined,
+        );
         const geometry = async () => {
           const out = (await desktop.run('xdotool', ['getwindowgeometry', win])).out;
           const pos = /Position: (-?\d+),(-?\d+)/.exec(out);
           const dim = /Geometry: (\d+)x(\d+)/.exec(out);
-          return pos && dim ? { x: Number(pos[1]), y: Number(pos[2]), w: Number(dim[1]), h: Number(dim[2]) } : undefined;
+          return pos && dim
+            ? { x: Number(pos[1]), y: Number(pos[2]), w: Number(dim[1]), h: Number(dim[2]) }
+            : undefined;
         };
         const g = await waitFor(`the window at ${size}`, async () => {
           const now = await geometry();

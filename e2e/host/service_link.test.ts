@@ -54,7 +54,8 @@ describe.skipIf(!haveHost)('desktop host service link', () => {
     const row = result.results[0]!;
     expect(row.host).toBe('127.0.0.1');
 
-    const raw = '{"id":"1","jsonrpc":"2.0","method":"ping","params":{"count":1,"hosts":["127.0.0.1"],"timeout_ms":500}}';
+    const raw =
+      '{"id":"1","jsonrpc":"2.0","method":"ping","params":{"count":1,"hosts":["127.0.0.1"],"timeout_ms":500}}';
     const logged = await sim.control.requests({ road: 'socket', method: 'ping' });
     expect(logged.map((e) => e.raw)).toContain(raw);
     const entry = logged.find((e) => e.raw === raw)!;
@@ -79,7 +80,11 @@ describe.skipIf(!haveHost)('desktop host service link', () => {
   it('answers fw_snapshot with apps, mode and prompts', async () => {
     const snap = await wd!.bridge({ cmd: 'fw_snapshot', args: {} });
     expect(snap.err).toBeUndefined();
-    const value = snap.ok as { apps: { apps: unknown[] }; mode: Record<string, unknown>; prompts: { prompts: unknown[] } };
+    const value = snap.ok as {
+      apps: { apps: unknown[] };
+      mode: Record<string, unknown>;
+      prompts: { prompts: unknown[] };
+    };
     // In the page the answer keeps the host's sorted key order (read there: the WebDriver
     // hand-over of an object does not keep it).
     const keys = await wd!.executeAsync<string[]>(
@@ -122,11 +127,17 @@ describe.skipIf(!haveHost)('desktop host service link', () => {
     await startHost();
     expect(await wd!.bridge({ cmd: 'store_get', args: { key: 'ovra_e2e_probe' } })).toEqual({ ok: value });
     expect(await wd!.bridge({ cmd: 'store_get', args: { key: 'ovra_e2e_none' } })).toEqual({ ok: null });
-    expect(await wd!.bridge({ cmd: 'store_set', args: { key: 'a/b', value: '1' } })).toEqual({ err: 'bad store key: a/b' });
+    expect(await wd!.bridge({ cmd: 'store_set', args: { key: 'a/b', value: '1' } })).toEqual({
+      err: 'bad store key: a/b',
+    });
     // Nothing went wrong on either start: no warning or error in the log file. (The
     // main page may have put one of the simulator's waiting requests to the prompt window,
     // which is logged at INFO.)
-    const problems = (name: string) => host!.logFile(name).split('\n').filter((l) => /\]\[(WARN|ERROR)\]/.test(l));
+    const problems = (name: string) =>
+      host!
+        .logFile(name)
+        .split('\n')
+        .filter((l) => /\]\[(WARN|ERROR)\]/.test(l));
     expect(problems('Ovra.log')).toEqual([]);
   });
 });

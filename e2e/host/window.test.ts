@@ -118,7 +118,7 @@ describe.skipIf(!haveHost)('desktop host window', () => {
     expect(got).toEqual({ event: 'prompt-decision', payload: { a: [true], b: 1 } });
   });
 
-  it('keeps a hidden window\'s timers at their rate', async () => {
+  it("keeps a hidden window's timers at their rate", async () => {
     // A page in the tray still polls the service: a 100 ms interval keeps its pace
     // while the window is hidden (the engine would otherwise slow it to one a second).
     await wd.execute('window.__ticks = 0; window.__tick = setInterval(() => window.__ticks++, 100);');
@@ -178,7 +178,7 @@ describe.skipIf(!haveHost)('desktop host web process under canvas work in worker
       .filter((l) => l.includes('WebKitWebProcess'))
       .map((l) => l.trim().split(/\s+/)[0]);
 
-  it('keeps the page\'s web process while workers paint transferred canvases', async () => {
+  it("keeps the page's web process while workers paint transferred canvases", async () => {
     // The main page's ribbon paints in its worker: its canvas is handed over once it
     // has a size. A handed-over canvas refuses a new width (the test sets the same one,
     // so a canvas not yet handed over is left as it was) and a page context.
@@ -347,7 +347,10 @@ describe.skipIf(!haveHost)('desktop host start-up flags and automation switch', 
 
   it('keeps the inspector closed without the automation switch', async () => {
     const port = await freePort();
-    const host = await Host.start(desktop, { automation: false, env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` } });
+    const host = await Host.start(desktop, {
+      automation: false,
+      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` },
+    });
     try {
       for (let i = 0; i < 100 && (await windowIds(true, host.pid)).length === 0; i++) await sleep(100);
       await sleep(500);

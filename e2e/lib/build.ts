@@ -42,7 +42,12 @@ export function ensureSimBuilt(): void {
   }
   try {
     // -b builds the service contract (protocol/) first, as the simulator references it
-    if (stale()) execFileSync(process.execPath, [join(REPO_ROOT, 'node_modules/typescript/bin/tsc'), '-b', join(REPO_ROOT, 'sim')], { stdio: 'inherit' });
+    if (stale())
+      execFileSync(
+        process.execPath,
+        [join(REPO_ROOT, 'node_modules/typescript/bin/tsc'), '-b', join(REPO_ROOT, 'sim')],
+        { stdio: 'inherit' },
+      );
   } finally {
     rmdirSync(lock);
   }

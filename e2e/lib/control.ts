@@ -3,7 +3,8 @@
 import { call } from './framing.js';
 
 export interface FaultSpec {
-  kind: 'delay' | 'hang' | 'error' | 'malformed' | 'empty' | 'huge' | 'invalid_utf8' | 'refuse' | 'http_status' | 'patch';
+  kind:
+    'delay' | 'hang' | 'error' | 'malformed' | 'empty' | 'huge' | 'invalid_utf8' | 'refuse' | 'http_status' | 'patch';
   method?: string;
   road?: 'socket' | 'http' | 'any';
   ms?: number;

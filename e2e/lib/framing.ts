@@ -9,7 +9,11 @@ export interface RawExchange {
   text: string;
 }
 
-export function exchangeRaw(socketPath: string, request: Buffer | string, opts: { timeoutMs?: number; halfClose?: boolean } = {}): Promise<RawExchange> {
+export function exchangeRaw(
+  socketPath: string,
+  request: Buffer | string,
+  opts: { timeoutMs?: number; halfClose?: boolean } = {},
+): Promise<RawExchange> {
   const timeoutMs = opts.timeoutMs ?? 10_000;
   return new Promise((resolve, reject) => {
     const s = connect({ path: socketPath, allowHalfOpen: true });
@@ -44,7 +48,12 @@ export interface RpcAnswer {
 }
 
 /** One JSON-RPC call as the host writes it: {"id":"1","jsonrpc":"2.0","method":...,"params":...}. */
-export async function rpc(socketPath: string, method: string, params: unknown = {}, timeoutMs?: number): Promise<RpcAnswer> {
+export async function rpc(
+  socketPath: string,
+  method: string,
+  params: unknown = {},
+  timeoutMs?: number,
+): Promise<RpcAnswer> {
   const body = JSON.stringify({ id: '1', jsonrpc: '2.0', method, params });
   const a = await exchangeRaw(socketPath, body, timeoutMs === undefined ? {} : { timeoutMs });
   return JSON.parse(a.text) as RpcAnswer;

@@ -64,7 +64,11 @@ async function stopChild(c: Child | undefined, ms = 3000): Promise<void> {
 }
 
 /** Polls `fn` every 50 ms until it gives a value; fails after `ms` naming `what`. */
-export async function waitFor<T>(what: string, fn: () => T | undefined | Promise<T | undefined>, ms = 15000): Promise<T> {
+export async function waitFor<T>(
+  what: string,
+  fn: () => T | undefined | Promise<T | undefined>,
+  ms = 15000,
+): Promise<T> {
   const until = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -89,7 +93,12 @@ export class Desktop {
   /** `screen`: width x height of the display (default 1920x1080, the size the README gives). */
   static async start(opts: { screen?: string } = {}): Promise<Desktop> {
     const d = new Desktop();
-    d.xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', `${opts.screen ?? '1920x1080'}x24`, '-nolisten', 'tcp'], process.env, true);
+    d.xvfb = start(
+      'Xvfb',
+      ['-displayfd', '3', '-screen', '0', `${opts.screen ?? '1920x1080'}x24`, '-nolisten', 'tcp'],
+      process.env,
+      true,
+    );
     let fdText = '';
     (d.xvfb.proc.stdio[3] as NodeJS.ReadableStream).on('data', (b: Buffer) => (fdText += b.toString()));
     const num = await waitFor('Xvfb display', () => (/^\d+\n/.test(fdText) ? fdText.trim() : undefined));
@@ -126,7 +135,8 @@ export class Desktop {
     this.wmHome = mkdtempSync(join(tmpdir(), 'ovra-wm-'));
     this.wm = start('openbox', ['--sm-disable'], { ...process.env, ...this.env(), HOME: this.wmHome });
     await waitFor('the window manager', async () =>
-      (await this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).out.includes('window id') ? true : undefined);
+      (await this.run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).out.includes('window id') ? true : undefined,
+    );
   }
 
   async stop(): Promise<void> {
@@ -160,7 +170,8 @@ export class Host {
       h.ownsDir = false;
     } else {
       h.dir = mkdtempSync(join(tmpdir(), 'ovra-host-'));
-      for (const sub of ['data', 'config', 'run', 'xdg-run', 'home', 'local']) mkdirSync(join(h.dir, sub), { mode: 0o700 });
+      for (const sub of ['data', 'config', 'run', 'xdg-run', 'home', 'local'])
+        mkdirSync(join(h.dir, sub), { mode: 0o700 });
     }
     const automation = opts.automation ?? true;
     const env: NodeJS.ProcessEnv = {
@@ -236,7 +247,11 @@ export class WebDriver {
   static async attach(host: Host): Promise<WebDriver> {
     const wd = new WebDriver();
     const port = await freePort();
-    wd.driver = start('WebKitWebDriver', [`--port=${port}`, `--target=127.0.0.1:${host.inspectorPort}`, '--host=127.0.0.1'], process.env);
+    wd.driver = start(
+      'WebKitWebDriver',
+      [`--port=${port}`, `--target=127.0.0.1:${host.inspectorPort}`, '--host=127.0.0.1'],
+      process.env,
+    );
     wd.base = `http://127.0.0.1:${port}`;
     await waitFor('WebKitWebDriver', async () => {
       try {
@@ -315,7 +330,10 @@ export class WebDriver {
   }
   /** Clicks the first element matching a CSS selector (a real user gesture). */
   async click(css: string): Promise<void> {
-    const found = (await this.send('POST', this.s('/element'), { using: 'css selector', value: css })) as Record<string, string>;
+    const found = (await this.send('POST', this.s('/element'), { using: 'css selector', value: css })) as Record<
+      string,
+      string
+    >;
     const id = Object.values(found)[0];
     await this.send('POST', this.s(`/element/${id}/click`), {});
   }

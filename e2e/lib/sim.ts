@@ -68,7 +68,16 @@ export async function startSim(o: SimOptions = {}): Promise<Sim> {
   const dir = mkdtempSync(join(tmpdir(), 'ovra-sim-'));
   const runDir = join(dir, 'run');
   const recordFile = o.record ? join(dir, 'record.jsonl') : undefined;
-  const args = ['--run-dir', runDir, '--seed', String(o.seed ?? 1), '--pace', String(o.pace ?? 0), '--probe-delay', String(o.probeDelay ?? 0)];
+  const args = [
+    '--run-dir',
+    runDir,
+    '--seed',
+    String(o.seed ?? 1),
+    '--pace',
+    String(o.pace ?? 0),
+    '--probe-delay',
+    String(o.probeDelay ?? 0),
+  ];
   if (o.http !== false) args.push('--http', '127.0.0.1:0');
   if (o.token) args.push('--token', o.token);
   if (o.webChanges === false) args.push('--web-changes', 'off');
@@ -143,7 +152,11 @@ export async function startSim(o: SimOptions = {}): Promise<Sim> {
       const use = tok === undefined ? token : tok;
       const headers: Record<string, string> = { 'Content-Type': 'application/json' };
       if (use !== null) headers.Authorization = `Bearer ${use}`;
-      const res = await fetch(`${http}/rpc`, { method: 'POST', headers, body: typeof body === 'string' ? body : JSON.stringify(body) });
+      const res = await fetch(`${http}/rpc`, {
+        method: 'POST',
+        headers,
+        body: typeof body === 'string' ? body : JSON.stringify(body),
+      });
       const text = await res.text();
       let json: unknown;
       try {

@@ -19,8 +19,14 @@ export class TrayHost {
   static async find(desktop: Desktop, pid: number, ms = 15000): Promise<TrayHost> {
     const until = Date.now() + ms;
     for (;;) {
-      const r = await gdbus(desktop, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-        '--method', 'org.freedesktop.DBus.ListNames']);
+      const r = await gdbus(desktop, [
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        '--method',
+        'org.freedesktop.DBus.ListNames',
+      ]);
       const name = r.match(new RegExp(`org\\.kde\\.StatusNotifierItem-${pid}-\\d+`))?.[0];
       if (name) return new TrayHost(desktop, name);
       if (Date.now() > until) throw new Error(`no tray item of process ${pid}`);
@@ -29,8 +35,16 @@ export class TrayHost {
   }
 
   async property(name: string): Promise<string> {
-    return gdbus(this.desktop, ['--dest', this.busName, '--object-path', '/StatusNotifierItem', '--method',
-      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name]);
+    return gdbus(this.desktop, [
+      '--dest',
+      this.busName,
+      '--object-path',
+      '/StatusNotifierItem',
+      '--method',
+      'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierItem',
+      name,
+    ]);
   }
 
   /** A left click as the tray reports it. */
@@ -40,15 +54,37 @@ export class TrayHost {
 
   /** Activate (left), SecondaryActivate (middle) or ContextMenu (right), at a point. */
   async click(method: 'Activate' | 'SecondaryActivate' | 'ContextMenu'): Promise<void> {
-    await gdbus(this.desktop, ['--dest', this.busName, '--object-path', '/StatusNotifierItem', '--method',
-      `org.kde.StatusNotifierItem.${method}`, '--', '10', '10']);
+    await gdbus(this.desktop, [
+      '--dest',
+      this.busName,
+      '--object-path',
+      '/StatusNotifierItem',
+      '--method',
+      `org.kde.StatusNotifierItem.${method}`,
+      '--',
+      '10',
+      '10',
+    ]);
   }
 
   async menu(): Promise<MenuItem[]> {
     const menuPath = (await this.property('Menu')).match(/objectpath '([^']+)'/)?.[1] ?? '';
-    const layout = await gdbus(this.desktop, ['--dest', this.busName, '--object-path', menuPath, '--method',
-      'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
-    return [...layout.matchAll(/<\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: Number(m[1]), label: m[2] ?? '' }));
+    const layout = await gdbus(this.desktop, [
+      '--dest',
+      this.busName,
+      '--object-path',
+      menuPath,
+      '--method',
+      'com.canonical.dbusmenu.GetLayout',
+      '--',
+      '0',
+      '-1',
+      '[]',
+    ]);
+    return [...layout.matchAll(/<\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({
+      id: Number(m[1]),
+      label: m[2] ?? '',
+    }));
   }
 
   /** Chooses the menu item with this text, as a click in the opened menu does. */
@@ -56,8 +92,19 @@ export class TrayHost {
     const item = (await this.menu()).find((m) => m.label === label);
     if (!item) throw new Error(`no menu item ${label}`);
     const menuPath = (await this.property('Menu')).match(/objectpath '([^']+)'/)?.[1] ?? '';
-    await gdbus(this.desktop, ['--dest', this.busName, '--object-path', menuPath, '--method',
-      'com.canonical.dbusmenu.Event', '--', String(item.id), 'clicked', '<int32 0>', '0']);
+    await gdbus(this.desktop, [
+      '--dest',
+      this.busName,
+      '--object-path',
+      menuPath,
+      '--method',
+      'com.canonical.dbusmenu.Event',
+      '--',
+      String(item.id),
+      'clicked',
+      '<int32 0>',
+      '0',
+    ]);
   }
 }
 

@@ -14,14 +14,27 @@ export interface Rect {
 }
 
 export async function visibleWindows(desktop: Desktop, pid: number, title: string): Promise<string[]> {
-  const r = await desktop.run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`]);
+  const r = await desktop.run('xdotool', [
+    'search',
+    '--all',
+    '--onlyvisible',
+    '--pid',
+    String(pid),
+    '--name',
+    `^${title}$`,
+  ]);
   return r.out.trim().split('\n').filter(Boolean);
 }
 
 export async function rectOf(desktop: Desktop, id: string): Promise<Rect> {
   const r = await desktop.run('xwininfo', ['-id', id]);
   const num = (label: string) => Number(r.out.match(new RegExp(`${label}:\\s+(-?\\d+)`))?.[1]);
-  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+  };
 }
 
 /** The client window that has the keyboard focus, as a decimal id (xdotool's form). */

@@ -41,14 +41,21 @@ async function end(p: ChildProcess): Promise<void> {
 }
 
 export async function startXvfb(opts: { screen?: string } = {}): Promise<VirtualDisplay> {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', opts.screen ?? '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', opts.screen ?? '1280x800x24', '-nolisten', 'tcp', '-noreset'],
+    {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    },
+  );
   let dbus: ChildProcess | undefined;
   try {
     const n = await firstLine(xvfb.stdio[3] as Readable, 'Xvfb', xvfb);
     const display = `:${n}`;
-    dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: display } });
+    dbus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, DISPLAY: display },
+    });
     const busAddress = await firstLine(dbus.stdout as Readable, 'dbus-daemon', dbus);
     const d = dbus;
     return {

@@ -135,7 +135,10 @@ export const serviceAppFields: Fields<ServiceApp> = {
 
 export const readServiceApp: Reader<ServiceApp> = record(serviceAppFields, isServiceAppFast);
 
-export const readAppList: Reader<AppList> = record<AppList>({ apps: optional(list(readServiceApp)), now_sec: optCount });
+export const readAppList: Reader<AppList> = record<AppList>({
+  apps: optional(list(readServiceApp)),
+  now_sec: optCount,
+});
 
 export const readServicePrompt: Reader<ServicePrompt> = record<ServicePrompt>({
   // a prompt without a kind is of no kind the pages read
@@ -423,7 +426,10 @@ export const resultReaders: { readonly [M in ServiceMethod]: Reader<ServiceResul
   get_sessions: record<{ sessions?: ServiceSession[] }>({ sessions: optional(list(readSession)) }),
   get_session_log: record<{ entries?: SessionLogEntry[] }>({ entries: optional(list(readSessionLogEntry)) }),
   get_local_addresses: readLocalAddresses,
-  get_port_rules: record<{ rules?: PortRule[]; error?: string }>({ rules: optional(list(readPortRule)), error: optText }),
+  get_port_rules: record<{ rules?: PortRule[]; error?: string }>({
+    rules: optional(list(readPortRule)),
+    error: optText,
+  }),
   set_port_rule: readServiceAck,
   get_update: strict(readUpdateStatus, 'get_update'),
   apply_update: readServiceAck,

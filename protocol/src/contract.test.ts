@@ -62,7 +62,11 @@ const calls: { [M in ServiceMethod]: Case<M> } = {
   fleet_leave: () => ({}),
   fleet_peers: () => ({}),
   fleet_peer_rpc: ({ peer }) => ({ target: peer, method: 'get_firewall_mode', params: {} }),
-  fleet_peer_action: ({ peer }) => ({ target: peer, action: 'ping', params: { host: '1.1.1.1', count: 1, timeout_ms: 500 } }),
+  fleet_peer_action: ({ peer }) => ({
+    target: peer,
+    action: 'ping',
+    params: { host: '1.1.1.1', count: 1, timeout_ms: 500 },
+  }),
   fleet_peer_command: ({ peer }) => ({ target: peer, id: 1 }),
   ping: () => ({ hosts: ['1.1.1.1'], count: 2, timeout_ms: 1000, size: 32 }),
   traceroute: () => ({ host: '1.1.1.1', max_hops: 30 }),
@@ -91,7 +95,8 @@ describe('the simulator answers every method as the contract says', () => {
       const params = (calls[method] as Case<typeof method>)({ path, pending, peer });
       const answer = await sim.rpc(method, params);
       if (answer.error !== undefined) faults.push(`${method}: error ${JSON.stringify(answer.error)}`);
-      else if (!isResult(method, answer.result)) faults.push(`${method}: ${JSON.stringify(answer.result).slice(0, 300)}`);
+      else if (!isResult(method, answer.result))
+        faults.push(`${method}: ${JSON.stringify(answer.result).slice(0, 300)}`);
     }
     expect(faults).toEqual([]);
     expect(order.length).toBe(SERVICE_METHODS.length);
@@ -105,18 +110,68 @@ describe('readers', () => {
   });
 
   const repaired: [string, ServiceMethod, unknown, unknown][] = [
-    ['a member of the wrong type takes its default', 'get_web_config', { enabled: 'yes', url: 5, port: 8443 },
-      { enabled: false, port: 8443, running: false, url: '', token: '', allow_changes: false, requests: 0, rejected: 0, last_error: '' }],
-    ['an optional member of the wrong type is absent', 'get_live_traffic', { download_kbps: '12', upload_kbps: 3 }, { upload_kbps: 3 }],
-    ['null counts as absent', 'get_web_config', { port: null, enabled: true },
-      { enabled: true, running: false, url: '', token: '', allow_changes: false, requests: 0, rejected: 0, last_error: '' }],
-    ['list entries of another kind are dropped, records among them repaired', 'get_blocked_ips', { ips: ['10.0.0.1', 7, null, '10.0.0.2'] },
-      { ips: ['10.0.0.1', '10.0.0.2'] }],
+    [
+      'a member of the wrong type takes its default',
+      'get_web_config',
+      { enabled: 'yes', url: 5, port: 8443 },
+      {
+        enabled: false,
+        port: 8443,
+        running: false,
+        url: '',
+        token: '',
+        allow_changes: false,
+        requests: 0,
+        rejected: 0,
+        last_error: '',
+      },
+    ],
+    [
+      'an optional member of the wrong type is absent',
+      'get_live_traffic',
+      { download_kbps: '12', upload_kbps: 3 },
+      { upload_kbps: 3 },
+    ],
+    [
+      'null counts as absent',
+      'get_web_config',
+      { port: null, enabled: true },
+      {
+        enabled: true,
+        running: false,
+        url: '',
+        token: '',
+        allow_changes: false,
+        requests: 0,
+        rejected: 0,
+        last_error: '',
+      },
+    ],
+    [
+      'list entries of another kind are dropped, records among them repaired',
+      'get_blocked_ips',
+      { ips: ['10.0.0.1', 7, null, '10.0.0.2'] },
+      { ips: ['10.0.0.1', '10.0.0.2'] },
+    ],
     ['a list that is not a list is absent', 'get_firewall_apps', { apps: 'none', now_sec: 100 }, { now_sec: 100 }],
-    ['a verdict outside the code set counts as decided', 'get_firewall_apps', { apps: [{ path: '/a', name: 'A', verdict: 9 }, 'x'] },
-      { apps: [{ path: '/a', name: 'A', verdict: 1 }] }],
-    ['a prompt without a kind is of no kind', 'get_prompts', { prompts: [{ path: '/a' }] }, { prompts: [{ kind: -1, path: '/a' }] }],
-    ['a hop without a round trip did not answer', 'traceroute', { hops: [{ hop: 1, ip: '' }] }, { hops: [{ hop: 1, ip: '', rtt: -1 }] }],
+    [
+      'a verdict outside the code set counts as decided',
+      'get_firewall_apps',
+      { apps: [{ path: '/a', name: 'A', verdict: 9 }, 'x'] },
+      { apps: [{ path: '/a', name: 'A', verdict: 1 }] },
+    ],
+    [
+      'a prompt without a kind is of no kind',
+      'get_prompts',
+      { prompts: [{ path: '/a' }] },
+      { prompts: [{ kind: -1, path: '/a' }] },
+    ],
+    [
+      'a hop without a round trip did not answer',
+      'traceroute',
+      { hops: [{ hop: 1, ip: '' }] },
+      { hops: [{ hop: 1, ip: '', rtt: -1 }] },
+    ],
     ['a text in place of a record reads as a record of defaults', 'decide', 'done', { success: false }],
     ['a list in place of a record too', 'get_icmp', [true], { on: false }],
     ['members the contract does not name are kept', 'get_icmp', { on: true, extra: 1 }, { on: true, extra: 1 }],
@@ -131,7 +186,25 @@ describe('readers', () => {
 
   it('the written-out check of an app agrees with the check of its members, member by member', () => {
     const base = { path: 'C:\\a.exe', name: 'A', verdict: 1, restricted_addresses: ['10.0.0.1'] };
-    const values: unknown[] = [undefined, null, '', 'x', 0, 1, 2, 7, -1, 1.5, Infinity, true, false, [], ['a'], [1], {}];
+    const values: unknown[] = [
+      undefined,
+      null,
+      '',
+      'x',
+      0,
+      1,
+      2,
+      7,
+      -1,
+      1.5,
+      Infinity,
+      true,
+      false,
+      [],
+      ['a'],
+      [1],
+      {},
+    ];
     const byMembers = record(serviceAppFields);
     let refused = 0;
     for (const key of Object.keys(serviceAppFields)) {

@@ -95,7 +95,10 @@ export type Fields<T> = { [K in keyof T]-?: Reader<T[K]> };
  * up by a key held in a variable. It must agree with the check of the members (a test holds
  * the two together).
  */
-export function record<T extends object>(fields: Fields<T>, fastIs?: (v: Record<string, unknown>) => boolean): Reader<T> {
+export function record<T extends object>(
+  fields: Fields<T>,
+  fastIs?: (v: Record<string, unknown>) => boolean,
+): Reader<T> {
   const keys = Object.keys(fields);
   const readers = keys.map((k) => (fields as Record<string, Reader<unknown>>)[k]!);
   const n = keys.length;

@@ -153,7 +153,8 @@ export function parseArgs(argv: string[], env: NodeJS.ProcessEnv = process.env):
         const m = /^(\[[^\]]+\]|[^:]+):(\d{1,5})$/.exec(v);
         if (!m) fail(`--http: HOST:PORT, not ${JSON.stringify(v)}`);
         const host = (m[1] as string).replace(/^\[|\]$/g, '');
-        if (!['127.0.0.1', '::1', 'localhost'].includes(host)) fail('--http: loopback addresses only (127.0.0.1, ::1, localhost)');
+        if (!['127.0.0.1', '::1', 'localhost'].includes(host))
+          fail('--http: loopback addresses only (127.0.0.1, ::1, localhost)');
         o.httpHost = host === 'localhost' ? '127.0.0.1' : host;
         o.httpPort = intArg('--http port', m[2] as string, 0, 65535);
         o.httpEnabled = true;

@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { ensureSimBuilt } from '../../e2e/lib/build.js';
 import { SIM_BIN, startSim } from '../../e2e/lib/sim.js';
 
-const run = (args: string[]) => spawnSync(process.execPath, [SIM_BIN, ...args], { cwd: '/', encoding: 'utf8', timeout: 15_000 });
+const run = (args: string[]) =>
+  spawnSync(process.execPath, [SIM_BIN, ...args], { cwd: '/', encoding: 'utf8', timeout: 15_000 });
 
 beforeAll(() => ensureSimBuilt());
 
@@ -16,7 +17,29 @@ describe('ovra-sim command line', () => {
   it('--help lists every option and control method, from any working folder', () => {
     const r = run(['--help']);
     expect(r.status).toBe(0);
-    for (const word of ['--run-dir', '--http', '--token', '--web-changes', '--seed', '--apps', '--pace', '--session-id', '--record', '--fault', '--fleet', '--probe-delay', '--web-root', 'fault_add', 'push_prompt', 'clock_advance', 'reset_world', 'request_log', '429', '413', '403']) {
+    for (const word of [
+      '--run-dir',
+      '--http',
+      '--token',
+      '--web-changes',
+      '--seed',
+      '--apps',
+      '--pace',
+      '--session-id',
+      '--record',
+      '--fault',
+      '--fleet',
+      '--probe-delay',
+      '--web-root',
+      'fault_add',
+      'push_prompt',
+      'clock_advance',
+      'reset_world',
+      'request_log',
+      '429',
+      '413',
+      '403',
+    ]) {
       expect(r.stdout, word).toContain(word);
     }
   });
@@ -48,10 +71,19 @@ describe('ovra-sim command line', () => {
       writeFileSync(join(dir, 'file'), '');
       const long = join(dir, 'x'.repeat(120 - dir.length));
       const cases: [string, RegExp][] = [
-        [`/proc/ovra-sim-${process.pid}`, /^ovra-sim: cannot create the run folder \/proc\/ovra-sim-\d+: no such file or directory \(ENOENT\)\n$/],
-        ['/proc/self', /^ovra-sim: cannot create the socket \/proc\/self\/ovra-sim\.control: permission denied \(EACCES\)\n$/],
+        [
+          `/proc/ovra-sim-${process.pid}`,
+          /^ovra-sim: cannot create the run folder \/proc\/ovra-sim-\d+: no such file or directory \(ENOENT\)\n$/,
+        ],
+        [
+          '/proc/self',
+          /^ovra-sim: cannot create the socket \/proc\/self\/ovra-sim\.control: permission denied \(EACCES\)\n$/,
+        ],
         [join(dir, 'file'), /^ovra-sim: cannot create the run folder .*\/file: not a directory \(ENOTDIR\)\n$/],
-        [long, /^ovra-sim: cannot create the socket .*\/ovra-sim\.control: the path is \d+ bytes long, a socket's at most 107\n$/],
+        [
+          long,
+          /^ovra-sim: cannot create the socket .*\/ovra-sim\.control: the path is \d+ bytes long, a socket's at most 107\n$/,
+        ],
       ];
       for (const [runDir, message] of cases) {
         const r = spawnSync(process.execPath, [SIM_BIN, '--run-dir', runDir], { encoding: 'utf8', timeout: 10_000 });

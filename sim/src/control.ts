@@ -44,13 +44,28 @@ const methods: Record<string, ControlFn> = {
       return { prompt: s.world.appChanged(app, now) };
     }
     if (kind === PromptKind.sessionNotice) {
-      return { prompt: s.world.sessionNotice(now, str(p, 'name', { optional: true }) || 'Session notice', str(p, 'detail', { optional: true }) || 'Someone signed in.') };
+      return {
+        prompt: s.world.sessionNotice(
+          now,
+          str(p, 'name', { optional: true }) || 'Session notice',
+          str(p, 'detail', { optional: true }) || 'Someone signed in.',
+        ),
+      };
     }
     if (kind !== PromptKind.connectionRequest) {
-      return { prompt: s.world.otherPrompt(kind, now, str(p, 'path', { optional: true }), str(p, 'name', { optional: true }) || `Prompt of kind ${kind}`, str(p, 'detail', { optional: true })) };
+      return {
+        prompt: s.world.otherPrompt(
+          kind,
+          now,
+          str(p, 'path', { optional: true }),
+          str(p, 'name', { optional: true }) || `Prompt of kind ${kind}`,
+          str(p, 'detail', { optional: true }),
+        ),
+      };
     }
     const forced: Partial<ServicePrompt> = {};
-    for (const k of ['path', 'name', 'remote_ip', 'trigger_name', 'trigger_path'] as const) if (typeof p[k] === 'string') forced[k] = p[k] as string;
+    for (const k of ['path', 'name', 'remote_ip', 'trigger_name', 'trigger_path'] as const)
+      if (typeof p[k] === 'string') forced[k] = p[k] as string;
     if (typeof p.remote_port === 'number') forced.remote_port = p.remote_port;
     if (typeof p.outbound === 'boolean') forced.outbound = bool(p, 'outbound');
     const prompt = s.world.arrival(r, now, forced);
@@ -72,7 +87,8 @@ const methods: Record<string, ControlFn> = {
   },
   request_log: (s, p) => {
     const road = p.road === undefined ? undefined : str(p, 'road');
-    if (road !== undefined && road !== 'socket' && road !== 'http') throw new RpcError(-32602, 'road: "socket" or "http"');
+    if (road !== undefined && road !== 'socket' && road !== 'http')
+      throw new RpcError(-32602, 'road: "socket" or "http"');
     const filter: { method?: string; road?: 'socket' | 'http' } = {};
     if (typeof p.method === 'string') filter.method = p.method;
     if (road) filter.road = road;

@@ -10,7 +10,11 @@ const PING = '{"id":"1","jsonrpc":"2.0","method":"get_firewall_apps","params":{}
 let sim: Sim;
 beforeAll(async () => {
   ensureSimBuilt();
-  sim = await startSim({ token: 'fault-token-secret', record: true, faults: [{ kind: 'error', method: 'get_update', error: 'update server down' }] });
+  sim = await startSim({
+    token: 'fault-token-secret',
+    record: true,
+    faults: [{ kind: 'error', method: 'get_update', error: 'update server down' }],
+  });
 });
 afterAll(() => sim?.stop());
 
@@ -18,27 +22,51 @@ const strictUtf8 = (b: Buffer) => new TextDecoder('utf-8', { fatal: true }).deco
 
 describe('fault switches on the socket road', () => {
   const cases: [string, FaultSpec, (a: RawExchange, ms: number) => void][] = [
-    ['delay', { kind: 'delay', ms: 400 }, (a, ms) => {
-      expect(ms).toBeGreaterThanOrEqual(390);
-      expect(JSON.parse(a.text).result.apps.length).toBeGreaterThan(0);
-    }],
-    ['error as a string', { kind: 'error', error: 'denied' }, (a) => expect(JSON.parse(a.text)).toMatchObject({ id: '1', error: 'denied' })],
-    ['error as an object', { kind: 'error', error: { message: 'no', code: 7 } }, (a) => expect(JSON.parse(a.text).error).toEqual({ message: 'no', code: 7 })],
-    ['malformed JSON', { kind: 'malformed' }, (a) => {
-      expect(a.bytes.length).toBeGreaterThan(0);
-      expect(() => JSON.parse(a.text)).toThrow();
-    }],
+    [
+      'delay',
+      { kind: 'delay', ms: 400 },
+      (a, ms) => {
+        expect(ms).toBeGreaterThanOrEqual(390);
+        expect(JSON.parse(a.text).result.apps.length).toBeGreaterThan(0);
+      },
+    ],
+    [
+      'error as a string',
+      { kind: 'error', error: 'denied' },
+      (a) => expect(JSON.parse(a.text)).toMatchObject({ id: '1', error: 'denied' }),
+    ],
+    [
+      'error as an object',
+      { kind: 'error', error: { message: 'no', code: 7 } },
+      (a) => expect(JSON.parse(a.text).error).toEqual({ message: 'no', code: 7 }),
+    ],
+    [
+      'malformed JSON',
+      { kind: 'malformed' },
+      (a) => {
+        expect(a.bytes.length).toBeGreaterThan(0);
+        expect(() => JSON.parse(a.text)).toThrow();
+      },
+    ],
     ['empty answer', { kind: 'empty' }, (a) => expect(a.bytes.length).toBe(0)],
-    ['3 MiB answer', { kind: 'huge', bytes: 3 * 1024 * 1024 }, (a) => {
-      expect(a.bytes.length).toBeGreaterThan(3 * 1024 * 1024);
-      expect(JSON.parse(a.text).result.apps.length).toBeGreaterThan(0);
-    }],
-    ['invalid UTF-8', { kind: 'invalid_utf8' }, (a) => {
-      expect(() => strictUtf8(a.bytes)).toThrow();
-      const msg = JSON.parse(a.text);
-      expect(msg.result.apps.length).toBeGreaterThan(0);
-      expect(msg.result.note).toContain('\ufffd');
-    }],
+    [
+      '3 MiB answer',
+      { kind: 'huge', bytes: 3 * 1024 * 1024 },
+      (a) => {
+        expect(a.bytes.length).toBeGreaterThan(3 * 1024 * 1024);
+        expect(JSON.parse(a.text).result.apps.length).toBeGreaterThan(0);
+      },
+    ],
+    [
+      'invalid UTF-8',
+      { kind: 'invalid_utf8' },
+      (a) => {
+        expect(() => strictUtf8(a.bytes)).toThrow();
+        const msg = JSON.parse(a.text);
+        expect(msg.result.apps.length).toBeGreaterThan(0);
+        expect(msg.result.note).toContain('\ufffd');
+      },
+    ],
   ];
   it.each(cases)('%s', async (_name, fault, check) => {
     const id = await sim.control.addFault({ method: 'get_firewall_apps', ...fault });
@@ -47,7 +75,11 @@ describe('fault switches on the socket road', () => {
       const a = await exchangeRaw(sim.socket, PING);
       check(a, Date.now() - t);
       // Other methods are not touched.
-      expect(JSON.parse((await exchangeRaw(sim.socket, '{"id":"1","jsonrpc":"2.0","method":"get_prompts","params":{}}')).text).result).toHaveProperty('prompts');
+      expect(
+        JSON.parse(
+          (await exchangeRaw(sim.socket, '{"id":"1","jsonrpc":"2.0","method":"get_prompts","params":{}}')).text,
+        ).result,
+      ).toHaveProperty('prompts');
     } finally {
       await sim.control.clearFaults(id);
     }
@@ -55,28 +87,66 @@ describe('fault switches on the socket road', () => {
 
   // The record shapes the simulated world never makes by itself.
   it.each<[string, string, FaultSpec, (result: Record<string, any>) => void]>([
-    ['every app name a number', 'get_firewall_apps', { kind: 'patch', set: { 'apps.*.name': 7 } }, (r) => {
-      expect(r.apps.length).toBeGreaterThan(5);
-      expect(r.apps.every((a: { name: unknown; path: unknown }) => a.name === 7 && typeof a.path === 'string')).toBe(true);
-    }],
-    ['the first app only, a nested member made', 'get_firewall_apps', { kind: 'patch', set: { 'apps.0.verdict': 'pending', 'apps.1.extra.deep': [1] } }, (r) => {
-      expect([r.apps[0].verdict, typeof r.apps[1].verdict, r.apps[1].extra]).toEqual(['pending', 'number', { deep: [1] }]);
-    }],
-    ['an enforcement error and a notification warning', 'get_firewall_mode', { kind: 'patch', set: { enforcement_error: 'driver stopped', notification_warning: 'toasts off' } }, (r) => {
-      expect(r).toMatchObject({ enforcement_error: 'driver stopped', notification_warning: 'toasts off', mode: expect.any(Number) });
-    }],
-    ['port rules refused, the list taken out', 'get_port_rules', { kind: 'patch', unset: ['rules'], set: { error: 'access denied' } }, (r) => {
-      expect(r).toEqual({ error: 'access denied' });
-    }],
+    [
+      'every app name a number',
+      'get_firewall_apps',
+      { kind: 'patch', set: { 'apps.*.name': 7 } },
+      (r) => {
+        expect(r.apps.length).toBeGreaterThan(5);
+        expect(r.apps.every((a: { name: unknown; path: unknown }) => a.name === 7 && typeof a.path === 'string')).toBe(
+          true,
+        );
+      },
+    ],
+    [
+      'the first app only, a nested member made',
+      'get_firewall_apps',
+      { kind: 'patch', set: { 'apps.0.verdict': 'pending', 'apps.1.extra.deep': [1] } },
+      (r) => {
+        expect([r.apps[0].verdict, typeof r.apps[1].verdict, r.apps[1].extra]).toEqual([
+          'pending',
+          'number',
+          { deep: [1] },
+        ]);
+      },
+    ],
+    [
+      'an enforcement error and a notification warning',
+      'get_firewall_mode',
+      { kind: 'patch', set: { enforcement_error: 'driver stopped', notification_warning: 'toasts off' } },
+      (r) => {
+        expect(r).toMatchObject({
+          enforcement_error: 'driver stopped',
+          notification_warning: 'toasts off',
+          mode: expect.any(Number),
+        });
+      },
+    ],
+    [
+      'port rules refused, the list taken out',
+      'get_port_rules',
+      { kind: 'patch', unset: ['rules'], set: { error: 'access denied' } },
+      (r) => {
+        expect(r).toEqual({ error: 'access denied' });
+      },
+    ],
     ['no home position', 'get_connections', { kind: 'patch', set: { home: null } }, (r) => expect(r.home).toBeNull()],
-    ['the session log emptied', 'get_session_log', { kind: 'patch', unset: ['entries.*'] }, (r) => expect(r.entries).toEqual([])],
+    [
+      'the session log emptied',
+      'get_session_log',
+      { kind: 'patch', unset: ['entries.*'] },
+      (r) => expect(r.entries).toEqual([]),
+    ],
   ])('patch: %s', async (_name, method, fault, check) => {
     const id = await sim.control.addFault({ method, ...fault });
     try {
       check((await sim.call(method)) as Record<string, any>);
       // the world itself is not changed by it
       await sim.control.clearFaults(id);
-      if (method === 'get_firewall_apps') expect((await sim.call<{ apps: { name: unknown }[] }>(method)).apps.every((a) => typeof a.name === 'string')).toBe(true);
+      if (method === 'get_firewall_apps')
+        expect(
+          (await sim.call<{ apps: { name: unknown }[] }>(method)).apps.every((a) => typeof a.name === 'string'),
+        ).toBe(true);
     } finally {
       await sim.control.clearFaults(id);
     }
@@ -97,7 +167,13 @@ describe('fault switches on the socket road', () => {
   });
 
   it('a request a skipping switch lets through is untouched, not handed to a later switch', async () => {
-    const first = await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', error: 'first', skip: 1, times: 1 });
+    const first = await sim.control.addFault({
+      kind: 'error',
+      method: 'get_firewall_apps',
+      error: 'first',
+      skip: 1,
+      times: 1,
+    });
     const later = await sim.control.addFault({ kind: 'error', method: 'get_firewall_apps', error: 'later' });
     try {
       const answers = [];
@@ -112,7 +188,9 @@ describe('fault switches on the socket road', () => {
   it('refuse stops the socket until cleared', async () => {
     const id = await sim.control.addFault({ kind: 'refuse', road: 'socket' });
     await new Promise((r) => setTimeout(r, 100));
-    await expect(exchangeRaw(sim.socket, PING)).rejects.toMatchObject({ code: expect.stringMatching(/ENOENT|ECONNREFUSED/) });
+    await expect(exchangeRaw(sim.socket, PING)).rejects.toMatchObject({
+      code: expect.stringMatching(/ENOENT|ECONNREFUSED/),
+    });
     expect((await sim.post({ jsonrpc: '2.0', method: 'ping', params: {}, id: '1' })).status).toBe(200);
     await sim.control.clearFaults(id);
     await new Promise((r) => setTimeout(r, 100));
@@ -124,7 +202,14 @@ describe('fault switches on the socket road', () => {
   });
 
   it('bad switches are refused with -32602', async () => {
-    for (const f of [{ kind: 'explode' }, { kind: 'delay', ms: -1 }, { kind: 'refuse', method: 'ping' }, { kind: 'http_status', road: 'socket' }, { kind: 'patch', set: [1] }, { kind: 'patch', unset: ['a..b'] }]) {
+    for (const f of [
+      { kind: 'explode' },
+      { kind: 'delay', ms: -1 },
+      { kind: 'refuse', method: 'ping' },
+      { kind: 'http_status', road: 'socket' },
+      { kind: 'patch', set: [1] },
+      { kind: 'patch', unset: ['a..b'] },
+    ]) {
       await expect(sim.control.call('fault_add', f)).rejects.toThrow(/-32602/);
     }
   });
@@ -132,7 +217,10 @@ describe('fault switches on the socket road', () => {
 
 describe('fault switches on the browser road', () => {
   it('answers the chosen HTTP status for a method, and a delay holds the answer', async () => {
-    const ids = [await sim.control.addFault({ kind: 'http_status', method: 'get_prompts', status: 502 }), await sim.control.addFault({ kind: 'delay', method: 'get_live_traffic', ms: 300, road: 'http' })];
+    const ids = [
+      await sim.control.addFault({ kind: 'http_status', method: 'get_prompts', status: 502 }),
+      await sim.control.addFault({ kind: 'delay', method: 'get_live_traffic', ms: 300, road: 'http' }),
+    ];
     try {
       expect((await sim.post({ jsonrpc: '2.0', method: 'get_prompts', params: {}, id: '1' })).status).toBe(502);
       expect((await sim.post({ jsonrpc: '2.0', method: 'get_firewall_apps', params: {}, id: '1' })).status).toBe(200);
@@ -154,9 +242,16 @@ describe('the record file', () => {
     await new Promise((r) => setTimeout(r, 100));
     const text = readFileSync(sim.recordFile as string, 'utf8');
     expect(text).not.toContain('fault-token-secret');
-    const lines = text.trim().split('\n').map((l) => JSON.parse(l));
+    const lines = text
+      .trim()
+      .split('\n')
+      .map((l) => JSON.parse(l));
     const sessions = lines.filter((l) => l.method === 'get_sessions');
-    expect(sessions.map((l) => [l.road, l.authorization, l.status])).toEqual([['http', true, 200], ['http', false, 401], ['socket', undefined, undefined]]);
+    expect(sessions.map((l) => [l.road, l.authorization, l.status])).toEqual([
+      ['http', true, 200],
+      ['http', false, 401],
+      ['socket', undefined, undefined],
+    ]);
     for (const l of sessions) {
       expect(Object.keys(l).sort()).toEqual(expect.arrayContaining(['method', 'raw', 'raw_b64', 'road', 't']));
       expect(Buffer.from(l.raw_b64, 'base64').toString()).toBe(l.raw);

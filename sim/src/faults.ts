@@ -2,7 +2,18 @@
 // the control socket. The first switch that matches a request decides what happens to it.
 import { badParams, type Params } from './errors.js';
 
-export const FAULT_KINDS = ['delay', 'hang', 'error', 'malformed', 'empty', 'huge', 'invalid_utf8', 'refuse', 'http_status', 'patch'] as const;
+export const FAULT_KINDS = [
+  'delay',
+  'hang',
+  'error',
+  'malformed',
+  'empty',
+  'huge',
+  'invalid_utf8',
+  'refuse',
+  'http_status',
+  'patch',
+] as const;
 export type FaultKind = (typeof FAULT_KINDS)[number];
 export type Road = 'socket' | 'http';
 
@@ -39,7 +50,8 @@ export const HUGE_DEFAULT_BYTES = 3 * 1024 * 1024 + 512 * 1024;
 /** Checks a fault description (from --fault JSON or the control socket). */
 export function parseFault(p: Params, id: number): Fault {
   const kind = p.kind;
-  if (typeof kind !== 'string' || !(FAULT_KINDS as readonly string[]).includes(kind)) throw badParams(`kind: one of ${FAULT_KINDS.join(', ')}`);
+  if (typeof kind !== 'string' || !(FAULT_KINDS as readonly string[]).includes(kind))
+    throw badParams(`kind: one of ${FAULT_KINDS.join(', ')}`);
   const method = p.method === undefined ? '*' : p.method;
   if (typeof method !== 'string' || !method) throw badParams('method: a method name or "*"');
   const defRoad = kind === 'http_status' ? 'http' : 'any';
@@ -50,7 +62,8 @@ export function parseFault(p: Params, id: number): Fault {
   const num = (key: 'ms' | 'bytes' | 'status' | 'times' | 'skip', min: number, max: number): number | undefined => {
     const v = p[key];
     if (v === undefined) return undefined;
-    if (typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max) throw badParams(`${key}: a whole number from ${min} to ${max}`);
+    if (typeof v !== 'number' || !Number.isInteger(v) || v < min || v > max)
+      throw badParams(`${key}: a whole number from ${min} to ${max}`);
     return v;
   };
   f.ms = num('ms', 0, 3_600_000) ?? (kind === 'delay' ? 1000 : undefined);
@@ -63,9 +76,12 @@ export function parseFault(p: Params, id: number): Fault {
   if (kind === 'patch') {
     const set = p.set ?? {};
     const unset = p.unset ?? [];
-    if (typeof set !== 'object' || set === null || Array.isArray(set)) throw badParams('set: an object of member paths and values');
-    if (!Array.isArray(unset) || unset.some((x) => typeof x !== 'string')) throw badParams('unset: a list of member paths');
-    for (const path of [...Object.keys(set), ...(unset as string[])]) if (!path || path.split('.').some((k) => !k)) throw badParams(`not a member path: ${JSON.stringify(path)}`);
+    if (typeof set !== 'object' || set === null || Array.isArray(set))
+      throw badParams('set: an object of member paths and values');
+    if (!Array.isArray(unset) || unset.some((x) => typeof x !== 'string'))
+      throw badParams('unset: a list of member paths');
+    for (const path of [...Object.keys(set), ...(unset as string[])])
+      if (!path || path.split('.').some((k) => !k)) throw badParams(`not a member path: ${JSON.stringify(path)}`);
     f.set = set as Record<string, unknown>;
     f.unset = unset as string[];
   }
@@ -103,7 +119,8 @@ export class Faults {
 
   /** The fault for one request, used up by one when it counts down. */
   take(method: string, road: Road): Fault | undefined {
-    const matches = (x: Fault) => x.kind !== 'refuse' && (x.road === 'any' || x.road === road) && (x.method === '*' || x.method === method);
+    const matches = (x: Fault) =>
+      x.kind !== 'refuse' && (x.road === 'any' || x.road === road) && (x.method === '*' || x.method === method);
     const f = this.list.find(matches);
     if (!f) return undefined;
     // The first matching switch decides, also while it still skips: it counts the request
@@ -137,7 +154,11 @@ function step(node: Json, key: string): Array<{ holder: Record<string, Json> | J
   return [];
 }
 
-function walk(root: Json, path: string, leaf: (holder: Record<string, Json> | Json[], key: string | number) => void): void {
+function walk(
+  root: Json,
+  path: string,
+  leaf: (holder: Record<string, Json> | Json[], key: string | number) => void,
+): void {
   const keys = path.split('.');
   let nodes: Json[] = [root];
   for (let k = 0; k < keys.length - 1; k++) {

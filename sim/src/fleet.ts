@@ -1,12 +1,7 @@
 // The fleet: this PC's membership, the simulated peers (each with a world of its own on the
 // shared service clock), one-time join codes, and probe requests queued on peers that stay
 // "queued" for a while and then complete or fail.
-import {
-  FirewallMode,
-  type FleetMember,
-  type FleetPeerActionName,
-  type FleetPeerCommandResult,
-} from '@ovra/protocol';
+import { FirewallMode, type FleetMember, type FleetPeerActionName, type FleetPeerCommandResult } from '@ovra/protocol';
 import type { ServiceClock } from './clock.js';
 import { Rng } from './rng.js';
 import { World } from './world.js';
@@ -39,7 +34,16 @@ export interface PeerRequest {
   run: () => { state: string; data?: unknown; result?: string };
 }
 
-const PEER_NAMES = ['LAB-NUC', 'STUDIO-PC', 'OFFICE-MINI', 'ATTIC-SERVER', 'KITCHEN-LAPTOP', 'GARAGE-PI', 'DEN-DESKTOP', 'BACKUP-BOX'];
+const PEER_NAMES = [
+  'LAB-NUC',
+  'STUDIO-PC',
+  'OFFICE-MINI',
+  'ATTIC-SERVER',
+  'KITCHEN-LAPTOP',
+  'GARAGE-PI',
+  'DEN-DESKTOP',
+  'BACKUP-BOX',
+];
 const INVITE_MS = 10 * 60_000;
 const REQUEST_EXPIRY_MS = 60_000;
 
@@ -94,7 +98,8 @@ export class Fleet {
   }
 
   peerWorld(p: Peer): World {
-    if (!p.world) p.world = new World(this.clock, { seed: p.seed, apps: 18, paceSec: 90, sessionId: 1, hostLabel: p.hostname });
+    if (!p.world)
+      p.world = new World(this.clock, { seed: p.seed, apps: 18, paceSec: 90, sessionId: 1, hostLabel: p.hostname });
     return p.world;
   }
 
@@ -117,7 +122,8 @@ export class Fleet {
       // A peer that went offline meanwhile never answers: the request expires.
       const online = this.find(req.target)?.online ?? false;
       if (req.doneAtMs && nowMs >= req.doneAtMs && online) req.outcome = req.run();
-      else if (nowMs >= req.expiresAtMs) req.outcome = { state: 'expired', result: 'the other PC did not pick up the request' };
+      else if (nowMs >= req.expiresAtMs)
+        req.outcome = { state: 'expired', result: 'the other PC did not pick up the request' };
     }
     if (this.requests.size > 5000) {
       for (const id of [...this.requests.keys()].slice(0, this.requests.size - 5000)) this.requests.delete(id);
@@ -159,7 +165,14 @@ export class Fleet {
     this.invites = [];
   }
 
-  queue(target: Peer, action: FleetPeerActionName, params: Record<string, unknown>, nowMs: number, takesMs: number, run: PeerRequest['run']): PeerRequest {
+  queue(
+    target: Peer,
+    action: FleetPeerActionName,
+    params: Record<string, unknown>,
+    nowMs: number,
+    takesMs: number,
+    run: PeerRequest['run'],
+  ): PeerRequest {
     const id = `req-${this.nextRequest++}`;
     const req: PeerRequest = {
       id,
@@ -180,7 +193,11 @@ export class Fleet {
     return { success: true, error: '', ...req.outcome };
   }
 
-  members(selfStatus: { mode: FirewallMode; apps: number; blocked: number }, version: string, nowMs: number): FleetMember[] {
+  members(
+    selfStatus: { mode: FirewallMode; apps: number; blocked: number },
+    version: string,
+    nowMs: number,
+  ): FleetMember[] {
     const self: FleetMember = {
       machine: this.machine,
       hostname: 'THIS-PC',
@@ -223,6 +240,10 @@ export class Fleet {
   private resources(key: string, nowMs: number): { cpu: number; ram_used: number; ram_total: number } {
     const r = Rng.derive(this.seed, 'res', key, Math.floor(nowMs / 5000));
     const total = Rng.derive(this.seed, 'ram', key).pick([8192, 16384, 32768]);
-    return { cpu: Math.round(r.next() * 6000) / 100, ram_used: Math.round(total * (0.3 + r.next() * 0.5)), ram_total: total };
+    return {
+      cpu: Math.round(r.next() * 6000) / 100,
+      ram_used: Math.round(total * (0.3 + r.next() * 0.5)),
+      ram_total: total,
+    };
   }
 }

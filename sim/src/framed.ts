@@ -72,7 +72,9 @@ export class FramedServer {
     const length = Buffer.byteLength(path);
     // A longer path would be cut short without a word, and the socket made somewhere else.
     if (length > MAX_SOCKET_PATH)
-      throw new Error(`cannot create the socket ${path}: the path is ${length} bytes long, a socket's at most ${MAX_SOCKET_PATH}`);
+      throw new Error(
+        `cannot create the socket ${path}: the path is ${length} bytes long, a socket's at most ${MAX_SOCKET_PATH}`,
+      );
     await clearStale(path);
     const server = createServer({ allowHalfOpen: true }, (sock) => this.serve(sock));
     try {

@@ -118,7 +118,9 @@ describe('/rpc and the token', () => {
     const s = await sim({ token: 'first-token-123' });
     await s.call('set_web_config', { regenerate_token: true });
     const { token } = await s.call<WebConfig>('get_web_config');
-    const statuses = await Promise.all(Array.from({ length: 8 }, async () => (await s.post(body('ping'), 'first-token-123')).status));
+    const statuses = await Promise.all(
+      Array.from({ length: 8 }, async () => (await s.post(body('ping'), 'first-token-123')).status),
+    );
     expect(statuses).toEqual(Array(8).fill(401));
     expect((await s.post(body('ping'), token)).status).toBe(200);
     // missing tokens count once as well; four more different ones make five and lock out
@@ -129,7 +131,9 @@ describe('/rpc and the token', () => {
 
   it('a replaced token ends open sessions at once', async () => {
     const s = await sim({ token: 'first-token-123' });
-    expect((await s.post(body('set_web_config', { regenerate_token: true }))).json).toMatchObject({ result: { success: true } });
+    expect((await s.post(body('set_web_config', { regenerate_token: true }))).json).toMatchObject({
+      result: { success: true },
+    });
     const { token } = await s.call<WebConfig>('get_web_config');
     expect(token).not.toBe('first-token-123');
     expect(token).toMatch(/^[A-Za-z0-9_-]{43}$/);
@@ -142,10 +146,24 @@ describe('/rpc and the token', () => {
     const { port } = await s.call<WebConfig>('get_web_config');
     expect(`http://127.0.0.1:${port}`).toBe(s.http);
     const id = await s.control.addFault({ kind: 'refuse', road: 'http' });
-    await expect.poll(() => s.post(body('ping')).then(() => 'up', () => 'down')).toBe('down');
+    await expect
+      .poll(() =>
+        s.post(body('ping')).then(
+          () => 'up',
+          () => 'down',
+        ),
+      )
+      .toBe('down');
     expect(await s.call<WebConfig>('get_web_config')).toMatchObject({ port, running: false });
     await s.control.clearFaults(id);
-    await expect.poll(() => s.post(body('ping')).then((r) => r.status, () => 'down')).toBe(200);
+    await expect
+      .poll(() =>
+        s.post(body('ping')).then(
+          (r) => r.status,
+          () => 'down',
+        ),
+      )
+      .toBe(200);
     expect(await s.call<WebConfig>('get_web_config')).toMatchObject({ port, running: true, url: s.http });
   });
 
@@ -156,7 +174,11 @@ describe('/rpc and the token', () => {
     expect(moved.json).toMatchObject({ result: { success: true } });
     const web = await s.call<WebConfig>('get_web_config');
     expect(web).toMatchObject({ port: want, running: true, url: `http://127.0.0.1:${want}` });
-    const res = await fetch(`http://127.0.0.1:${want}/rpc`, { method: 'POST', headers: { Authorization: 'Bearer port-token-123' }, body: JSON.stringify(body('ping')) });
+    const res = await fetch(`http://127.0.0.1:${want}/rpc`, {
+      method: 'POST',
+      headers: { Authorization: 'Bearer port-token-123' },
+      body: JSON.stringify(body('ping')),
+    });
     expect(res.status).toBe(200);
     await new Promise((r) => setTimeout(r, 2200));
     await expect(fetch(`${s.http}/rpc`, { method: 'POST', body: '{}' })).rejects.toThrow();
@@ -168,7 +190,11 @@ describe('/rpc and the token', () => {
   it('refuses bodies over 1 MiB with 413 and stays up', async () => {
     const s = await sim();
     const big = JSON.stringify(body('ping', { pad: 'x'.repeat(1024 * 1024 + 10) }));
-    const r = await fetch(`${s.http}/rpc`, { method: 'POST', headers: { Authorization: `Bearer ${s.token}` }, body: big }).then((x) => x.status);
+    const r = await fetch(`${s.http}/rpc`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${s.token}` },
+      body: big,
+    }).then((x) => x.status);
     expect(r).toBe(413);
     expect((await s.post(body('ping'))).status).toBe(200);
   });
@@ -183,7 +209,9 @@ describe('/rpc and the token', () => {
 describe('read-only browser sessions', () => {
   it('refuses every changing method with 403, tunnelled ones too, and still reads', async () => {
     const s = await sim({ webChanges: false, record: true });
-    const peers = await s.call<{ members: { machine: string; self: boolean; online: boolean; remote_disabled: boolean }[] }>('fleet_peers');
+    const peers = await s.call<{
+      members: { machine: string; self: boolean; online: boolean; remote_disabled: boolean }[];
+    }>('fleet_peers');
     const peer = peers.members.find((m) => !m.self && m.online && !m.remote_disabled)?.machine;
     const refused: [string, unknown][] = [
       ['decide', { path: '/usr/bin/curl', decision: 2 }],
@@ -200,10 +228,15 @@ describe('read-only browser sessions', () => {
       expect((r.json as { error: string }).error).toMatch(/read-only/);
     }
     expect((await s.post(body('get_firewall_mode'))).status).toBe(200);
-    const tunnelledRead = await s.post(body('fleet_peer_rpc', { target: peer, method: 'get_firewall_apps', params: {} }));
+    const tunnelledRead = await s.post(
+      body('fleet_peer_rpc', { target: peer, method: 'get_firewall_apps', params: {} }),
+    );
     expect(tunnelledRead.json).toMatchObject({ result: { success: true, data: { apps: expect.any(Array) } } });
     expect((await s.call<{ mode: number }>('get_firewall_mode')).mode).toBe(1);
     const lines = (await s.control.requests({ road: 'http' })).map((e) => [e.method, e.status, e.authorization]);
-    expect(lines.slice(0, 2)).toEqual([['decide', 403, true], ['set_firewall_mode', 403, true]]);
+    expect(lines.slice(0, 2)).toEqual([
+      ['decide', 403, true],
+      ['set_firewall_mode', 403, true],
+    ]);
   });
 });

@@ -27,7 +27,8 @@ export const MAX_BODY = 1024 * 1024;
 export const LOCKOUT_FAILURES = 5;
 export const LOCKOUT_WINDOW_MS = 60_000;
 export const LOCKOUT_MS = 60_000;
-export const READ_ONLY_ERROR = 'This browser session is read-only. Allow changes from the browser in the Ovra desktop app.';
+export const READ_ONLY_ERROR =
+  'This browser session is read-only. Allow changes from the browser in the Ovra desktop app.';
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -156,7 +157,9 @@ export class HttpRoad implements WebControl {
       this.allowChanges = p.allow_changes;
       return { success: true };
     }
-    throw badParams('exactly one of {enabled:true,port}, {enabled:false}, {port}, {regenerate_token:true}, {allow_changes}');
+    throw badParams(
+      'exactly one of {enabled:true,port}, {enabled:false}, {port}, {regenerate_token:true}, {allow_changes}',
+    );
   }
 
   /** Listen on a new port; the old server keeps running when the new one cannot start. */
@@ -247,14 +250,20 @@ export class HttpRoad implements WebControl {
       this.rpc(req, res);
       return;
     }
-    if (req.method !== 'GET' && req.method !== 'HEAD') return this.send(res, 405, { error: 'GET only' }, { Allow: 'GET, HEAD' });
+    if (req.method !== 'GET' && req.method !== 'HEAD')
+      return this.send(res, 405, { error: 'GET only' }, { Allow: 'GET, HEAD' });
     this.file(path, req, res);
   }
 
   private send(res: ServerResponse, status: number, body: unknown, headers: Record<string, string> = {}): void {
     if (res.headersSent) return;
     const text = Buffer.isBuffer(body) ? body : Buffer.from(JSON.stringify(body));
-    res.writeHead(status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store', 'Content-Length': String(text.length), ...headers });
+    res.writeHead(status, {
+      'Content-Type': 'application/json',
+      'Cache-Control': 'no-store',
+      'Content-Length': String(text.length),
+      ...headers,
+    });
     res.end(text);
   }
 
@@ -267,7 +276,10 @@ export class HttpRoad implements WebControl {
       if (size > MAX_BODY) {
         if (!over) {
           over = true;
-          const e = this.o.log.add({ road: 'http', method: null, authorization: req.headers.authorization !== undefined }, Buffer.concat(chunks));
+          const e = this.o.log.add(
+            { road: 'http', method: null, authorization: req.headers.authorization !== undefined },
+            Buffer.concat(chunks),
+          );
           this.o.log.setStatus(e, 413);
           this.rejected++;
           this.send(res, 413, { error: 'request body over 1 MiB' }, { Connection: 'close' });
@@ -304,14 +316,20 @@ export class HttpRoad implements WebControl {
     const now = this.o.clock.nowMs();
     const f = this.failures.get(client);
     if (f && f.lockedUntil > now) {
-      return reply(429, { error: 'too many failed access attempts; try again in a minute' }, { 'Retry-After': String(Math.ceil((f.lockedUntil - now) / 1000)) });
+      return reply(
+        429,
+        { error: 'too many failed access attempts; try again in a minute' },
+        { 'Retry-After': String(Math.ceil((f.lockedUntil - now) / 1000)) },
+      );
     }
     const m = /^Bearer ([^\s]+)\s*$/i.exec(auth ?? '');
     if (!m || !sameToken(m[1] as string, this.token)) {
       const rec = f ?? { tokens: new Map<string, number>(), lockedUntil: 0 };
       for (const [t, at] of rec.tokens) if (now - at >= LOCKOUT_WINDOW_MS) rec.tokens.delete(t);
       // No token, or no bearer form, is one attempt too (the empty digest).
-      const tried = createHash('sha256').update(m ? (m[1] as string) : '').digest('base64');
+      const tried = createHash('sha256')
+        .update(m ? (m[1] as string) : '')
+        .digest('base64');
       if (!rec.tokens.has(tried)) rec.tokens.set(tried, now);
       if (rec.tokens.size >= LOCKOUT_FAILURES) {
         rec.lockedUntil = now + LOCKOUT_MS;
@@ -380,7 +398,9 @@ export class HttpRoad implements WebControl {
       res.end();
       return;
     }
-    createReadStream(target).on('error', () => res.destroy()).pipe(res);
+    createReadStream(target)
+      .on('error', () => res.destroy())
+      .pipe(res);
   }
 }
 

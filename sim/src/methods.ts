@@ -61,8 +61,17 @@ function appRecord(world: World, path: string): ServiceApp {
 }
 
 function probeCtx(node: Node): probes.ProbeContext {
-  const listening = node.world.listeningPorts(node.web.port()).filter((l) => l.proto === 'tcp').map((l) => l.port);
-  return { seed: node.world.seed, nowMs: node.clock.nowMs(), nonce: node.nonce(), listening: [...new Set(listening)], icmp: node.world.icmp };
+  const listening = node.world
+    .listeningPorts(node.web.port())
+    .filter((l) => l.proto === 'tcp')
+    .map((l) => l.port);
+  return {
+    seed: node.world.seed,
+    nowMs: node.clock.nowMs(),
+    nonce: node.nonce(),
+    listening: [...new Set(listening)],
+    icmp: node.world.icmp,
+  };
 }
 
 async function timed<T>(node: Node, t: probes.Timed<T>): Promise<T> {
@@ -87,7 +96,13 @@ function modeStatus(node: Node): ModeStatus {
   };
 }
 
-function analytics(node: Node, range: AnalyticsRange): { buckets: { t: number; bytes_in: number; bytes_out: number }[]; top_apps: { name: string; bytes_in: number; bytes_out: number; bytes_prior: number }[] } {
+function analytics(
+  node: Node,
+  range: AnalyticsRange,
+): {
+  buckets: { t: number; bytes_in: number; bytes_out: number }[];
+  top_apps: { name: string; bytes_in: number; bytes_out: number; bytes_prior: number }[];
+} {
   const w = node.world;
   const now = node.clock.nowMs();
   const hourNow = Math.floor(now / 3_600_000);
@@ -95,7 +110,8 @@ function analytics(node: Node, range: AnalyticsRange): { buckets: { t: number; b
   if (range === '30d') {
     const dayNow = Math.floor(now / 86_400_000);
     for (let d = dayNow - 29; d <= dayNow; d++) {
-      let bin = 0, bout = 0;
+      let bin = 0,
+        bout = 0;
       for (let h = d * 24; h < d * 24 + 24; h++) {
         const v = w.hourly.get(h);
         if (v) {
@@ -115,7 +131,8 @@ function analytics(node: Node, range: AnalyticsRange): { buckets: { t: number; b
   const days = range === '24h' ? 1 : range === '7d' ? 7 : 30;
   const dayNow = Math.floor(now / 86_400_000);
   const sum = (daily: Map<number, [number, number]>, from: number, to: number): [number, number] => {
-    let a = 0, b = 0;
+    let a = 0,
+      b = 0;
     for (let d = from; d <= to; d++) {
       const v = daily.get(d);
       if (v) {
@@ -152,7 +169,10 @@ function breakdown(world: World): Breakdown {
   }
   return {
     hosts: [...hosts.values()].sort((a, b) => b.bytes - a.bytes).slice(0, 20),
-    services: [...services].map(([port, bytes]) => ({ port, bytes })).sort((a, b) => b.bytes - a.bytes).slice(0, 12),
+    services: [...services]
+      .map(([port, bytes]) => ({ port, bytes }))
+      .sort((a, b) => b.bytes - a.bytes)
+      .slice(0, 12),
   };
 }
 
@@ -171,7 +191,14 @@ function geo(world: World): GeoConnections {
   return {
     countries: [...by.values()]
       .sort((a, b) => b.bytes - a.bytes)
-      .map((e) => ({ code: e.c.code, name: e.c.name, lat: e.c.lat, lon: e.c.lon, bytes: e.bytes, connections: e.connections })),
+      .map((e) => ({
+        code: e.c.code,
+        name: e.c.name,
+        lat: e.c.lat,
+        lon: e.c.lon,
+        bytes: e.bytes,
+        connections: e.connections,
+      })),
     home: { code: HOME_COUNTRY.code, lat: HOME_COUNTRY.lat, lon: HOME_COUNTRY.lon },
   };
 }
@@ -182,10 +209,12 @@ function setPortRule(world: World, p: Params): ServiceAck {
   if (protocol !== 'tcp' && protocol !== 'udp') throw badParams('protocol: "tcp" or "udp"');
   const inbound = bool(p, 'inbound');
   const action = str(p, 'action');
-  if (action !== 'allow' && action !== 'block' && action !== 'remove') throw badParams('action: "allow", "block" or "remove"');
+  if (action !== 'allow' && action !== 'block' && action !== 'remove')
+    throw badParams('action: "allow", "block" or "remove"');
   const label = str(p, 'label', { optional: true, max: 200 });
   const dir = inbound ? 'in' : 'out';
-  const same = (r: PortRule) => r.ours && r.protocol === protocol && r.port === port && r.inbound === inbound && r.ports === String(port);
+  const same = (r: PortRule) =>
+    r.ours && r.protocol === protocol && r.port === port && r.inbound === inbound && r.ports === String(port);
   const existing = world.portRules.find(same);
   if (action === 'remove') {
     if (!existing) return refused(`no rule of ours for ${protocol} ${port} ${dir}bound`);
@@ -213,9 +242,25 @@ function setPortRule(world: World, p: Params): ServiceAck {
 /** Clamp a peer probe's numbers to what a peer accepts; out-of-range params are refused. */
 function peerProbe(action: FleetPeerActionName, p: Params): Params {
   const host = str(p, 'host', { max: 253 });
-  if (action === 'ping') return { hosts: [host], count: int(p, 'count', { min: 1, max: 4, def: 1 }), timeout_ms: int(p, 'timeout_ms', { min: 200, max: 2000, def: 1000 }) };
-  if (action === 'traceroute') return { host, max_hops: int(p, 'max_hops', { min: 1, max: 24, def: 24 }), timeout_ms: int(p, 'timeout_ms', { min: 200, max: 1000, def: 1000 }), resolve: true };
-  return { host, port: int(p, 'port', { min: 1, max: 65535 }), protocol: 'tcp', timeout_ms: int(p, 'timeout_ms', { min: 200, max: 2000, def: 1000 }) };
+  if (action === 'ping')
+    return {
+      hosts: [host],
+      count: int(p, 'count', { min: 1, max: 4, def: 1 }),
+      timeout_ms: int(p, 'timeout_ms', { min: 200, max: 2000, def: 1000 }),
+    };
+  if (action === 'traceroute')
+    return {
+      host,
+      max_hops: int(p, 'max_hops', { min: 1, max: 24, def: 24 }),
+      timeout_ms: int(p, 'timeout_ms', { min: 200, max: 1000, def: 1000 }),
+      resolve: true,
+    };
+  return {
+    host,
+    port: int(p, 'port', { min: 1, max: 65535 }),
+    protocol: 'tcp',
+    timeout_ms: int(p, 'timeout_ms', { min: 200, max: 2000, def: 1000 }),
+  };
 }
 
 function peerCtx(node: Node, peer: Peer): { node: Node; world: World } {
@@ -233,7 +278,14 @@ function peerWeb(world: World): WebControl {
   if (!w) {
     const state = { enabled: false, port: 8765, allow_changes: false, token: 'peer-token-not-served' };
     w = {
-      config: () => ({ ...state, running: false, url: `http://127.0.0.1:${state.port}`, requests: 0, rejected: 0, last_error: '' }),
+      config: () => ({
+        ...state,
+        running: false,
+        url: `http://127.0.0.1:${state.port}`,
+        requests: 0,
+        rejected: 0,
+        last_error: '',
+      }),
       set: async (p) => {
         if (typeof p.enabled === 'boolean') state.enabled = p.enabled;
         if (typeof p.port === 'number') state.port = p.port;
@@ -260,7 +312,8 @@ const handlers: Record<ServiceMethod, Handler> = {
   }),
   get_prompts: (n) => {
     const prompts = [];
-    for (const a of n.world.apps.values()) if (a.prompt && a.rec.verdict === AppVerdict.pending) prompts.push({ ...a.prompt });
+    for (const a of n.world.apps.values())
+      if (a.prompt && a.rec.verdict === AppVerdict.pending) prompts.push({ ...a.prompt });
     return { prompts: [...prompts, ...n.world.notices.map((x) => ({ ...x }))] };
   },
   decide: (n, p) => {
@@ -294,7 +347,16 @@ const handlers: Record<ServiceMethod, Handler> = {
       path,
       dests: app.dests.map((d) => {
         const c = n.world.countryOf(d);
-        return { ip: d.ip, port: d.port, host: d.host, country: c?.name ?? '', code: c?.code ?? '', bytes_in: d.bytes_in, bytes_out: d.bytes_out, blocked: d.blocked };
+        return {
+          ip: d.ip,
+          port: d.port,
+          host: d.host,
+          country: c?.name ?? '',
+          code: c?.code ?? '',
+          bytes_in: d.bytes_in,
+          bytes_out: d.bytes_out,
+          blocked: d.blocked,
+        };
       }),
       procs: app.rec.active || app.rec.verdict === AppVerdict.allowed ? app.procs.map((x) => ({ ...x })) : [],
     };
@@ -348,13 +410,20 @@ const handlers: Record<ServiceMethod, Handler> = {
 
   // Live traffic and analytics ---------------------------------------------------------
   get_live_traffic: (n) => {
-    let din = 0, dout = 0, conns = 0;
+    let din = 0,
+      dout = 0,
+      conns = 0;
     for (const a of n.world.apps.values()) {
       din += a.rec.rate_in;
       dout += a.rec.rate_out;
       conns += a.rec.connections;
     }
-    return { download_kbps: Math.round(din * 10) / 10, upload_kbps: Math.round(dout * 10) / 10, active_connections: conns, blocked_packets: n.world.blockedPackets };
+    return {
+      download_kbps: Math.round(din * 10) / 10,
+      upload_kbps: Math.round(dout * 10) / 10,
+      active_connections: conns,
+      blocked_packets: n.world.blockedPackets,
+    };
   },
   get_analytics: (n, p) => {
     const range = str(p, 'range');
@@ -370,7 +439,11 @@ const handlers: Record<ServiceMethod, Handler> = {
       v[1] += a.rec.bytes_out;
       by.set(a.user, v);
     }
-    return { users: [...by].map(([user, [bin, bout]]) => ({ user, bytes_in: bin, bytes_out: bout })).sort((a, b) => b.bytes_in - a.bytes_in) };
+    return {
+      users: [...by]
+        .map(([user, [bin, bout]]) => ({ user, bytes_in: bin, bytes_out: bout }))
+        .sort((a, b) => b.bytes_in - a.bytes_in),
+    };
   },
   get_connections: (n) => geo(n.world),
 
@@ -378,7 +451,12 @@ const handlers: Record<ServiceMethod, Handler> = {
   get_sessions: (n) => ({ sessions: n.world.sessions.map((s) => ({ ...s })) }),
   get_session_log: (n, p) => {
     const limit = int(p, 'limit', { min: 1, max: 10_000, def: 400 });
-    return { entries: [...n.world.sessionLog].reverse().slice(0, limit).map((e) => ({ ...e })) };
+    return {
+      entries: [...n.world.sessionLog]
+        .reverse()
+        .slice(0, limit)
+        .map((e) => ({ ...e })),
+    };
   },
 
   // Ports and addresses ----------------------------------------------------------------
@@ -431,7 +509,12 @@ const handlers: Record<ServiceMethod, Handler> = {
   // Fleet ------------------------------------------------------------------------------
   get_fleet: (n) => {
     const f = fleetOf(n);
-    return { fleet_name: f.name || undefined, machine: f.machine, fleet_id: f.fleetId, enabled: f.enabled && !!f.fleetId };
+    return {
+      fleet_name: f.name || undefined,
+      machine: f.machine,
+      fleet_id: f.fleetId,
+      enabled: f.enabled && !!f.fleetId,
+    };
   },
   fleet_pair: (n, p) => {
     const f = fleetOf(n);
@@ -493,7 +576,8 @@ const handlers: Record<ServiceMethod, Handler> = {
     const f = fleetOf(n);
     const target = str(p, 'target');
     const action = str(p, 'action');
-    if (action !== 'ping' && action !== 'traceroute' && action !== 'test_port') throw badParams('action: "ping", "traceroute" or "test_port"');
+    if (action !== 'ping' && action !== 'traceroute' && action !== 'test_port')
+      throw badParams('action: "ping", "traceroute" or "test_port"');
     const peer = f.find(target);
     if (!f.fleetId || !peer) return { success: false, error: 'That PC is not in this fleet.' };
     if (peer.remote_disabled) return { success: false, error: `Remote control is turned off on ${peer.hostname}.` };
@@ -502,7 +586,10 @@ const handlers: Record<ServiceMethod, Handler> = {
     const ctx = probeCtx(node);
     const method = action === 'ping' ? probes.ping : action === 'traceroute' ? probes.traceroute : probes.testPort;
     const t = method(ctx, params);
-    const req = f.queue(peer, action, params, n.clock.nowMs(), t.takesMs, () => ({ state: 'completed', data: t.result }));
+    const req = f.queue(peer, action, params, n.clock.nowMs(), t.takesMs, () => ({
+      state: 'completed',
+      data: t.result,
+    }));
     return { success: true, id: req.id, error: '' };
   },
   fleet_peer_command: (n, p) => {
@@ -538,4 +625,3 @@ export async function callMethod(node: Node, method: string, params: Params): Pr
   node.fleet?.advance(now);
   return await handlers[method](node, params);
 }
-

@@ -42,12 +42,36 @@ export const SELF_LAN_IP6 = 'fe80::a00:27ff:fe4e:66a1';
 export const PUBLIC_IP = '203.0.113.57';
 
 const REMOTE_NAMES = [
-  'api', 'cdn', 'edge', 'update', 'telemetry', 'static', 'media', 'push', 'sync', 'login',
-  'mail', 'dl', 'assets', 'time', 'ocsp', 'status', 'stream', 'chat',
+  'api',
+  'cdn',
+  'edge',
+  'update',
+  'telemetry',
+  'static',
+  'media',
+  'push',
+  'sync',
+  'login',
+  'mail',
+  'dl',
+  'assets',
+  'time',
+  'ocsp',
+  'status',
+  'stream',
+  'chat',
 ];
 const REMOTE_DOMAINS = [
-  'examplecdn.net', 'cloudhost.example', 'mirror-net.org', 'contoso-services.com', 'fabrikam.io',
-  'streamly.tv', 'syncbox.example', 'debian-mirrors.example', 'pkgs.example.org', 'chatwave.app',
+  'examplecdn.net',
+  'cloudhost.example',
+  'mirror-net.org',
+  'contoso-services.com',
+  'fabrikam.io',
+  'streamly.tv',
+  'syncbox.example',
+  'debian-mirrors.example',
+  'pkgs.example.org',
+  'chatwave.app',
 ];
 
 export interface RemoteHost {
@@ -70,7 +94,8 @@ export function remoteHost(seed: number, index: number): RemoteHost {
 export function countryOfIp(ip: string): Country | undefined {
   const m = /^(\d+)\.(\d+)\./.exec(ip);
   if (!m) return undefined;
-  const a = Number(m[1]), b = Number(m[2]);
+  const a = Number(m[1]),
+    b = Number(m[2]);
   return COUNTRIES.find((c) => c.prefix[0] === a && c.prefix[1] === b);
 }
 
@@ -100,13 +125,27 @@ export function isPrivate(ip: string): boolean {
   const o = v4(ip);
   if (o) {
     const [a = 0, b = 0] = o;
-    return a === 10 || a === 127 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) ||
-      (a === 169 && b === 254) || (a === 100 && b >= 64 && b <= 127) || a === 0;
+    return (
+      a === 10 ||
+      a === 127 ||
+      (a === 172 && b >= 16 && b <= 31) ||
+      (a === 192 && b === 168) ||
+      (a === 169 && b === 254) ||
+      (a === 100 && b >= 64 && b <= 127) ||
+      a === 0
+    );
   }
   if (isIP(ip) === 6) {
     const l = ip.toLowerCase();
-    return l === '::1' || l.startsWith('fe8') || l.startsWith('fe9') || l.startsWith('fea') ||
-      l.startsWith('feb') || l.startsWith('fc') || l.startsWith('fd');
+    return (
+      l === '::1' ||
+      l.startsWith('fe8') ||
+      l.startsWith('fe9') ||
+      l.startsWith('fea') ||
+      l.startsWith('feb') ||
+      l.startsWith('fc') ||
+      l.startsWith('fd')
+    );
   }
   return false;
 }
@@ -116,7 +155,8 @@ export function isAddressOrBlock(text: string): boolean {
   const t = text.trim();
   const slash = t.indexOf('/');
   if (slash < 0) return isIP(t) !== 0;
-  const addr = t.slice(0, slash), bits = t.slice(slash + 1);
+  const addr = t.slice(0, slash),
+    bits = t.slice(slash + 1);
   const fam = isIP(addr);
   if (fam === 0 || !/^\d{1,3}$/.test(bits)) return false;
   return Number(bits) <= (fam === 4 ? 32 : 128);
@@ -143,7 +183,8 @@ export function baseRtt(ip: string): number {
 export function matchesBlock(ip: string, block: string): boolean {
   const slash = block.indexOf('/');
   if (slash < 0) return ip === block;
-  const a = v4(ip), b = v4(block.slice(0, slash));
+  const a = v4(ip),
+    b = v4(block.slice(0, slash));
   if (!a || !b) return false;
   const bits = Number(block.slice(slash + 1));
   const num = (o: number[]) => o.reduce((n, x) => n * 256 + x, 0);

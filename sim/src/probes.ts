@@ -74,7 +74,11 @@ function targetIp(host: string): string {
 
 function checkHost(host: string): void {
   const t = host.trim();
-  if (!t || t.length > 253 || !(isIP(t) || /^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*\.?$/.test(t))) {
+  if (
+    !t ||
+    t.length > 253 ||
+    !(isIP(t) || /^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*\.?$/.test(t))
+  ) {
     throw badParams(`host: not an address or host name: ${JSON.stringify(host).slice(0, 80)}`);
   }
 }
@@ -82,7 +86,8 @@ function checkHost(host: string): void {
 export function ping(ctx: ProbeContext, p: Params): Timed<{ results: PingResult[] }> {
   const hosts = p.hosts;
   if (hosts === undefined || hosts === null) return { result: { results: [] }, takesMs: 0 };
-  if (!Array.isArray(hosts) || hosts.some((h) => typeof h !== 'string')) throw badParams('hosts: must be a list of text');
+  if (!Array.isArray(hosts) || hosts.some((h) => typeof h !== 'string'))
+    throw badParams('hosts: must be a list of text');
   if (hosts.length > 256) throw badParams('hosts: at most 256 targets');
   const count = int(p, 'count', { min: 1, max: 10, def: 4 });
   const timeout = int(p, 'timeout_ms', { min: 50, max: 10_000, def: 1000 });
@@ -103,10 +108,18 @@ export function ping(ctx: ProbeContext, p: Params): Timed<{ results: PingResult[
         replies.push({ seq, ok: false, ttl: 0, status: 'timed out', at: ctx.nowMs + (seq - 1) * 1000 });
       } else {
         rtts.push(rtt);
-        replies.push({ seq, ok: true, rtt, ttl: isSelf(ip) ? 64 : ip.startsWith(LAN_PREFIX) ? 64 : 52 + (hash32(ip) % 10), status: 'success', ip, at: ctx.nowMs + (seq - 1) * 1000 });
+        replies.push({
+          seq,
+          ok: true,
+          rtt,
+          ttl: isSelf(ip) ? 64 : ip.startsWith(LAN_PREFIX) ? 64 : 52 + (hash32(ip) % 10),
+          status: 'success',
+          ip,
+          at: ctx.nowMs + (seq - 1) * 1000,
+        });
       }
     }
-    const elapsed = Math.round((count - 1) * 1000 / 4 + (rtts.length < count ? timeout : Math.max(0, ...rtts)));
+    const elapsed = Math.round(((count - 1) * 1000) / 4 + (rtts.length < count ? timeout : Math.max(0, ...rtts)));
     longest = Math.max(longest, elapsed);
     const avg = rtts.length ? rtts.reduce((a, b) => a + b, 0) / rtts.length : 0;
     return {
@@ -150,7 +163,7 @@ export function traceroute(ctx: ProbeContext, p: Params): Timed<{ hops: TraceHop
       const dest: Country = countryOfIp(ip) ?? (COUNTRIES[h % COUNTRIES.length] as Country);
       for (let i = 0; i < middle; i++) {
         const c = i < middle / 2 ? HOME_COUNTRY : dest;
-        path.push(`${c.prefix[0]}.${c.prefix[1]}.${(h >>> (i % 24)) & 255}.${(i * 37 + 1) % 254 + 1}`);
+        path.push(`${c.prefix[0]}.${c.prefix[1]}.${(h >>> (i % 24)) & 255}.${((i * 37 + 1) % 254) + 1}`);
       }
     }
   }
@@ -167,11 +180,18 @@ export function traceroute(ctx: ProbeContext, p: Params): Timed<{ hops: TraceHop
     const floor = i === 0 ? 0.4 : 4;
     const rtt = Math.round((floor + Math.max(0, base - floor) * share + r.next() * (i === 0 ? 1 : 3)) * 100) / 100;
     if (silent || rtt > timeout) hops.push({ hop: i + 1, ip: '', host: '', rtt: -1 });
-    else hops.push({ hop: i + 1, ip: hopIp, host: resolve ? (last && !isIP(host) ? host : hopHost(hopIp, i + 1)) : '', rtt });
+    else
+      hops.push({
+        hop: i + 1,
+        ip: hopIp,
+        host: resolve ? (last && !isIP(host) ? host : hopHost(hopIp, i + 1)) : '',
+        rtt,
+      });
   }
   if (!end) {
     // An unreachable end: the trace runs on without answers up to the hop limit (bounded).
-    for (let i = hops.length; i < Math.min(maxHops, hops.length + 3); i++) hops.push({ hop: i + 1, ip: '', host: '', rtt: -1 });
+    for (let i = hops.length; i < Math.min(maxHops, hops.length + 3); i++)
+      hops.push({ hop: i + 1, ip: '', host: '', rtt: -1 });
   }
   return { result: { hops }, takesMs: Math.min(hops.length * 60, 2500) };
 }
@@ -202,7 +222,10 @@ export function testPort(ctx: ProbeContext, p: Params): Timed<{ status: string; 
   if (!reachable(ctx, ip)) return { result: { status: 'filtered', latency_ms: 0 }, takesMs: Math.min(timeout, 1500) };
   if (protocol === 'udp') {
     const udpOpen = port === 53 && (ip === GATEWAY_IP || isSelf(ip));
-    return { result: { status: udpOpen ? 'open' : 'open|filtered', latency_ms: udpOpen ? latency : 0 }, takesMs: Math.min(timeout, 800) };
+    return {
+      result: { status: udpOpen ? 'open' : 'open|filtered', latency_ms: udpOpen ? latency : 0 },
+      takesMs: Math.min(timeout, 800),
+    };
   }
   const open = openPorts(ctx, ip).includes(port);
   return { result: { status: open ? 'open' : 'closed', latency_ms: latency }, takesMs: Math.min(latency * 2, 1000) };
@@ -213,16 +236,22 @@ export function scanPorts(ctx: ProbeContext, p: Params): Timed<{ open: number[] 
   checkHost(host);
   const range = /^\s*(\d{1,5})\s*-\s*(\d{1,5})\s*$/.exec(str(p, 'ports'));
   if (!range) throw badParams('ports: a range "first-last"');
-  let lo = Number(range[1]), hi = Number(range[2]);
+  let lo = Number(range[1]),
+    hi = Number(range[2]);
   if (lo > hi) [lo, hi] = [hi, lo];
   if (lo < 1 || hi > 65535) throw badParams('ports: from 1 to 65535');
   const concurrency = int(p, 'concurrency', { min: 1, max: 65535, def: 512 });
   const timeout = int(p, 'timeout_ms', { min: 50, max: 10_000, def: 1000 });
   const retries = int(p, 'retries', { min: 0, max: 10, def: 1 });
   const ip = targetIp(host);
-  const open = openPorts(ctx, ip).filter((x) => x >= lo && x <= hi).sort((a, b) => a - b);
+  const open = openPorts(ctx, ip)
+    .filter((x) => x >= lo && x <= hi)
+    .sort((a, b) => a - b);
   const rounds = Math.ceil((hi - lo + 1) / concurrency);
-  return { result: { open: [...new Set(open)] }, takesMs: Math.min(rounds * timeout * Math.max(1, retries) / 8, 2500) };
+  return {
+    result: { open: [...new Set(open)] },
+    takesMs: Math.min((rounds * timeout * Math.max(1, retries)) / 8, 2500),
+  };
 }
 
 export function geoip(p: Params): { ip: string; code: string; country: string; private: boolean } {
@@ -277,28 +306,29 @@ export function whois(ctx: ProbeContext, p: Params): Timed<{ text: string; serve
   const c = countryOfIp(query) ?? (COUNTRIES[h % COUNTRIES.length] as Country);
   const net = `${c.prefix[0]}.${c.prefix[1]}.0.0`;
   const server = REGISTRY_SERVER[c.registry];
-  const text = c.registry === 'arin'
-    ? [
-        `NetRange:       ${net} - ${c.prefix[0]}.${c.prefix[1]}.255.255`,
-        `CIDR:           ${net}/16`,
-        `NetName:        NET-${c.prefix[0]}-${c.prefix[1]}`,
-        `OrgName:        Example Hosting ${c.code}`,
-        `RegDate:        ${year}-05-02`,
-        `Updated:        ${year + 18}-11-20`,
-        `Country:        ${c.code}`,
-        `OrgAbuseEmail:  abuse@hosting.example`,
-      ].join('\n')
-    : [
-        `inetnum:        ${net} - ${c.prefix[0]}.${c.prefix[1]}.255.255`,
-        `netname:        EXAMPLE-${c.code}-NET`,
-        `descr:          Example Carrier ${c.name}`,
-        `country:        ${c.code}`,
-        `org-name:       Example Carrier ${c.code}`,
-        `abuse-mailbox:  abuse@carrier.example`,
-        `created:        ${year}-07-19T10:00:00Z`,
-        `last-modified:  ${year + 19}-02-03T15:30:00Z`,
-        `route:          ${net}/16`,
-      ].join('\n');
+  const text =
+    c.registry === 'arin'
+      ? [
+          `NetRange:       ${net} - ${c.prefix[0]}.${c.prefix[1]}.255.255`,
+          `CIDR:           ${net}/16`,
+          `NetName:        NET-${c.prefix[0]}-${c.prefix[1]}`,
+          `OrgName:        Example Hosting ${c.code}`,
+          `RegDate:        ${year}-05-02`,
+          `Updated:        ${year + 18}-11-20`,
+          `Country:        ${c.code}`,
+          `OrgAbuseEmail:  abuse@hosting.example`,
+        ].join('\n')
+      : [
+          `inetnum:        ${net} - ${c.prefix[0]}.${c.prefix[1]}.255.255`,
+          `netname:        EXAMPLE-${c.code}-NET`,
+          `descr:          Example Carrier ${c.name}`,
+          `country:        ${c.code}`,
+          `org-name:       Example Carrier ${c.code}`,
+          `abuse-mailbox:  abuse@carrier.example`,
+          `created:        ${year}-07-19T10:00:00Z`,
+          `last-modified:  ${year + 19}-02-03T15:30:00Z`,
+          `route:          ${net}/16`,
+        ].join('\n');
   return { result: { text, server }, takesMs: 300 };
 }
 

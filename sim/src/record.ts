@@ -59,7 +59,9 @@ export class RequestLog {
   }
 
   since(seq: number, filter: { method?: string; road?: Road } = {}): LogEntry[] {
-    return this.entries.filter((e) => e.seq > seq && (!filter.method || e.method === filter.method) && (!filter.road || e.road === filter.road));
+    return this.entries.filter(
+      (e) => e.seq > seq && (!filter.method || e.method === filter.method) && (!filter.road || e.road === filter.road),
+    );
   }
 
   last(): number {

@@ -7,9 +7,7 @@ import { applyPatch, type Fault } from './faults.js';
 import { callMethod, type Node } from './methods.js';
 
 export type Answer =
-  | { kind: 'bytes'; body: Buffer }
-  | { kind: 'hang' }
-  | { kind: 'status'; status: number; body: Buffer };
+  { kind: 'bytes'; body: Buffer } | { kind: 'hang' } | { kind: 'status'; status: number; body: Buffer };
 
 export interface Envelope {
   id: unknown;
@@ -48,8 +46,10 @@ export function parseEnvelope(bytes: Buffer): Envelope | { error: Buffer; method
   const m = msg as Record<string, unknown>;
   const rawId = m.id;
   const id = typeof rawId === 'string' || typeof rawId === 'number' ? rawId : null;
-  if (m.jsonrpc !== '2.0') return { error: errorAnswer(id, INVALID_REQUEST, 'Invalid Request: jsonrpc must be "2.0"'), method: null };
-  if (typeof m.method !== 'string') return { error: errorAnswer(id, INVALID_REQUEST, 'Invalid Request: method must be text'), method: null };
+  if (m.jsonrpc !== '2.0')
+    return { error: errorAnswer(id, INVALID_REQUEST, 'Invalid Request: jsonrpc must be "2.0"'), method: null };
+  if (typeof m.method !== 'string')
+    return { error: errorAnswer(id, INVALID_REQUEST, 'Invalid Request: method must be text'), method: null };
   const params = m.params;
   if (params !== undefined && params !== null && (typeof params !== 'object' || Array.isArray(params))) {
     return { error: errorAnswer(id, -32602, 'Invalid params: params must be an object'), method: m.method };
@@ -66,11 +66,18 @@ export async function dispatch(node: Node, env: Envelope, fault: Fault | undefin
     case 'empty':
       return { kind: 'bytes', body: Buffer.alloc(0) };
     case 'malformed':
-      return { kind: 'bytes', body: Buffer.from(`{"jsonrpc":"2.0","id":${JSON.stringify(env.id ?? null)},"result":{"apps":[{"path":`) };
+      return {
+        kind: 'bytes',
+        body: Buffer.from(`{"jsonrpc":"2.0","id":${JSON.stringify(env.id ?? null)},"result":{"apps":[{"path":`),
+      };
     case 'error':
       return { kind: 'bytes', body: Buffer.from(answerText(env.id, 'error', fault.error)) };
     case 'http_status':
-      return { kind: 'status', status: fault.status ?? 500, body: Buffer.from(JSON.stringify({ error: `simulated HTTP status ${fault.status ?? 500}` })) };
+      return {
+        kind: 'status',
+        status: fault.status ?? 500,
+        body: Buffer.from(JSON.stringify({ error: `simulated HTTP status ${fault.status ?? 500}` })),
+      };
     default:
       break;
   }
@@ -80,23 +87,37 @@ export async function dispatch(node: Node, env: Envelope, fault: Fault | undefin
   } catch (e) {
     if (e instanceof RpcError) return { kind: 'bytes', body: errorAnswer(env.id, e.code, e.message) };
     process.stderr.write(`ovra-sim: ${env.method} failed: ${(e as Error)?.stack ?? e}\n`);
-    return { kind: 'bytes', body: errorAnswer(env.id, INTERNAL_ERROR, `Internal error: ${(e as Error)?.message ?? e}`) };
+    return {
+      kind: 'bytes',
+      body: errorAnswer(env.id, INTERNAL_ERROR, `Internal error: ${(e as Error)?.message ?? e}`),
+    };
   }
   if (fault?.kind === 'patch') result = applyPatch(result, fault);
   if (fault?.kind === 'huge') {
     // The real answer with a padding member that callers ignore: valid, and as large as asked.
-    const padded = result !== null && typeof result === 'object' && !Array.isArray(result)
-      ? { ...(result as object), padding: 'x'.repeat(fault.bytes ?? 0) }
-      : result;
+    const padded =
+      result !== null && typeof result === 'object' && !Array.isArray(result)
+        ? { ...(result as object), padding: 'x'.repeat(fault.bytes ?? 0) }
+        : result;
     return { kind: 'bytes', body: Buffer.from(answerText(env.id, 'result', padded)) };
   }
   if (fault?.kind === 'invalid_utf8') {
-    const wrapped = result !== null && typeof result === 'object' && !Array.isArray(result) ? { ...(result as object), note: BAD_UTF8_MARK } : result;
+    const wrapped =
+      result !== null && typeof result === 'object' && !Array.isArray(result)
+        ? { ...(result as object), note: BAD_UTF8_MARK }
+        : result;
     const text = answerText(env.id, 'result', wrapped);
     const at = text.indexOf(JSON.stringify(BAD_UTF8_MARK).slice(1, -1));
-    if (at < 0) return { kind: 'bytes', body: Buffer.concat([Buffer.from(text.slice(0, -1) + ',"note":"'), BAD_UTF8_BYTES, Buffer.from('"}')]) };
+    if (at < 0)
+      return {
+        kind: 'bytes',
+        body: Buffer.concat([Buffer.from(text.slice(0, -1) + ',"note":"'), BAD_UTF8_BYTES, Buffer.from('"}')]),
+      };
     const mark = JSON.stringify(BAD_UTF8_MARK).slice(1, -1);
-    return { kind: 'bytes', body: Buffer.concat([Buffer.from(text.slice(0, at)), BAD_UTF8_BYTES, Buffer.from(text.slice(at + mark.length))]) };
+    return {
+      kind: 'bytes',
+      body: Buffer.concat([Buffer.from(text.slice(0, at)), BAD_UTF8_BYTES, Buffer.from(text.slice(at + mark.length))]),
+    };
   }
   return { kind: 'bytes', body: Buffer.from(answerText(env.id, 'result', result ?? null)) };
 }

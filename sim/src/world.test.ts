@@ -31,7 +31,10 @@ describe('decisions', () => {
     const [a, b] = pending as [string, string];
     expect(await s.call('decide', { path: a, decision: 3 })).toEqual({ success: true });
     expect(await s.call('decide', { path: b, decision: 2, duration_sec: 3600 })).toEqual({ success: true });
-    expect(await s.call('decide', { path: '/no/such/app', decision: 1 })).toMatchObject({ success: false, error: expect.any(String) });
+    expect(await s.call('decide', { path: '/no/such/app', decision: 1 })).toMatchObject({
+      success: false,
+      error: expect.any(String),
+    });
     const after = new Map((await apps(s)).map((x) => [x.path, x.verdict]));
     expect([after.get(a), after.get(b)]).toEqual([2, 1]);
     expect((await prompts(s)).filter((p) => p.kind === 0).map((p) => p.path)).not.toContain(b);
@@ -54,7 +57,10 @@ describe('decisions', () => {
 
   it('forget_apps drops applications and counts them; they come back when they next connect', async () => {
     const s = await sim();
-    const list = (await apps(s)).filter((a) => a.path.startsWith('/usr/')).map((a) => a.path).slice(0, 3);
+    const list = (await apps(s))
+      .filter((a) => a.path.startsWith('/usr/'))
+      .map((a) => a.path)
+      .slice(0, 3);
     expect(await s.call('forget_apps', { paths: [...list, '/none'] })).toEqual({ success: true, forgotten: 3 });
     expect((await apps(s)).map((a) => a.path)).not.toContain(list[0]);
     const { prompt } = await s.control.pushPrompt();
@@ -72,7 +78,10 @@ describe('decisions', () => {
     const ip = conns[i]?.dests[0]?.ip as string;
     const block = ip.split('.').slice(0, 3).join('.') + '.0/24';
     expect(await s.call('block_ip', { ip: block, on: true, app_path: path })).toEqual({ success: true });
-    expect((await apps(s)).find((a) => a.path === path)).toMatchObject({ restricted_ips: 1, restricted_addresses: [block] });
+    expect((await apps(s)).find((a) => a.path === path)).toMatchObject({
+      restricted_ips: 1,
+      restricted_addresses: [block],
+    });
     const before = (await s.call<Conn>('get_app_connections', { path })).dests[0];
     // Even the quietest application tries within ten minutes of ticks.
     for (let k = 0; k < 3; k++) await s.control.advanceClock(290_000);
@@ -121,7 +130,10 @@ describe('posture', () => {
     expect(trigger.trigger_name).toBe(trigger.trigger_path.split(/[\\/]/).at(-1));
     expect(trigger.trigger_name).toMatch(/^[^\\/]+$/);
     const helper = 'C:\\Program Files\\Lumen\\lumen-helper.exe';
-    expect((await s.control.pushPrompt({ path, trigger_path: helper })).prompt).toMatchObject({ trigger_path: helper, trigger_name: 'lumen-helper.exe' });
+    expect((await s.control.pushPrompt({ path, trigger_path: helper })).prompt).toMatchObject({
+      trigger_path: helper,
+      trigger_name: 'lumen-helper.exe',
+    });
     const odd = (await s.control.pushPrompt({ kind: 7, name: 'From a newer service', detail: 'd' })).prompt;
     expect(odd).toMatchObject({ kind: 7, name: 'From a newer service', detail: 'd' });
     expect((await prompts(s)).filter((p) => p.kind === 7)).toEqual([odd]);
@@ -147,17 +159,25 @@ describe('posture', () => {
     await s.call('set_firewall_mode', { mode: 2, duration_sec: 0 });
     expect(await s.call('block_ip', { ip: '203.0.113.0/24', on: true })).toEqual({ success: true });
     expect(await s.call('block_ip', { ip: 'not-an-ip', on: true })).toMatchObject({ success: false });
-    expect(await s.call('set_port_rule', { port: 9000, protocol: 'udp', inbound: true, action: 'block', label: 'x' })).toEqual({ success: true });
-    expect(await s.call('set_port_rule', { port: 7443, protocol: 'tcp', inbound: true, action: 'remove' })).toMatchObject({ success: false });
+    expect(
+      await s.call('set_port_rule', { port: 9000, protocol: 'udp', inbound: true, action: 'block', label: 'x' }),
+    ).toEqual({ success: true });
+    expect(
+      await s.call('set_port_rule', { port: 7443, protocol: 'tcp', inbound: true, action: 'remove' }),
+    ).toMatchObject({ success: false });
     expect(await s.call('get_blocked_ips')).toEqual({ ips: ['203.0.113.0/24'] });
     expect(await s.call('reset_firewall', { confirm: false })).toMatchObject({ success: false });
     expect(await s.call('reset_firewall', { confirm: true })).toEqual({ success: true });
     expect(await s.call('get_blocked_ips')).toEqual({ ips: [] });
     expect((await s.call<ModeStatus>('get_firewall_mode')).mode).toBe(1);
-    const rules = (await s.call<{ rules: { name: string; ours: boolean; automatic: boolean }[] }>('get_port_rules', { system: true })).rules;
+    const rules = (
+      await s.call<{ rules: { name: string; ours: boolean; automatic: boolean }[] }>('get_port_rules', { system: true })
+    ).rules;
     expect(rules.filter((r) => r.ours).map((r) => r.automatic)).toEqual([true]);
     expect(rules.some((r) => !r.ours)).toBe(true);
-    expect((await apps(s)).filter((a) => !a.informational && !a.path.startsWith('ovra:')).every((a) => a.verdict === 0)).toBe(true);
+    expect(
+      (await apps(s)).filter((a) => !a.informational && !a.path.startsWith('ovra:')).every((a) => a.verdict === 0),
+    ).toBe(true);
   });
 });
 
@@ -190,18 +210,40 @@ describe('fleet', () => {
     const locked = members.find((m) => m.remote_disabled) as FleetMember;
     expect(self?.machine).toMatch(/^[0-9a-f]{32}$/);
     const own = (await apps(s)).map((a) => a.path);
-    const tunnelled = await s.call<{ success: boolean; data: AppList }>('fleet_peer_rpc', { target: open.machine, method: 'get_firewall_apps', params: {} });
+    const tunnelled = await s.call<{ success: boolean; data: AppList }>('fleet_peer_rpc', {
+      target: open.machine,
+      method: 'get_firewall_apps',
+      params: {},
+    });
     expect(tunnelled.success).toBe(true);
     expect(tunnelled.data.apps?.map((a) => a.path)).not.toEqual(own);
-    const set = await s.call<{ success: boolean; data: unknown }>('fleet_peer_rpc', { target: open.machine, method: 'set_firewall_mode', params: { mode: 2, duration_sec: 0 } });
+    const set = await s.call<{ success: boolean; data: unknown }>('fleet_peer_rpc', {
+      target: open.machine,
+      method: 'set_firewall_mode',
+      params: { mode: 2, duration_sec: 0 },
+    });
     expect(set).toMatchObject({ success: true, data: { success: true } });
     expect((await s.call<ModeStatus>('get_firewall_mode')).mode).toBe(1);
-    const after = (await s.call<{ members: FleetMember[] }>('fleet_peers')).members.find((m) => m.machine === open.machine);
+    const after = (await s.call<{ members: FleetMember[] }>('fleet_peers')).members.find(
+      (m) => m.machine === open.machine,
+    );
     expect(after?.status?.mode).toBe(2);
-    for (const [target, method] of [[offline.machine, 'get_prompts'], [locked.machine, 'get_prompts'], ['0'.repeat(32), 'get_prompts'], [open.machine, 'fleet_peers']]) {
-      expect(await s.call('fleet_peer_rpc', { target, method, params: {} })).toMatchObject({ success: false, error: expect.any(String) });
+    for (const [target, method] of [
+      [offline.machine, 'get_prompts'],
+      [locked.machine, 'get_prompts'],
+      ['0'.repeat(32), 'get_prompts'],
+      [open.machine, 'fleet_peers'],
+    ]) {
+      expect(await s.call('fleet_peer_rpc', { target, method, params: {} })).toMatchObject({
+        success: false,
+        error: expect.any(String),
+      });
     }
-    const bad = await s.call<{ success: boolean; error: string }>('fleet_peer_rpc', { target: open.machine, method: 'no_such', params: {} });
+    const bad = await s.call<{ success: boolean; error: string }>('fleet_peer_rpc', {
+      target: open.machine,
+      method: 'no_such',
+      params: {},
+    });
     expect(bad).toMatchObject({ success: false });
   });
 
@@ -210,23 +252,58 @@ describe('fleet', () => {
     const { members } = await s.call<{ members: FleetMember[] }>('fleet_peers');
     const open = members.find((m) => !m.self && m.online && !m.remote_disabled) as FleetMember;
     const offline = members.find((m) => !m.online) as FleetMember;
-    const q = await s.call<{ success: boolean; id: string }>('fleet_peer_action', { target: open.machine, action: 'ping', params: { host: '1.1.1.1', count: 2, timeout_ms: 1000 } });
+    const q = await s.call<{ success: boolean; id: string }>('fleet_peer_action', {
+      target: open.machine,
+      action: 'ping',
+      params: { host: '1.1.1.1', count: 2, timeout_ms: 1000 },
+    });
     expect(q.success).toBe(true);
-    expect(await s.call<FleetPeerCommandResult>('fleet_peer_command', { target: open.machine, id: q.id })).toMatchObject({ success: true, state: 'queued' });
+    expect(
+      await s.call<FleetPeerCommandResult>('fleet_peer_command', { target: open.machine, id: q.id }),
+    ).toMatchObject({ success: true, state: 'queued' });
     await s.control.advanceClock(5_000);
     const done = await s.call<FleetPeerCommandResult>('fleet_peer_command', { target: open.machine, id: q.id });
-    expect(done).toMatchObject({ success: true, state: 'completed', data: { results: [{ host: '1.1.1.1', sent: 2 }] } });
-    const off = await s.call<{ id: string }>('fleet_peer_action', { target: offline.machine, action: 'traceroute', params: { host: '1.1.1.1', max_hops: 24, timeout_ms: 1000 } });
+    expect(done).toMatchObject({
+      success: true,
+      state: 'completed',
+      data: { results: [{ host: '1.1.1.1', sent: 2 }] },
+    });
+    const off = await s.call<{ id: string }>('fleet_peer_action', {
+      target: offline.machine,
+      action: 'traceroute',
+      params: { host: '1.1.1.1', max_hops: 24, timeout_ms: 1000 },
+    });
     await s.control.advanceClock(61_000);
-    expect(await s.call('fleet_peer_command', { target: offline.machine, id: off.id })).toMatchObject({ state: 'expired', result: expect.any(String) });
-    const late = await s.call<{ id: string }>('fleet_peer_action', { target: open.machine, action: 'test_port', params: { host: '192.168.1.1', port: 443, timeout_ms: 1000 } });
+    expect(await s.call('fleet_peer_command', { target: offline.machine, id: off.id })).toMatchObject({
+      state: 'expired',
+      result: expect.any(String),
+    });
+    const late = await s.call<{ id: string }>('fleet_peer_action', {
+      target: open.machine,
+      action: 'test_port',
+      params: { host: '192.168.1.1', port: 443, timeout_ms: 1000 },
+    });
     await s.control.setPeer(open.machine, { online: false });
     await s.control.advanceClock(30_000);
-    expect(await s.call('fleet_peer_command', { target: open.machine, id: late.id })).toMatchObject({ state: 'queued' });
+    expect(await s.call('fleet_peer_command', { target: open.machine, id: late.id })).toMatchObject({
+      state: 'queued',
+    });
     await s.control.advanceClock(31_000);
-    expect(await s.call('fleet_peer_command', { target: open.machine, id: late.id })).toMatchObject({ state: 'expired' });
-    expect((await s.rpc('fleet_peer_action', { target: open.machine, action: 'ping', params: { host: '1.1.1.1', count: 10 } })).error).toMatchObject({ code: -32602 });
-    expect(await s.call('fleet_peer_command', { target: open.machine, id: 'req-999' })).toMatchObject({ success: false });
+    expect(await s.call('fleet_peer_command', { target: open.machine, id: late.id })).toMatchObject({
+      state: 'expired',
+    });
+    expect(
+      (
+        await s.rpc('fleet_peer_action', {
+          target: open.machine,
+          action: 'ping',
+          params: { host: '1.1.1.1', count: 10 },
+        })
+      ).error,
+    ).toMatchObject({ code: -32602 });
+    expect(await s.call('fleet_peer_command', { target: open.machine, id: 'req-999' })).toMatchObject({
+      success: false,
+    });
   });
 
   it('create gives a join code that another PC uses once; leave closes the fleet', async () => {
@@ -238,11 +315,17 @@ describe('fleet', () => {
     expect((await s.call<{ members: unknown[] }>('fleet_peers')).members).toHaveLength(1);
     await s.control.advanceClock(25_000);
     expect((await s.call<{ members: unknown[] }>('fleet_peers')).members).toHaveLength(2);
-    expect(await s.call('fleet_pair', { action: 'join', code: 'OVRA-0000-1111-2222-3333' })).toMatchObject({ success: false });
+    expect(await s.call('fleet_pair', { action: 'join', code: 'OVRA-0000-1111-2222-3333' })).toMatchObject({
+      success: false,
+    });
     expect(await s.call('fleet_leave')).toEqual({ success: true });
     expect(await s.call('get_fleet')).toMatchObject({ fleet_id: '' });
-    expect(await s.call('fleet_pair', { action: 'join', code: 'OVRA-12G4-0000-0000-0000' })).toMatchObject({ success: false });
-    expect(await s.call('fleet_pair', { action: 'join', code: 'OVRA-ABCD-0000-1111-2222' })).toMatchObject({ success: true });
+    expect(await s.call('fleet_pair', { action: 'join', code: 'OVRA-12G4-0000-0000-0000' })).toMatchObject({
+      success: false,
+    });
+    expect(await s.call('fleet_pair', { action: 'join', code: 'OVRA-ABCD-0000-1111-2222' })).toMatchObject({
+      success: true,
+    });
     expect(await s.call('fleet_peers')).toMatchObject({ success: true, fleet: { is_master: false } });
   });
 });

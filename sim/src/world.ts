@@ -42,7 +42,13 @@ export interface ProcState {
 }
 
 export interface AppState {
-  rec: ServiceApp & Required<Pick<ServiceApp, 'rate_in' | 'rate_out' | 'bytes_in' | 'bytes_out' | 'connections' | 'last_seen' | 'restricted_addresses'>>;
+  rec: ServiceApp &
+    Required<
+      Pick<
+        ServiceApp,
+        'rate_in' | 'rate_out' | 'bytes_in' | 'bytes_out' | 'connections' | 'last_seen' | 'restricted_addresses'
+      >
+    >;
   dests: DestState[];
   procs: ProcState[];
   parents: AppParent[];
@@ -77,13 +83,52 @@ interface Candidate {
 }
 
 const PREFERRED = [
-  'curl', 'wget', 'ssh', 'git', 'node', 'python3', 'chromium', 'firefox-esr', 'apt', 'gpg', 'rsync',
-  'scp', 'sftp', 'dbus-daemon', 'Xvfb', 'npm', 'pip3', 'ftp', 'telnet', 'nc', 'dig', 'host', 'whois',
-  'thunderbird', 'vlc', 'gnome-software', 'update-manager', 'snap', 'flatpak', 'docker', 'code',
+  'curl',
+  'wget',
+  'ssh',
+  'git',
+  'node',
+  'python3',
+  'chromium',
+  'firefox-esr',
+  'apt',
+  'gpg',
+  'rsync',
+  'scp',
+  'sftp',
+  'dbus-daemon',
+  'Xvfb',
+  'npm',
+  'pip3',
+  'ftp',
+  'telnet',
+  'nc',
+  'dig',
+  'host',
+  'whois',
+  'thunderbird',
+  'vlc',
+  'gnome-software',
+  'update-manager',
+  'snap',
+  'flatpak',
+  'docker',
+  'code',
 ];
 const SYSTEM_DIRS = ['/usr/sbin', '/usr/lib/systemd', '/usr/libexec'];
 const VENDORS = ['Fabrikam', 'Contoso', 'Northwind', 'Tailspin', 'Litware', 'Adatum', 'Wingtip', 'Proseware'];
-const OVERFLOW_NAMES = ['agent', 'sync', 'updater', 'helper', 'daemon', 'client', 'launcher', 'notifier', 'bridge', 'worker'];
+const OVERFLOW_NAMES = [
+  'agent',
+  'sync',
+  'updater',
+  'helper',
+  'daemon',
+  'client',
+  'launcher',
+  'notifier',
+  'bridge',
+  'worker',
+];
 
 let executableCache: string[] | undefined;
 
@@ -125,7 +170,12 @@ export function basename(path: string): string {
 }
 
 function titleCase(name: string): string {
-  return name.replace(/[-_.]+/g, ' ').replace(/\b\w/g, (c) => c.toUpperCase()).trim() || name;
+  return (
+    name
+      .replace(/[-_.]+/g, ' ')
+      .replace(/\b\w/g, (c) => c.toUpperCase())
+      .trim() || name
+  );
 }
 
 export class World {
@@ -203,7 +253,8 @@ export class World {
       ['session:remote-desktop', { informational: true, name: 'Remote desktop session' }],
     ];
     const pseudoCount = want >= 6 ? pseudo.length : 0;
-    for (const [path, extra] of pseudo.slice(0, pseudoCount)) this.addApp(r, { path, real: false }, now, AppVerdict.allowed, extra);
+    for (const [path, extra] of pseudo.slice(0, pseudoCount))
+      this.addApp(r, { path, real: false }, now, AppVerdict.allowed, extra);
     const missing = want >= 12 ? 1 : 0;
     let made = 0;
     while (made < want - pseudoCount - missing && pool.length) {
@@ -214,7 +265,13 @@ export class World {
     }
     if (missing) {
       // One application whose file has gone, so "forget missing" has something to do.
-      this.addApp(r, { path: `/home/${this.userName.split('\\')[1]}/Downloads/setup-helper-2.4.AppImage`, real: false }, now - 86_400_000 * 9, AppVerdict.allowed, { exe_missing: true });
+      this.addApp(
+        r,
+        { path: `/home/${this.userName.split('\\')[1]}/Downloads/setup-helper-2.4.AppImage`, real: false },
+        now - 86_400_000 * 9,
+        AppVerdict.allowed,
+        { exe_missing: true },
+      );
     }
     this.candidates = pool;
   }
@@ -257,10 +314,19 @@ export class World {
       const h = remoteHost(this.seed, r.int(0, 400));
       dests.push({ ip: h.ip, port: h.port, host: h.host, country: h.country, bytes_in: 0, bytes_out: 0, blocked: 0 });
     }
-    if (!pseudo && r.chance(0.3)) dests.push({ ip: GATEWAY_IP, port: 53, host: 'router.lan', country: undefined, bytes_in: 0, bytes_out: 0, blocked: 0 });
+    if (!pseudo && r.chance(0.3))
+      dests.push({
+        ip: GATEWAY_IP,
+        port: 53,
+        host: 'router.lan',
+        country: undefined,
+        bytes_in: 0,
+        bytes_out: 0,
+        blocked: 0,
+      });
     const procs: ProcState[] = [];
     const np = pseudo ? 1 : r.int(1, 3);
-    for (let i = 0; i < np; i++) procs.push({ pid: this.nextPid += r.int(3, 90), bytes_in: 0, bytes_out: 0 });
+    for (let i = 0; i < np; i++) procs.push({ pid: (this.nextPid += r.int(3, 90)), bytes_in: 0, bytes_out: 0 });
     const parents: AppParent[] = [];
     if (!pseudo) {
       const p = r.pick(['/usr/bin/bash', '/usr/lib/systemd/systemd', '/usr/bin/dbus-daemon', '/usr/bin/gnome-shell']);
@@ -268,7 +334,10 @@ export class World {
     }
     const changes: IdentityChange[] = [];
     if (!pseudo && r.chance(0.2)) {
-      changes.push({ at: now - r.int(2, 40) * 86_400_000, detail: `file updated\nsize ${r.int(90, 400)} KB → ${r.int(90, 400)} KB\nSHA-256 changed` });
+      changes.push({
+        at: now - r.int(2, 40) * 86_400_000,
+        detail: `file updated\nsize ${r.int(90, 400)} KB → ${r.int(90, 400)} KB\nSHA-256 changed`,
+      });
     }
     const app: AppState = {
       rec,
@@ -308,8 +377,27 @@ export class World {
   }
 
   private buildRules(): void {
-    const rule = (name: string, label: string, protocol: 'tcp' | 'udp', ports: string, inbound: boolean, allow: boolean, enabled: boolean, ours: boolean, automatic: boolean): PortRule => ({
-      name, label, protocol, port: Number(ports.split(/[,-]/)[0]), ports, inbound, allow, enabled, ours, automatic,
+    const rule = (
+      name: string,
+      label: string,
+      protocol: 'tcp' | 'udp',
+      ports: string,
+      inbound: boolean,
+      allow: boolean,
+      enabled: boolean,
+      ours: boolean,
+      automatic: boolean,
+    ): PortRule => ({
+      name,
+      label,
+      protocol,
+      port: Number(ports.split(/[,-]/)[0]),
+      ports,
+      inbound,
+      allow,
+      enabled,
+      ours,
+      automatic,
     });
     this.portRules = [
       rule('Core Networking - DHCP (UDP-In)', '', 'udp', '68', true, true, true, false, false),
@@ -322,15 +410,31 @@ export class World {
   }
 
   private buildSessions(now: number): void {
-    this.sessions = [{ user: this.userName, remote: false, client_ip: '', client_name: '', session_id: this.opts.sessionId }];
+    this.sessions = [
+      { user: this.userName, remote: false, client_ip: '', client_name: '', session_id: this.opts.sessionId },
+    ];
     const r = Rng.derive(this.seed, 'sessions');
     for (let i = 6; i >= 1; i--) {
       const at = now - i * 86_400_000 + r.int(0, 3_600_000);
       const remote = r.chance(0.3);
-      const e = { user: remote ? `${this.machineName}\\guest` : this.userName, remote, client_ip: remote ? '192.168.1.40' : '', client_name: remote ? 'LAPTOP-7Q2' : '', session_id: remote ? this.opts.sessionId + 1 : this.opts.sessionId };
+      const e = {
+        user: remote ? `${this.machineName}\\guest` : this.userName,
+        remote,
+        client_ip: remote ? '192.168.1.40' : '',
+        client_name: remote ? 'LAPTOP-7Q2' : '',
+        session_id: remote ? this.opts.sessionId + 1 : this.opts.sessionId,
+      };
       this.sessionLog.push({ at, logon: true, ...e }, { at: at + r.int(600_000, 7_200_000), logon: false, ...e });
     }
-    this.sessionLog.push({ at: now - 120_000, logon: true, user: this.userName, remote: false, client_ip: '', client_name: '', session_id: this.opts.sessionId });
+    this.sessionLog.push({
+      at: now - 120_000,
+      logon: true,
+      user: this.userName,
+      remote: false,
+      client_ip: '',
+      client_name: '',
+      session_id: this.opts.sessionId,
+    });
   }
 
   /** Past traffic, so that analytics are not empty on the first look. */
@@ -397,7 +501,8 @@ export class World {
     const nowMs = tick * 1000;
     const hour = Math.floor(tick / 3600);
     const day = Math.floor(tick / 86_400);
-    let hin = 0, hout = 0;
+    let hin = 0,
+      hout = 0;
     for (const app of this.apps.values()) {
       const rec = app.rec;
       if (rec.exe_missing) continue;
@@ -411,7 +516,8 @@ export class World {
         rec.active = true;
         rec.connections = 1 + Math.floor(r.next() * Math.min(8, app.dests.length * 2));
         rec.last_seen = tick;
-        const bin = Math.round(kin * 125), bout = Math.round(kout * 125);
+        const bin = Math.round(kin * 125),
+          bout = Math.round(kout * 125);
         rec.bytes_in += bin;
         rec.bytes_out += bout;
         const d = app.dests[Math.floor(r.next() * app.dests.length)];
@@ -469,14 +575,23 @@ export class World {
   }
 
   isBlockedFor(app: AppState, ip: string): boolean {
-    return this.blockedIps.some((b) => matchesBlock(ip, b)) || app.rec.restricted_addresses.some((b) => matchesBlock(ip, b));
+    return (
+      this.blockedIps.some((b) => matchesBlock(ip, b)) || app.rec.restricted_addresses.some((b) => matchesBlock(ip, b))
+    );
   }
 
   /** Something new wants to connect: a new application, or now and then a changed one. */
   arrival(r: Rng, nowMs: number, forced?: Partial<ServicePrompt>): ServicePrompt | undefined {
     this.arrivals++;
     if (!forced && this.arrivals % 5 === 0) {
-      const allowed = [...this.apps.values()].filter((a) => a.rec.verdict === AppVerdict.allowed && !a.rec.informational && !a.rec.exe_missing && !a.rec.path.startsWith('ovra:') && !a.rec.path.startsWith('session:'));
+      const allowed = [...this.apps.values()].filter(
+        (a) =>
+          a.rec.verdict === AppVerdict.allowed &&
+          !a.rec.informational &&
+          !a.rec.exe_missing &&
+          !a.rec.path.startsWith('ovra:') &&
+          !a.rec.path.startsWith('session:'),
+      );
       if (allowed.length) return this.appChanged(r.pick(allowed), nowMs);
     }
     let app: AppState | undefined;
@@ -488,11 +603,22 @@ export class World {
       const c = forced?.path ? { path: forced.path, real: false } : this.candidates.shift();
       if (!c) return undefined;
       const ask = this.mode === FirewallMode.ask || this.mode === FirewallMode.all;
-      app = this.addApp(r, c, nowMs, ask || forced ? AppVerdict.pending : AppVerdict.allowed, forced?.name ? { name: forced.name } : {});
+      app = this.addApp(
+        r,
+        c,
+        nowMs,
+        ask || forced ? AppVerdict.pending : AppVerdict.allowed,
+        forced?.name ? { name: forced.name } : {},
+      );
       app.activity = Math.max(app.activity, 0.5);
       if (!app.prompt) return undefined;
     }
-    app.prompt = { ...this.connectionRequest(app, r, nowMs), ...(forced ?? {}), kind: PromptKind.connectionRequest, path: app.rec.path };
+    app.prompt = {
+      ...this.connectionRequest(app, r, nowMs),
+      ...(forced ?? {}),
+      kind: PromptKind.connectionRequest,
+      path: app.rec.path,
+    };
     // a process given by its path alone is named by its file, as the service names it
     if (forced?.trigger_path && !forced.trigger_name) app.prompt.trigger_name = basename(forced.trigger_path);
     return app.prompt;
@@ -502,13 +628,25 @@ export class World {
     const r = Rng.derive(this.seed, 'changed', app.rec.path, nowMs);
     const detail = `file updated\nversion ${r.int(1, 9)}.${r.int(0, 20)} → ${r.int(1, 9)}.${r.int(0, 20)}\nSHA-256 changed`;
     app.changes.unshift({ at: nowMs, detail });
-    const n: ServicePrompt = { kind: PromptKind.appChanged, path: app.rec.path, name: app.rec.name, detail, first_seen_ms: nowMs };
+    const n: ServicePrompt = {
+      kind: PromptKind.appChanged,
+      path: app.rec.path,
+      name: app.rec.name,
+      detail,
+      first_seen_ms: nowMs,
+    };
     this.notices.push(n);
     return n;
   }
 
   sessionNotice(nowMs: number, title: string, body: string): ServicePrompt {
-    const n: ServicePrompt = { kind: PromptKind.sessionNotice, path: `session:notice:${nowMs}`, name: title, detail: body, first_seen_ms: nowMs };
+    const n: ServicePrompt = {
+      kind: PromptKind.sessionNotice,
+      path: `session:notice:${nowMs}`,
+      name: title,
+      detail: body,
+      first_seen_ms: nowMs,
+    };
     this.notices.push(n);
     return n;
   }
@@ -525,12 +663,22 @@ export class World {
 
   private toggleRemoteSession(nowMs: number): void {
     this.remoteOn = !this.remoteOn;
-    const e = { user: `${this.machineName}\\guest`, remote: true, client_ip: '192.168.1.40', client_name: 'LAPTOP-7Q2', session_id: this.opts.sessionId + 1 };
+    const e = {
+      user: `${this.machineName}\\guest`,
+      remote: true,
+      client_ip: '192.168.1.40',
+      client_name: 'LAPTOP-7Q2',
+      session_id: this.opts.sessionId + 1,
+    };
     if (this.remoteOn) this.sessions.push({ ...e });
     else this.sessions = this.sessions.filter((s) => !s.remote);
     this.sessionLog.push({ at: nowMs, logon: this.remoteOn, ...e });
     if (this.sessionLog.length > 2000) this.sessionLog.splice(0, this.sessionLog.length - 2000);
-    this.sessionNotice(nowMs, this.remoteOn ? 'Remote sign-in' : 'Remote sign-out', `${e.user} ${this.remoteOn ? 'signed in from' : 'signed out of'} ${e.client_name} (${e.client_ip})`);
+    this.sessionNotice(
+      nowMs,
+      this.remoteOn ? 'Remote sign-in' : 'Remote sign-out',
+      `${e.user} ${this.remoteOn ? 'signed in from' : 'signed out of'} ${e.client_name} (${e.client_ip})`,
+    );
   }
 
   private askAgain(app: AppState, nowMs: number): void {
@@ -553,7 +701,8 @@ export class World {
 
   setMode(mode: FirewallMode, durationSec: number, nowMs: number): void {
     const base = this.modeExpiresMs ? this.modeAfter : this.mode;
-    this.modeAfter = durationSec > 0 ? (base === FirewallMode.all || base === FirewallMode.open ? FirewallMode.ask : base) : mode;
+    this.modeAfter =
+      durationSec > 0 ? (base === FirewallMode.all || base === FirewallMode.open ? FirewallMode.ask : base) : mode;
     this.mode = mode;
     this.modeExpiresMs = durationSec > 0 ? nowMs + durationSec * 1000 : 0;
     this.bumpRevision(nowMs);
@@ -594,15 +743,88 @@ export class World {
   listeningPorts(webPort: number | undefined): ListeningPort[] {
     const exe = (p: string) => (machineExecutables().includes(p) ? p : '');
     const ports: ListeningPort[] = [
-      { proto: 'tcp', port: 22, family: 4, address: '0.0.0.0', process: 'sshd', pid: 812, path: exe('/usr/sbin/sshd'), system: true },
-      { proto: 'tcp', port: 22, family: 6, address: '::', process: 'sshd', pid: 812, path: exe('/usr/sbin/sshd'), system: true },
-      { proto: 'udp', port: 53, family: 4, address: '127.0.0.53', process: 'systemd-resolved', pid: 455, path: exe('/usr/lib/systemd/systemd-resolved'), system: true },
-      { proto: 'tcp', port: 631, family: 4, address: '127.0.0.1', process: 'cupsd', pid: 730, path: exe('/usr/sbin/cupsd'), system: true },
-      { proto: 'udp', port: 5353, family: 4, address: '0.0.0.0', process: 'avahi-daemon', pid: 701, path: exe('/usr/sbin/avahi-daemon'), system: true },
-      { proto: 'tcp', port: 7443, family: 4, address: '0.0.0.0', process: 'ovra-service', pid: 640, path: '', system: false },
-      { proto: 'tcp', port: 8080, family: 4, address: '0.0.0.0', process: 'node', pid: 23110, path: exe('/usr/bin/node'), system: false },
+      {
+        proto: 'tcp',
+        port: 22,
+        family: 4,
+        address: '0.0.0.0',
+        process: 'sshd',
+        pid: 812,
+        path: exe('/usr/sbin/sshd'),
+        system: true,
+      },
+      {
+        proto: 'tcp',
+        port: 22,
+        family: 6,
+        address: '::',
+        process: 'sshd',
+        pid: 812,
+        path: exe('/usr/sbin/sshd'),
+        system: true,
+      },
+      {
+        proto: 'udp',
+        port: 53,
+        family: 4,
+        address: '127.0.0.53',
+        process: 'systemd-resolved',
+        pid: 455,
+        path: exe('/usr/lib/systemd/systemd-resolved'),
+        system: true,
+      },
+      {
+        proto: 'tcp',
+        port: 631,
+        family: 4,
+        address: '127.0.0.1',
+        process: 'cupsd',
+        pid: 730,
+        path: exe('/usr/sbin/cupsd'),
+        system: true,
+      },
+      {
+        proto: 'udp',
+        port: 5353,
+        family: 4,
+        address: '0.0.0.0',
+        process: 'avahi-daemon',
+        pid: 701,
+        path: exe('/usr/sbin/avahi-daemon'),
+        system: true,
+      },
+      {
+        proto: 'tcp',
+        port: 7443,
+        family: 4,
+        address: '0.0.0.0',
+        process: 'ovra-service',
+        pid: 640,
+        path: '',
+        system: false,
+      },
+      {
+        proto: 'tcp',
+        port: 8080,
+        family: 4,
+        address: '0.0.0.0',
+        process: 'node',
+        pid: 23110,
+        path: exe('/usr/bin/node'),
+        system: false,
+      },
     ];
-    if (webPort) ports.push({ proto: 'tcp', port: webPort, family: 4, address: '127.0.0.1', process: 'ovra-sim', pid: process.pid, path: exe(process.execPath), system: false });
+    if (webPort)
+      ports.push({
+        proto: 'tcp',
+        port: webPort,
+        family: 4,
+        address: '127.0.0.1',
+        process: 'ovra-sim',
+        pid: process.pid,
+        path: exe(process.execPath),
+        system: false,
+      });
     return ports;
   }
 

@@ -44,7 +44,9 @@ describe('decisionRequest and applyDecision', () => {
   it('refuses an action outside the five', async () => {
     expect(() => decisionRequest('p', 'allow-forever' as PromptAction)).toThrow('Unsupported permission action');
     const call = vi.fn();
-    await expect(applyDecision('p', 'nope' as PromptAction, serviceClient(call))).rejects.toThrow('Unsupported permission action');
+    await expect(applyDecision('p', 'nope' as PromptAction, serviceClient(call))).rejects.toThrow(
+      'Unsupported permission action',
+    );
     expect(call).not.toHaveBeenCalled();
   });
 
@@ -91,7 +93,11 @@ describe('computeAdvice', () => {
         headline: 'Looks safe to allow',
         recommend: 'allow',
         auto: 'allow',
-        reasons: ['Checked by 70 virus scanners: none flag it.', 'It is installed in a normal program folder.', 'Signed by Tool Co.'],
+        reasons: [
+          'Checked by 70 virus scanners: none flag it.',
+          'It is installed in a normal program folder.',
+          'Signed by Tool Co.',
+        ],
       },
     ],
     [
@@ -115,7 +121,10 @@ describe('computeAdvice', () => {
         headline: 'Probably block this',
         recommend: 'block',
         auto: null,
-        reasons: ['It runs from a temporary or downloads folder. Installed programs rarely do.', 'It has no publisher signature.'],
+        reasons: [
+          'It runs from a temporary or downloads folder. Installed programs rarely do.',
+          'It has no publisher signature.',
+        ],
       },
     ],
     [
@@ -174,7 +183,12 @@ describe('computeAdvice', () => {
       'found with all counts 0 names 70 engines and is not clean',
       { path: 'D:\\games\\g.exe', sig: 'signed', vendor: 'G' },
       { status: 'found', malicious: 0, suspicious: 0, harmless: 0, undetected: 0 },
-      { level: 'unknown', headline: 'Allow it only if you recognise this program', recommend: null, reasons: ['Checked by 70 virus scanners: none flag it.', 'Signed by G.'] },
+      {
+        level: 'unknown',
+        headline: 'Allow it only if you recognise this program',
+        recommend: null,
+        reasons: ['Checked by 70 virus scanners: none flag it.', 'Signed by G.'],
+      },
     ],
     [
       'clean answer from fewer than 50 engines is not clean',
@@ -199,7 +213,11 @@ describe('computeAdvice', () => {
       'busy and unavailable answers count as none',
       signedProgram,
       { status: 'busy', malicious: 9 },
-      { level: 'safe', headline: 'Probably safe to allow', reasons: ['It is installed in a normal program folder.', 'Signed by Tool Co.'] },
+      {
+        level: 'safe',
+        headline: 'Probably safe to allow',
+        reasons: ['It is installed in a normal program folder.', 'Signed by Tool Co.'],
+      },
     ],
     [
       'unsigned in the roaming profile',
@@ -207,7 +225,10 @@ describe('computeAdvice', () => {
       null,
       {
         level: 'caution',
-        reasons: ['It lives in your profile folder without a publisher signature.', 'Its signature could not be verified.'],
+        reasons: [
+          'It lives in your profile folder without a publisher signature.',
+          'Its signature could not be verified.',
+        ],
       },
     ],
     [
@@ -220,7 +241,10 @@ describe('computeAdvice', () => {
       'folder tests ignore case; only the first matching one counts',
       { path: 'c:\\PROGRAM FILES\\x\\TEMP\\y.exe', sig: 'signed', vendor: 'Y' },
       null,
-      { level: 'caution', reasons: ['It runs from a temporary or downloads folder. Installed programs rarely do.', 'Signed by Y.'] },
+      {
+        level: 'caution',
+        reasons: ['It runs from a temporary or downloads folder. Installed programs rarely do.', 'Signed by Y.'],
+      },
     ],
     [
       'program folder must start the path',
@@ -247,18 +271,26 @@ describe('isTextEntryTarget', () => {
     ['textarea', () => document.createElement('textarea'), true],
     ['select', () => document.createElement('select'), true],
     ['lower-case tag name', () => ({ tagName: 'input' }), true],
-    ['content-editable', () => {
-      const d = document.createElement('div');
-      d.setAttribute('contenteditable', 'true');
-      const s = document.createElement('span');
-      d.appendChild(s);
-      return s;
-    }, true],
-    ['contenteditable="false"', () => {
-      const d = document.createElement('div');
-      d.setAttribute('contenteditable', 'false');
-      return d;
-    }, false],
+    [
+      'content-editable',
+      () => {
+        const d = document.createElement('div');
+        d.setAttribute('contenteditable', 'true');
+        const s = document.createElement('span');
+        d.appendChild(s);
+        return s;
+      },
+      true,
+    ],
+    [
+      'contenteditable="false"',
+      () => {
+        const d = document.createElement('div');
+        d.setAttribute('contenteditable', 'false');
+        return d;
+      },
+      false,
+    ],
     ['a button', () => document.createElement('button'), false],
     ['no element', () => null, false],
     ['no tag name', () => ({}), false],
@@ -332,10 +364,13 @@ describe('reputation lookup', () => {
     ['a JSON array', answer(200, '[1,2]')],
     ['a JSON text', answer(200, '"found"')],
     ['an oversized body', answer(200, JSON.stringify({ status: 'found', pad: 'x'.repeat(70000) }))],
-    ['a redirect', (_req, res) => {
-      res.writeHead(302, { location: `${origin}/elsewhere` });
-      res.end();
-    }],
+    [
+      'a redirect',
+      (_req, res) => {
+        res.writeHead(302, { location: `${origin}/elsewhere` });
+        res.end();
+      },
+    ],
     ['a dropped connection', (req) => req.socket.destroy()],
   ])('gives "unavailable", not cached, on %s', async (_name, h) => {
     handle = h;
@@ -371,7 +406,12 @@ describe('reputation lookup', () => {
     ['the kernel path in capitals', () => {}, '\\\\KERNEL\\System', true],
     ['no digest (outside the shell)', () => hashMock.mockResolvedValue(null), 'C:\\a.exe', false],
     ['a digest that is not hex', () => hashMock.mockResolvedValue('../../etc/passwd'), 'C:\\a.exe', false],
-    ['a plain http server on another host', () => setReputationBaseUrl('http://reputation.example'), 'C:\\a.exe', false],
+    [
+      'a plain http server on another host',
+      () => setReputationBaseUrl('http://reputation.example'),
+      'C:\\a.exe',
+      false,
+    ],
     ['no configured server', () => setReputationBaseUrl(''), 'C:\\a.exe', false],
   ])('makes no request when %s', async (_name, arrange, path, pseudo) => {
     arrange();
@@ -429,7 +469,12 @@ describe('reputation lookup', () => {
       label: ('<img src=x onerror=alert(1)> ' + 'y'.repeat(300)).slice(0, 120),
     });
     expect(readReputation({ status: 5 })).toStrictEqual({ status: '' });
-    expect(computeAdvice({ path: 'D:\\x.exe', sig: 'signed', vendor: 'v' }, readReputation({ status: 'found', malicious: '99' })!).level).not.toBe('danger');
+    expect(
+      computeAdvice(
+        { path: 'D:\\x.exe', sig: 'signed', vendor: 'v' },
+        readReputation({ status: 'found', malicious: '99' })!,
+      ).level,
+    ).not.toBe('danger');
   });
 });
 
@@ -452,7 +497,9 @@ describe('useReputation', () => {
   it('asks a busy server again every 15 s, at most 4 times, then shows the advice of the last answer', async () => {
     const fetchMock = vi.fn(async () => new Response('{"status":"busy"}'));
     vi.stubGlobal('fetch', fetchMock);
-    const { result } = renderHook(({ it: i }) => useReputation(i), { initialProps: { it: item('C:\\Program Files\\a.exe') } });
+    const { result } = renderHook(({ it: i }) => useReputation(i), {
+      initialProps: { it: item('C:\\Program Files\\a.exe') },
+    });
     expect(result.current.headline).toBe('Probably safe to allow');
     await flush();
     expect(fetchMock).toHaveBeenCalledTimes(1);
@@ -474,12 +521,16 @@ describe('useReputation', () => {
       vi.fn((url: string) => new Promise<Response>((resolve) => (answers[url] = resolve))),
     );
     hashMock.mockImplementation(async (p: string) => (p.includes('bad') ? 'cd'.repeat(32) : digest));
-    const { result, rerender } = renderHook(({ it: i }) => useReputation(i), { initialProps: { it: item('C:\\Program Files\\bad.exe') } });
+    const { result, rerender } = renderHook(({ it: i }) => useReputation(i), {
+      initialProps: { it: item('C:\\Program Files\\bad.exe') },
+    });
     await flush();
     rerender({ it: item('C:\\Program Files\\good.exe') });
     await flush();
     await act(async () => {
-      answers[`https://rep.example.com/api/reputation/${'cd'.repeat(32)}`]!(new Response('{"status":"found","malicious":9}'));
+      answers[`https://rep.example.com/api/reputation/${'cd'.repeat(32)}`]!(
+        new Response('{"status":"found","malicious":9}'),
+      );
     });
     await flush();
     expect(result.current.level).toBe('safe');

@@ -104,9 +104,7 @@ export function computeAdvice(item: AdviceInput, reputation: ReputationResult | 
   const found = reputation?.status === 'found';
   const malicious = found ? count(reputation.malicious) : 0;
   const suspicious = found ? count(reputation.suspicious) : 0;
-  const total = found
-    ? malicious + suspicious + count(reputation.harmless) + count(reputation.undetected)
-    : 0;
+  const total = found ? malicious + suspicious + count(reputation.harmless) + count(reputation.undetected) : 0;
   const engines = total || defaultEngineCount;
 
   if (found) {
@@ -178,12 +176,24 @@ export function computeAdvice(item: AdviceInput, reputation: ReputationResult | 
     };
   }
   if (clean) {
-    return { level: 'safe', headline: 'Looks safe to allow', reasons, recommend: 'allow', auto: score === 0 ? 'allow' : null };
+    return {
+      level: 'safe',
+      headline: 'Looks safe to allow',
+      reasons,
+      recommend: 'allow',
+      auto: score === 0 ? 'allow' : null,
+    };
   }
   if (score === 0 && inProgramFolder) {
     return { level: 'safe', headline: 'Probably safe to allow', reasons, recommend: 'allow', auto: null };
   }
-  return { level: 'unknown', headline: 'Allow it only if you recognise this program', reasons, recommend: null, auto: null };
+  return {
+    level: 'unknown',
+    headline: 'Allow it only if you recognise this program',
+    reasons,
+    recommend: null,
+    auto: null,
+  };
 }
 
 // ----------------------------------------------------------------- reputation
@@ -237,7 +247,10 @@ export function readReputation(value: unknown): ReputationResult | null {
   }
   if (typeof value.label === 'string') {
     // eslint-disable-next-line no-control-regex
-    const label = value.label.replace(/[\u0000-\u001f\u007f-\u009f]+/g, ' ').trim().slice(0, labelMaxChars);
+    const label = value.label
+      .replace(/[\u0000-\u001f\u007f-\u009f]+/g, ' ')
+      .trim()
+      .slice(0, labelMaxChars);
     if (label) result.label = label;
   }
   return result;

@@ -1,10 +1,26 @@
 import { describe, expect, it } from 'vitest';
-import { modeDurations, modeLabel, modeOfNumber, modeOptions, retentionOption, retentionOptions, timedModes } from './posture';
+import {
+  modeDurations,
+  modeLabel,
+  modeOfNumber,
+  modeOptions,
+  retentionOption,
+  retentionOptions,
+  timedModes,
+} from './posture';
 
 describe('posture choices', () => {
   it('maps mode numbers, unknown ones to "ask"', () => {
     expect([0, 1, 2, 3, 7, -1, 1.5, '2', null].map(modeOfNumber)).toEqual([
-      'click', 'ask', 'all', 'open', 'ask', 'ask', 'ask', 'ask', 'ask',
+      'click',
+      'ask',
+      'all',
+      'open',
+      'ask',
+      'ask',
+      'ask',
+      'ask',
+      'ask',
     ]);
   });
 

@@ -22,7 +22,10 @@ beforeEach(() => {
   root.id = 'root';
   document.body.append(root);
   removeFakeHost();
-  vi.stubGlobal('fetch', vi.fn(() => new Promise(() => {})));
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => new Promise(() => {})),
+  );
 });
 afterEach(() => {
   removeFakeHost();

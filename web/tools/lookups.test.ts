@@ -36,15 +36,24 @@ describe('classifyAddress', () => {
 
 describe('portServiceName', () => {
   it.each([
-    [443, 'https'], [20, 'ftp-data'], [587, 'smtp'], [25, 'smtp'], [853, 'dns over tls'],
-    [8443, 'https-alt'], [5353, 'mdns'], [8080, 'port 8080'], [0, 'port 0'],
+    [443, 'https'],
+    [20, 'ftp-data'],
+    [587, 'smtp'],
+    [25, 'smtp'],
+    [853, 'dns over tls'],
+    [8443, 'https-alt'],
+    [5353, 'mdns'],
+    [8080, 'port 8080'],
+    [0, 'port 0'],
   ])('%i is %s', (port, name) => {
     expect(portServiceName(port)).toBe(name);
   });
 });
 
 describe('fetchAppConnections', () => {
-  beforeEach(() => { call.mockClear(); });
+  beforeEach(() => {
+    call.mockClear();
+  });
 
   it('makes no call for an empty path', async () => {
     expect(await fetchAppConnections('', client)).toBeNull();
@@ -54,7 +63,16 @@ describe('fetchAppConnections', () => {
   it('maps the answer to page form with defaults for missing members', async () => {
     call.mockResolvedValue({
       dests: [
-        { ip: '1.2.3.4', port: 443, host: 'a.example', country: 'Germany', code: 'DE', bytes_in: 10, bytes_out: 5, blocked: 2 },
+        {
+          ip: '1.2.3.4',
+          port: 443,
+          host: 'a.example',
+          country: 'Germany',
+          code: 'DE',
+          bytes_in: 10,
+          bytes_out: 5,
+          blocked: 2,
+        },
         { ip: '10.0.0.2', port: 53 },
       ],
       procs: [{ pid: 42, bytes_in: 7 }],
@@ -64,7 +82,16 @@ describe('fetchAppConnections', () => {
     expect(got).toEqual({
       path: 'C:\\app.exe',
       dests: [
-        { ip: '1.2.3.4', port: 443, host: 'a.example', country: 'Germany', code: 'DE', bytesIn: 10, bytesOut: 5, blocked: 2 },
+        {
+          ip: '1.2.3.4',
+          port: 443,
+          host: 'a.example',
+          country: 'Germany',
+          code: 'DE',
+          bytesIn: 10,
+          bytesOut: 5,
+          blocked: 2,
+        },
         { ip: '10.0.0.2', port: 53, host: '', country: '', code: '', bytesIn: 0, bytesOut: 0, blocked: 0 },
       ],
       procs: [{ pid: 42, bytesIn: 7, bytesOut: 0 }],

@@ -23,10 +23,28 @@ export function classifyAddress(address: string): PlaceCode {
 }
 
 const portNames: ReadonlyMap<number, string> = new Map([
-  [20, 'ftp-data'], [21, 'ftp'], [22, 'ssh'], [23, 'telnet'], [25, 'smtp'], [53, 'dns'],
-  [67, 'dhcp'], [80, 'http'], [110, 'pop3'], [123, 'ntp'], [143, 'imap'], [443, 'https'],
-  [445, 'smb'], [465, 'smtps'], [587, 'smtp'], [853, 'dns over tls'], [993, 'imaps'],
-  [1900, 'ssdp'], [3389, 'rdp'], [5223, 'apns'], [5353, 'mdns'], [8443, 'https-alt'],
+  [20, 'ftp-data'],
+  [21, 'ftp'],
+  [22, 'ssh'],
+  [23, 'telnet'],
+  [25, 'smtp'],
+  [53, 'dns'],
+  [67, 'dhcp'],
+  [80, 'http'],
+  [110, 'pop3'],
+  [123, 'ntp'],
+  [143, 'imap'],
+  [443, 'https'],
+  [445, 'smb'],
+  [465, 'smtps'],
+  [587, 'smtp'],
+  [853, 'dns over tls'],
+  [993, 'imaps'],
+  [1900, 'ssdp'],
+  [3389, 'rdp'],
+  [5223, 'apns'],
+  [5353, 'mdns'],
+  [8443, 'https-alt'],
 ]);
 
 /** The name of a well-known port, else "port " and the number. */
@@ -59,7 +77,10 @@ export interface AppConnectionsView {
 }
 
 /** Destinations and processes of one application; null for an empty path or any failure. */
-export async function fetchAppConnections(path: string, call: ServiceClient = remoteServiceCall): Promise<AppConnectionsView | null> {
+export async function fetchAppConnections(
+  path: string,
+  call: ServiceClient = remoteServiceCall,
+): Promise<AppConnectionsView | null> {
   if (!path) return null;
   let answer;
   try {

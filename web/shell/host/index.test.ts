@@ -92,7 +92,9 @@ describe('inside the desktop shell', () => {
     header.querySelector('button')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
     header.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 2, detail: 1 }));
     expect(sent.filter((m) => m.cmd === 'plugin:window|start_dragging')).toHaveLength(0);
-    header.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, screenX: 10, screenY: 10 }));
+    header.dispatchEvent(
+      new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1, screenX: 10, screenY: 10 }),
+    );
     header.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons: 1, screenX: 20, screenY: 10 }));
     header.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, button: 0, detail: 2 }));
     expect(sent.map((m) => m.cmd)).toEqual(

@@ -102,7 +102,8 @@ export const DRAG_REGION_ATTRIBUTE = 'data-drag-region';
  * frameless window can be moved by any part of it that does nothing else.
  */
 export const DRAG_SURFACE_ATTRIBUTE = 'data-drag-surface';
-const dragControls = 'button, a[href], input, select, textarea, label, summary, [role="button"], [role="link"], [contenteditable]:not([contenteditable="false"])';
+const dragControls =
+  'button, a[href], input, select, textarea, label, summary, [role="button"], [role="link"], [contenteditable]:not([contenteditable="false"])';
 
 function dragTarget(e: MouseEvent): { region: boolean; surface: boolean } | null {
   const t = e.target as Element | null;

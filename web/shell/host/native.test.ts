@@ -53,8 +53,20 @@ describe('outside the shell every wrapper answers its fixed value', () => {
       n.notifyDesktop('Ovra · test', 'body'),
     ]);
     expect(results).toEqual([
-      null, undefined, null, false, undefined, undefined, null, undefined, undefined, false, false, null,
-      undefined, undefined,
+      null,
+      undefined,
+      null,
+      false,
+      undefined,
+      undefined,
+      null,
+      undefined,
+      undefined,
+      false,
+      false,
+      null,
+      undefined,
+      undefined,
     ]);
     const stop = await n.listenPromptDecision(() => {});
     expect(stop()).toBeUndefined();
@@ -86,7 +98,13 @@ describe('in the shell', () => {
     const n = await load({ shell: true });
     host.commands.mockImplementation(
       async (cmd: string) =>
-        ({ fw_session_id: 3, set_autostart: true, file_sha256: 'ab'.repeat(32), open_prompt: null, fw_is_remote_session: true })[cmd] ?? null,
+        ({
+          fw_session_id: 3,
+          set_autostart: true,
+          file_sha256: 'ab'.repeat(32),
+          open_prompt: null,
+          fw_is_remote_session: true,
+        })[cmd] ?? null,
     );
     expect(await n.fetchSessionId()).toBe(3);
     expect(await n.setAutostartEnabled(true)).toBe(true);

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
-  deriveEvents, mergeSessionLog, noticeEvent, pruneEvents, retentionMs, sessionLogEvent, storedEvents, timeText,
+  deriveEvents,
+  mergeSessionLog,
+  noticeEvent,
+  pruneEvents,
+  retentionMs,
+  sessionLogEvent,
+  storedEvents,
+  timeText,
 } from './activity';
 import type { ActivityEvent, DeriveState } from './activity';
 import { mapServiceApp, toPendingItem } from './records';
@@ -10,11 +17,18 @@ import { serviceApp } from '../test-support/records';
 
 const T0 = new Date(2026, 0, 5, 9, 4, 7).getTime();
 const raw = (over: Partial<ServiceApp>): ServiceApp => serviceApp({ name: 'Alpha', rate_in: 3, ...over });
-const appOf = (over: Partial<ServiceApp>, blockedHits = 0): App => mapServiceApp(raw(over), T0 / 1000, undefined, undefined, blockedHits);
+const appOf = (over: Partial<ServiceApp>, blockedHits = 0): App =>
+  mapServiceApp(raw(over), T0 / 1000, undefined, undefined, blockedHits);
 const fresh = (): DeriveState => ({ prev: new Map(), refusedRun: new Map() });
 
 /** Runs one poll's derivation and returns the new log. */
-function step(state: DeriveState, log: readonly ActivityEvent[], apps: App[], now: number, pending = [] as ReturnType<typeof toPendingItem>[]) {
+function step(
+  state: DeriveState,
+  log: readonly ActivityEvent[],
+  apps: App[],
+  now: number,
+  pending = [] as ReturnType<typeof toPendingItem>[],
+) {
   return deriveEvents(state, log, apps, pending, now, 60000);
 }
 
@@ -31,8 +45,13 @@ describe('deriveEvents', () => {
   it('reports new apps, waiting items and verdict changes, apps first', () => {
     const state = fresh();
     step(state, [], [appOf({})], T0);
-    const r = step(state, [], [appOf({ rate_in: 0 }), appOf({ path: 'b', name: 'Beta', signed: true, signer: 'Maker' })], T0 + 1000,
-      [toPendingItem(raw({ path: 'w', name: 'Wait', verdict: 0 }))]);
+    const r = step(
+      state,
+      [],
+      [appOf({ rate_in: 0 }), appOf({ path: 'b', name: 'Beta', signed: true, signer: 'Maker' })],
+      T0 + 1000,
+      [toPendingItem(raw({ path: 'w', name: 'Wait', verdict: 0 }))],
+    );
     const t = timeText(T0 + 1000);
     expect(r.added).toBe(true);
     expect(r.log).toEqual([
@@ -40,7 +59,12 @@ describe('deriveEvents', () => {
       { t, kind: 'new', text: 'Beta started talking', meta: 'Maker', at: T0 + 1000 },
       { t, kind: 'new', text: 'Wait is waiting for a decision', meta: 'no verified publisher', at: T0 + 1000 },
     ]);
-    const blocked = step(state, r.log, [appOf({ verdict: 2 }), appOf({ path: 'b', name: 'Beta', rate_in: 0 })], T0 + 2000);
+    const blocked = step(
+      state,
+      r.log,
+      [appOf({ verdict: 2 }), appOf({ path: 'b', name: 'Beta', rate_in: 0 })],
+      T0 + 2000,
+    );
     expect(blocked.log[0]).toMatchObject({ kind: 'blocked', text: 'Alpha is now blocked' });
     expect(blocked.log[1]).toMatchObject({ kind: 'allowed', text: 'Beta is now quiet' });
   });
@@ -49,7 +73,9 @@ describe('deriveEvents', () => {
     const state = fresh();
     let log = step(state, [], [appOf({}, 0)], T0).log;
     log = step(state, log, [appOf({}, 5)], T0 + 1000).log;
-    expect(log).toEqual([{ t: timeText(T0 + 1000), kind: 'blocked', text: 'Alpha refused 5', meta: 'blocked · retrying', at: T0 + 1000 }]);
+    expect(log).toEqual([
+      { t: timeText(T0 + 1000), kind: 'blocked', text: 'Alpha refused 5', meta: 'blocked · retrying', at: T0 + 1000 },
+    ]);
     log = step(state, log, [appOf({}, 12)], T0 + 21000).log;
     expect(log).toHaveLength(1);
     expect(log[0]).toMatchObject({ text: 'Alpha refused 12', meta: 'blocked · 1/s', at: T0 + 1000 });
@@ -91,7 +117,13 @@ describe('deriveEvents', () => {
   it('keeps the newest 2000 lines', () => {
     const state = fresh();
     step(state, [], [appOf({ path: 'x' })], T0);
-    const old: ActivityEvent[] = Array.from({ length: 2000 }, (_, i) => ({ t: '', kind: 'new', text: `old ${i}`, meta: '', at: T0 }));
+    const old: ActivityEvent[] = Array.from({ length: 2000 }, (_, i) => ({
+      t: '',
+      kind: 'new',
+      text: `old ${i}`,
+      meta: '',
+      at: T0,
+    }));
     const r = step(state, old, [appOf({ path: 'x' }), appOf({ path: 'y', name: 'Y' })], T0 + 1);
     expect(r.log).toHaveLength(2000);
     expect(r.log[0]!.text).toBe('Y started talking');
@@ -121,13 +153,25 @@ describe('retention', () => {
 
 describe('notices', () => {
   it.each([
-    [{ kind: 3, path: 's1', name: 'Signed in', detail: 'from lab' },
-      { kind: 'session', text: 'Signed in', meta: 'from lab' }, 'Ovra · Signed in', 'from lab'],
+    [
+      { kind: 3, path: 's1', name: 'Signed in', detail: 'from lab' },
+      { kind: 'session', text: 'Signed in', meta: 'from lab' },
+      'Ovra · Signed in',
+      'from lab',
+    ],
     [{ kind: 3, path: 's1', name: 'Note' }, { kind: 'session', text: 'Note', meta: '' }, 'Ovra · Note', ''],
-    [{ kind: 2, path: 'C:\\a.exe', name: 'Alpha', detail: 'signer changed\r\nsecond line' },
-      { kind: 'new', text: 'Alpha changed · signer changed', meta: 'C:\\a.exe' }, 'Ovra · application changed', 'Alpha: signer changed'],
-    [{ kind: 2, path: 'C:\\a.exe', name: 'Alpha' },
-      { kind: 'new', text: 'Alpha changed · application info changed', meta: 'C:\\a.exe' }, 'Ovra · application changed', 'Alpha: application info changed'],
+    [
+      { kind: 2, path: 'C:\\a.exe', name: 'Alpha', detail: 'signer changed\r\nsecond line' },
+      { kind: 'new', text: 'Alpha changed · signer changed', meta: 'C:\\a.exe' },
+      'Ovra · application changed',
+      'Alpha: signer changed',
+    ],
+    [
+      { kind: 2, path: 'C:\\a.exe', name: 'Alpha' },
+      { kind: 'new', text: 'Alpha changed · application info changed', meta: 'C:\\a.exe' },
+      'Ovra · application changed',
+      'Alpha: application info changed',
+    ],
   ])('%j', (prompt, event, title, body) => {
     const n = noticeEvent(prompt, T0)!;
     expect(n.event).toEqual({ t: timeText(T0), ...event });
@@ -148,7 +192,13 @@ describe('session log', () => {
     expect(sessionLogEvent({ ...entry, ...client }).meta).toBe(meta);
   });
   it('names the kind of session and sign-in or sign-out', () => {
-    expect(sessionLogEvent(entry)).toEqual({ at: T0, t: timeText(T0), kind: 'session', text: 'RDP sign-in: lab\\ann', meta: 'session 3' });
+    expect(sessionLogEvent(entry)).toEqual({
+      at: T0,
+      t: timeText(T0),
+      kind: 'session',
+      text: 'RDP sign-in: lab\\ann',
+      meta: 'session 3',
+    });
     expect(sessionLogEvent({ ...entry, remote: false, logon: false }).text).toBe('Local sign-out: lab\\ann');
   });
   it('adds only lines the log lacks and orders the log newest first, lines without a time last', () => {
@@ -159,7 +209,11 @@ describe('session log', () => {
     ];
     const merged = mergeSessionLog(log, [entry, { ...entry, at: T0 + 9000, logon: false }, { ...entry, at: T0 - 1 }]);
     expect(merged.map((e) => e.text)).toEqual([
-      'RDP sign-out: lab\\ann', 'x started talking', 'RDP sign-in: lab\\ann', 'RDP sign-in: lab\\ann', 'notice',
+      'RDP sign-out: lab\\ann',
+      'x started talking',
+      'RDP sign-in: lab\\ann',
+      'RDP sign-in: lab\\ann',
+      'notice',
     ]);
     expect(mergeSessionLog(log, [entry])).toBe(log);
   });

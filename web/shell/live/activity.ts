@@ -150,7 +150,8 @@ export class EventPass {
   /** A pending item seen for the first time is announced; gives its state. */
   pending(item: PendingItem, s: PrevEntry | undefined): PrevEntry {
     if (s !== undefined) return s;
-    if (!this.first) this.fromPending.push({ kind: 'new', text: `${item.name} is waiting for a decision`, meta: item.vendor });
+    if (!this.first)
+      this.fromPending.push({ kind: 'new', text: `${item.name} is waiting for a decision`, meta: item.vendor });
     return { verdict: 'pending', refused: 0 };
   }
 
@@ -232,7 +233,10 @@ export function sessionLogEvent(e: SessionLogEntry): ActivityEvent {
  * Adds the session log's lines that the log does not hold yet (same time text and line),
  * then orders the log newest first (lines without a time last, ties in their order).
  */
-export function mergeSessionLog(log: readonly ActivityEvent[], entries: readonly SessionLogEntry[]): readonly ActivityEvent[] {
+export function mergeSessionLog(
+  log: readonly ActivityEvent[],
+  entries: readonly SessionLogEntry[],
+): readonly ActivityEvent[] {
   const seen = new Set(log.map((e) => `${e.t}|${e.text}`));
   const fresh = entries.map(sessionLogEvent).filter((e) => !seen.has(`${e.t}|${e.text}`));
   if (fresh.length === 0) return log;
@@ -248,6 +252,10 @@ export function storedEvents(v: unknown): readonly ActivityEvent[] {
   if (!Array.isArray(v)) return [];
   return v.filter(
     (e): e is ActivityEvent =>
-      typeof e === 'object' && e !== null && typeof e.text === 'string' && typeof e.t === 'string' && typeof e.kind === 'string',
+      typeof e === 'object' &&
+      e !== null &&
+      typeof e.text === 'string' &&
+      typeof e.t === 'string' &&
+      typeof e.kind === 'string',
   );
 }

@@ -27,17 +27,28 @@ describe('mapServiceApp', () => {
     ['active with no rate is allowed', { active: true }, { verdict: 'allowed' }],
     ['negative rates show 0', { rate_in: -3, rate_out: -1 }, { down: 0, up: 0, verdict: 'quiet' }],
     ['blocked shows no rates', { verdict: 2, rate_in: 50, rate_out: 9 }, { verdict: 'blocked', down: 0, up: 0 }],
-    ['informational is quiet even when pending', { verdict: 0, informational: true, rate_in: 9 }, { verdict: 'quiet', down: 9 }],
+    [
+      'informational is quiet even when pending',
+      { verdict: 0, informational: true, rate_in: 9 },
+      { verdict: 'quiet', down: 9 },
+    ],
     ['signed with signer', { signed: true, signer: 'Maker', publisher: 'P' }, { vendor: 'Maker', sig: 'signed' }],
     ['signed without signer uses publisher', { signed: true, publisher: 'P' }, { vendor: 'P', sig: 'unverified' }],
     ['signed with neither', { signed: true }, { vendor: 'no publisher', sig: 'unverified' }],
     ['unsigned', { publisher: 'P' }, { vendor: 'no verified publisher', sig: 'unsigned' }],
     ['missing numbers count 0', {}, { total: 0, hosts: 0, restrictedIps: 0, restrictedIpAddresses: [], system: false }],
-    ['sums bytes and reads counts', { bytes_in: 5, bytes_out: 7, connections: 3, restricted_ips: 1, restricted_addresses: ['1.2.3.4'], system: true },
-      { total: 12, hosts: 3, restrictedIps: 1, restrictedIpAddresses: ['1.2.3.4'], system: true }],
+    [
+      'sums bytes and reads counts',
+      { bytes_in: 5, bytes_out: 7, connections: 3, restricted_ips: 1, restricted_addresses: ['1.2.3.4'], system: true },
+      { total: 12, hosts: 3, restrictedIps: 1, restrictedIpAddresses: ['1.2.3.4'], system: true },
+    ],
     ['own family when none', { family: '' }, { family: 'C:\\a.exe', id: 'C:\\a.exe', path: 'C:\\a.exe' }],
     ['keeps a family', { family: 'fam' }, { family: 'fam' }],
-    ['null members count as absent', { rate_in: null as unknown as number, name: null as unknown as string }, { down: 0, name: '' }],
+    [
+      'null members count as absent',
+      { rate_in: null as unknown as number, name: null as unknown as string },
+      { down: 0, name: '' },
+    ],
   ])('%s', (_label, over, want) => {
     expect(mapServiceApp(app(over), 1000)).toMatchObject(want);
   });
@@ -59,23 +70,60 @@ describe('toPendingItem', () => {
     const p = toPendingItem(app({ verdict: 0, connections: n }));
     expect(p.dest).toBe(text);
     expect(p.cc).toBe('');
-    expect([p.outbound, p.triggerName, p.triggerPath, p.triggerPid, p.firstSeenMs]).toEqual([undefined, undefined, undefined, undefined, undefined]);
+    expect([p.outbound, p.triggerName, p.triggerPath, p.triggerPid, p.firstSeenMs]).toEqual([
+      undefined,
+      undefined,
+      undefined,
+      undefined,
+      undefined,
+    ]);
   });
 
   it('takes the destination and trigger of a connection request', () => {
     const p = toPendingItem(app({ verdict: 0 }), {
-      kind: 0, path: 'C:\\a.exe', outbound: false, remote_ip: '10.0.0.5', remote_port: 8080,
-      trigger_name: 'cmd.exe', trigger_path: '', trigger_pid: 0, first_seen_ms: 77,
+      kind: 0,
+      path: 'C:\\a.exe',
+      outbound: false,
+      remote_ip: '10.0.0.5',
+      remote_port: 8080,
+      trigger_name: 'cmd.exe',
+      trigger_path: '',
+      trigger_pid: 0,
+      first_seen_ms: 77,
     });
     expect(p).toEqual({
-      id: 'C:\\a.exe', name: 'A', path: 'C:\\a.exe', vendor: 'no verified publisher', sig: 'unsigned', cc: '',
-      dest: 'Incoming 10.0.0.5:8080', outbound: false, triggerName: 'cmd.exe', firstSeenMs: 77,
-      triggerPath: undefined, triggerPid: undefined,
+      id: 'C:\\a.exe',
+      name: 'A',
+      path: 'C:\\a.exe',
+      vendor: 'no verified publisher',
+      sig: 'unsigned',
+      cc: '',
+      dest: 'Incoming 10.0.0.5:8080',
+      outbound: false,
+      triggerName: 'cmd.exe',
+      firstSeenMs: 77,
+      triggerPath: undefined,
+      triggerPid: undefined,
     });
     expect(toPendingItem(app({ verdict: 0 }), undefined, p)).not.toBe(p);
-    expect(toPendingItem(app({ verdict: 0 }), { kind: 0, path: 'C:\\a.exe', outbound: false, remote_ip: '10.0.0.5', remote_port: 8080, trigger_name: 'cmd.exe', first_seen_ms: 77 }, p)).toBe(p);
-    expect(toPendingItem(app({}), { kind: 0, path: 'x', outbound: true, remote_ip: '1.1.1.1', remote_port: 443 }).dest)
-      .toBe('Outgoing 1.1.1.1:443');
+    expect(
+      toPendingItem(
+        app({ verdict: 0 }),
+        {
+          kind: 0,
+          path: 'C:\\a.exe',
+          outbound: false,
+          remote_ip: '10.0.0.5',
+          remote_port: 8080,
+          trigger_name: 'cmd.exe',
+          first_seen_ms: 77,
+        },
+        p,
+      ),
+    ).toBe(p);
+    expect(
+      toPendingItem(app({}), { kind: 0, path: 'x', outbound: true, remote_ip: '1.1.1.1', remote_port: 443 }).dest,
+    ).toBe('Outgoing 1.1.1.1:443');
   });
 });
 
@@ -93,10 +141,17 @@ describe('record reuse', () => {
 
 describe('missingApps', () => {
   it.each<[string, ServiceApp[], string[]]>([
-    ['a missing app sharing a family with a present one is not reported',
-      [app({ path: 'old', family: 'f', exe_missing: true }), app({ path: 'new', family: 'f' })], []],
+    [
+      'a missing app sharing a family with a present one is not reported',
+      [app({ path: 'old', family: 'f', exe_missing: true }), app({ path: 'new', family: 'f' })],
+      [],
+    ],
     ['a missing app alone in its family is reported', [app({ path: 'old', family: 'f', exe_missing: true })], ['old']],
-    ['a missing app without a family is reported', [app({ path: 'old', exe_missing: true }), app({ path: 'x' })], ['old']],
+    [
+      'a missing app without a family is reported',
+      [app({ path: 'old', exe_missing: true }), app({ path: 'x' })],
+      ['old'],
+    ],
     ['pending missing apps count too', [app({ path: 'p', verdict: 0, exe_missing: true })], ['p']],
   ])('%s', (_label, list, want) => {
     expect(missingApps(list)).toEqual(want);

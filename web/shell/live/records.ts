@@ -207,30 +207,74 @@ export function mapServiceApp(
   const system = a.system === true;
   const family = str(a.family) || path;
   if (reuse !== undefined) {
-    if (sameStrings(reuse.restrictedIpAddresses, restrictedIpAddresses)) restrictedIpAddresses = reuse.restrictedIpAddresses;
+    if (sameStrings(reuse.restrictedIpAddresses, restrictedIpAddresses))
+      restrictedIpAddresses = reuse.restrictedIpAddresses;
     if (sameStrings(reuse.ccs, ccs)) ccs = reuse.ccs;
     if (
-      reuse.id === path && reuse.name === name && reuse.vendor === vendor && reuse.sig === sig &&
-      reuse.verdict === verdict && reuse.down === down && reuse.up === up && reuse.total === total &&
-      reuse.hosts === hosts && reuse.since === since && reuse.blockedHits === blockedHits &&
-      reuse.restrictedIps === restrictedIps && reuse.system === system && reuse.family === family &&
-      reuse.hist === hist && reuse.ccs === ccs && reuse.restrictedIpAddresses === restrictedIpAddresses
+      reuse.id === path &&
+      reuse.name === name &&
+      reuse.vendor === vendor &&
+      reuse.sig === sig &&
+      reuse.verdict === verdict &&
+      reuse.down === down &&
+      reuse.up === up &&
+      reuse.total === total &&
+      reuse.hosts === hosts &&
+      reuse.since === since &&
+      reuse.blockedHits === blockedHits &&
+      reuse.restrictedIps === restrictedIps &&
+      reuse.system === system &&
+      reuse.family === family &&
+      reuse.hist === hist &&
+      reuse.ccs === ccs &&
+      reuse.restrictedIpAddresses === restrictedIpAddresses
     ) {
       return reuse;
     }
   }
   return {
-    id: path, name, path, vendor, sig, verdict, down, up, total, hosts, ccs, since, hist, blockedHits,
-    restrictedIps, restrictedIpAddresses, system, family,
+    id: path,
+    name,
+    path,
+    vendor,
+    sig,
+    verdict,
+    down,
+    up,
+    total,
+    hosts,
+    ccs,
+    since,
+    hist,
+    blockedHits,
+    restrictedIps,
+    restrictedIpAddresses,
+    system,
+    family,
   };
 }
 
 /** A new record with the same fields (its history moved on in place, so views must draw it again). */
 export function copyApp(a: App): App {
   return {
-    id: a.id, name: a.name, path: a.path, vendor: a.vendor, sig: a.sig, verdict: a.verdict, down: a.down, up: a.up,
-    total: a.total, hosts: a.hosts, ccs: a.ccs, since: a.since, hist: a.hist, blockedHits: a.blockedHits,
-    restrictedIps: a.restrictedIps, restrictedIpAddresses: a.restrictedIpAddresses, system: a.system, family: a.family,
+    id: a.id,
+    name: a.name,
+    path: a.path,
+    vendor: a.vendor,
+    sig: a.sig,
+    verdict: a.verdict,
+    down: a.down,
+    up: a.up,
+    total: a.total,
+    hosts: a.hosts,
+    ccs: a.ccs,
+    since: a.since,
+    hist: a.hist,
+    blockedHits: a.blockedHits,
+    restrictedIps: a.restrictedIps,
+    restrictedIpAddresses: a.restrictedIpAddresses,
+    system: a.system,
+    family: a.family,
   };
 }
 
@@ -277,13 +321,34 @@ export function toPendingItem(a: ServiceApp, request?: ServicePrompt, reuse?: Pe
     dest = connectionCountText(num(a.connections));
   }
   if (
-    reuse !== undefined && reuse.id === path && reuse.name === name && reuse.vendor === vendor && reuse.sig === sig &&
-    reuse.dest === dest && reuse.outbound === outbound && reuse.triggerName === triggerName &&
-    reuse.triggerPath === triggerPath && reuse.triggerPid === triggerPid && reuse.firstSeenMs === firstSeenMs
+    reuse !== undefined &&
+    reuse.id === path &&
+    reuse.name === name &&
+    reuse.vendor === vendor &&
+    reuse.sig === sig &&
+    reuse.dest === dest &&
+    reuse.outbound === outbound &&
+    reuse.triggerName === triggerName &&
+    reuse.triggerPath === triggerPath &&
+    reuse.triggerPid === triggerPid &&
+    reuse.firstSeenMs === firstSeenMs
   ) {
     return reuse;
   }
-  return { id: path, name, path, vendor, sig, cc: '', dest, outbound, triggerName, triggerPath, triggerPid, firstSeenMs };
+  return {
+    id: path,
+    name,
+    path,
+    vendor,
+    sig,
+    cc: '',
+    dest,
+    outbound,
+    triggerName,
+    triggerPath,
+    triggerPid,
+    firstSeenMs,
+  };
 }
 
 /** Paths of apps whose file is gone and that share no family with an app whose file is present. */

@@ -53,7 +53,9 @@ describe('event log in the source', () => {
     await started();
     expect(last().events).toEqual(stored);
     await advance(1000);
-    expect(last().sessions).toEqual([{ user: 'ann', remote: true, clientIp: '10.0.0.2', clientName: '', sessionId: 2 }]);
+    expect(last().sessions).toEqual([
+      { user: 'ann', remote: true, clientIp: '10.0.0.2', clientName: '', sessionId: 2 },
+    ]);
     const writes = () => fake.stored.filter(([k]) => k === 'ovra.events').length;
     expect(writes()).toBe(1); // tick 0
     await advance(3000); // ticks 1 to 4
@@ -76,13 +78,21 @@ describe('event log in the source', () => {
   });
 
   it('takes each service notice once, notifies, and cuts the log to 400', async () => {
-    fake.settings.set('ovra.events', Array.from({ length: 2000 }, (_, i) => ({ t: '', kind: 'new', text: `e${i}`, meta: '' })));
+    fake.settings.set(
+      'ovra.events',
+      Array.from({ length: 2000 }, (_, i) => ({ t: '', kind: 'new', text: `e${i}`, meta: '' })),
+    );
     const notice = { kind: 3, path: 'n1', name: 'Update ready', detail: 'Restart soon', first_seen_ms: 5 };
     answer('get_prompts', { prompts: [notice, { kind: 0, path: 'C:\\w.exe' }, { kind: 7, path: 'x', name: 'odd' }] });
     await started();
     await advance(5000); // tick 4 reads the notices; the poll after publishes them
     expect(last().events).toHaveLength(400);
-    expect(last().events[0]).toEqual({ t: expect.any(String), kind: 'session', text: 'Update ready', meta: 'Restart soon' });
+    expect(last().events[0]).toEqual({
+      t: expect.any(String),
+      kind: 'session',
+      text: 'Update ready',
+      meta: 'Restart soon',
+    });
     expect(fake.notes).toEqual([['Ovra · Update ready', 'Restart soon']]);
     await advance(5000); // the same notice again is not taken
     expect(fake.notes).toHaveLength(1);
@@ -119,7 +129,9 @@ describe('event log in the source', () => {
 
 describe('decisions', () => {
   it('decide while disconnected rejects and sends nothing; setVerdict puts the text on the alert line', async () => {
-    answer('get_firewall_apps', () => { throw new Error('down'); });
+    answer('get_firewall_apps', () => {
+      throw new Error('down');
+    });
     const s = await started();
     await expect(s.decide('C:\\w.exe', 'allowed')).rejects.toThrow('Firewall service is disconnected');
     await s.setVerdict('C:\\w.exe', 'blocked');
@@ -148,7 +160,14 @@ describe('decisions', () => {
       expect(local.apps.map((a) => a.id)).toEqual(['C:\\a.exe']);
     } else {
       expect(local.apps[0]).toMatchObject({
-        id: 'C:\\w.exe', name: 'W', verdict, family: 'C:\\w.exe', since: 'just now', down: 0, ccs: [], system: false,
+        id: 'C:\\w.exe',
+        name: 'W',
+        verdict,
+        family: 'C:\\w.exe',
+        since: 'just now',
+        down: 0,
+        ccs: [],
+        system: false,
       });
       expect(local.apps[0]!.hist).toEqual(new Array(22).fill(0));
     }
@@ -169,13 +188,27 @@ describe('decisions', () => {
 
   it('decide passes a plain-text failure on unchanged', async () => {
     const s = await started();
-    answer('decide', () => { throw 'worker thread failed: broken pipe'; });
+    answer('decide', () => {
+      throw 'worker thread failed: broken pipe';
+    });
     await expect(s.decide('C:\\w.exe', 'allowed')).rejects.toBe('worker thread failed: broken pipe');
   });
 
   it.each([
-    ['an error object', () => { throw new Error('pipe closed'); }, 'pipe closed'],
-    ['a plain text', () => { throw 'native text'; }, 'Could not apply permission'],
+    [
+      'an error object',
+      () => {
+        throw new Error('pipe closed');
+      },
+      'pipe closed',
+    ],
+    [
+      'a plain text',
+      () => {
+        throw 'native text';
+      },
+      'Could not apply permission',
+    ],
     ['a refusal', () => ({ success: false, error: 'no' }), 'no'],
   ])('setVerdict failing with %s shows %j and still polls', async (_l, h, text) => {
     const s = await pastModePoll();
@@ -202,7 +235,9 @@ describe('forgetting', () => {
     const s = await started();
     expect(await s.forgetMany([])).toBe(0);
     expect(callsOf('forget_apps')).toHaveLength(0);
-    answer('forget_apps', () => { throw new Error('x'); });
+    answer('forget_apps', () => {
+      throw new Error('x');
+    });
     expect(await s.forgetMany(['C:\\a.exe', 'C:\\w.exe'])).toBe(0);
     expect(callsOf('forget_apps')[0]!.params).toEqual({ paths: ['C:\\a.exe', 'C:\\w.exe'] });
     expect(last().apps).toEqual([]);
@@ -225,7 +260,9 @@ describe('forgetting', () => {
     const s = await started();
     expect(await s.stillWaiting('C:\\w.exe')).toBe(true);
     expect(await s.stillWaiting('C:\\a.exe')).toBe(false);
-    answer('get_firewall_apps', () => { throw new Error('x'); });
+    answer('get_firewall_apps', () => {
+      throw new Error('x');
+    });
     await expect(s.stillWaiting('C:\\w.exe')).rejects.toThrow('x');
   });
 });
@@ -251,8 +288,18 @@ describe('mode changes', () => {
   });
 
   it.each([
-    [() => { throw new Error('timeout'); }, 'timeout'],
-    [() => { throw 'native'; }, 'Could not apply firewall mode'],
+    [
+      () => {
+        throw new Error('timeout');
+      },
+      'timeout',
+    ],
+    [
+      () => {
+        throw 'native';
+      },
+      'Could not apply firewall mode',
+    ],
     [() => ({ success: false, error: 'not allowed' }), 'not allowed'],
   ])('a failed set_firewall_mode leaves its text', async (h, text) => {
     const s = await pastModePoll();
@@ -283,7 +330,13 @@ describe('reads and settings on demand', () => {
     const s = await started();
     fake.handlers.clear();
     expect(await s.updateStatus()).toEqual({
-      running: '0.1.19', available: '', update_available: false, ahead: false, policy: 'notify', requested: false, configured: false,
+      running: '0.1.19',
+      available: '',
+      update_available: false,
+      ahead: false,
+      policy: 'notify',
+      requested: false,
+      configured: false,
     });
   });
 
@@ -330,11 +383,24 @@ describe('reads and settings on demand', () => {
     answer('get_port_rules', { rules: [], error: 'access denied' });
     await expect(s.portRules(true)).rejects.toThrow('access denied');
     expect(callsOf('get_port_rules')[0]!.params).toEqual({ system: true });
-    answer('get_port_rules', () => { throw 'native'; });
+    answer('get_port_rules', () => {
+      throw 'native';
+    });
     await expect(s.portRules()).rejects.toBe('native');
     answer('get_port_rules', { rules: [{ name: 'r', port: 8080, ports: '8080', allow: true }] });
     expect(await s.portRules()).toEqual([
-      { name: 'r', label: '', protocol: 'tcp', port: 8080, ports: '8080', inbound: false, allow: true, enabled: false, ours: false, automatic: false },
+      {
+        name: 'r',
+        label: '',
+        protocol: 'tcp',
+        port: 8080,
+        ports: '8080',
+        inbound: false,
+        allow: true,
+        enabled: false,
+        ours: false,
+        automatic: false,
+      },
     ]);
   });
 
@@ -342,26 +408,156 @@ describe('reads and settings on demand', () => {
   // as absent, so a view never gets an object where it draws a text.
   const odd = { text: { a: 1 }, num: '7', bool: 'yes', list: 'x' };
   it.each<[string, string, unknown, (s: FirewallSource) => Promise<unknown>, unknown]>([
-    ['app parents', 'get_app_parents', { parents: [{ path: 7, name: odd.text, running: odd.bool, launches: odd.num }, 5, null] },
-      (s) => s.appParents('p'), [{ path: '', name: '', running: false, launches: 0 }]],
-    ['identity history', 'get_identity_history', { changes: [{ at: odd.num, detail: odd.text }] },
-      (s) => s.identityHistory('p'), [{ at: 0, detail: '' }]],
-    ['listening ports', 'get_local_addresses', { ports: [{ proto: odd.text, port: odd.num, family: odd.num, address: 3, process: [], pid: {}, path: 1, system: 1 }] },
-      (s) => s.listeningPorts(), [{ proto: 'tcp', port: 0, family: 4, address: '', process: '', pid: 0, path: '', system: false }]],
-    ['port rules', 'get_port_rules', { rules: [{ name: 1, label: odd.text, protocol: 9, port: odd.num, ports: 80, inbound: odd.bool, allow: 1, enabled: 'true', ours: {}, automatic: [] }], error: odd.text },
-      (s) => s.portRules(true), [{ name: '', label: '', protocol: 'tcp', port: 0, ports: '', inbound: false, allow: false, enabled: false, ours: false, automatic: false }]],
+    [
+      'app parents',
+      'get_app_parents',
+      { parents: [{ path: 7, name: odd.text, running: odd.bool, launches: odd.num }, 5, null] },
+      (s) => s.appParents('p'),
+      [{ path: '', name: '', running: false, launches: 0 }],
+    ],
+    [
+      'identity history',
+      'get_identity_history',
+      { changes: [{ at: odd.num, detail: odd.text }] },
+      (s) => s.identityHistory('p'),
+      [{ at: 0, detail: '' }],
+    ],
+    [
+      'listening ports',
+      'get_local_addresses',
+      {
+        ports: [
+          { proto: odd.text, port: odd.num, family: odd.num, address: 3, process: [], pid: {}, path: 1, system: 1 },
+        ],
+      },
+      (s) => s.listeningPorts(),
+      [{ proto: 'tcp', port: 0, family: 4, address: '', process: '', pid: 0, path: '', system: false }],
+    ],
+    [
+      'port rules',
+      'get_port_rules',
+      {
+        rules: [
+          {
+            name: 1,
+            label: odd.text,
+            protocol: 9,
+            port: odd.num,
+            ports: 80,
+            inbound: odd.bool,
+            allow: 1,
+            enabled: 'true',
+            ours: {},
+            automatic: [],
+          },
+        ],
+        error: odd.text,
+      },
+      (s) => s.portRules(true),
+      [
+        {
+          name: '',
+          label: '',
+          protocol: 'tcp',
+          port: 0,
+          ports: '',
+          inbound: false,
+          allow: false,
+          enabled: false,
+          ours: false,
+          automatic: false,
+        },
+      ],
+    ],
     ['port rules, not a list', 'get_port_rules', { rules: odd.list }, (s) => s.portRules(true), []],
-    ['web config', 'get_web_config', { enabled: odd.bool, port: odd.num, running: 1, url: odd.text, token: 5, allow_changes: 'true', requests: odd.num, rejected: odd.text, last_error: [] },
+    [
+      'web config',
+      'get_web_config',
+      {
+        enabled: odd.bool,
+        port: odd.num,
+        running: 1,
+        url: odd.text,
+        token: 5,
+        allow_changes: 'true',
+        requests: odd.num,
+        rejected: odd.text,
+        last_error: [],
+      },
       (s) => s.webConfig(),
-      { enabled: false, port: undefined, running: false, url: '', token: '', allowChanges: false, requests: 0, rejected: 0, lastError: '' }],
-    ['blocked addresses', 'get_blocked_ips', { ips: ['10.0.0.1', 5, { ip: 'x' }, null] }, (s) => s.blockedIps(), ['10.0.0.1']],
-    ['update status', 'get_update',
-      { running: 1, available: odd.text, update_available: 'true', ahead: 1, policy: 2, requested: 'no', configured: {}, announcement: { enabled: 'true', title: odd.text, message: 4, link_url: {}, link_text: 5, updated_at: { v: 1 } } },
+      {
+        enabled: false,
+        port: undefined,
+        running: false,
+        url: '',
+        token: '',
+        allowChanges: false,
+        requests: 0,
+        rejected: 0,
+        lastError: '',
+      },
+    ],
+    [
+      'blocked addresses',
+      'get_blocked_ips',
+      { ips: ['10.0.0.1', 5, { ip: 'x' }, null] },
+      (s) => s.blockedIps(),
+      ['10.0.0.1'],
+    ],
+    [
+      'update status',
+      'get_update',
+      {
+        running: 1,
+        available: odd.text,
+        update_available: 'true',
+        ahead: 1,
+        policy: 2,
+        requested: 'no',
+        configured: {},
+        announcement: {
+          enabled: 'true',
+          title: odd.text,
+          message: 4,
+          link_url: {},
+          link_text: 5,
+          updated_at: { v: 1 },
+        },
+      },
       (s) => s.updateStatus(),
-      { running: '', available: '', update_available: false, ahead: false, policy: '', requested: false, configured: false,
-        announcement: { enabled: false, title: '', message: '', link_url: '', link_text: undefined, updated_at: undefined } }],
-    ['update status, not a record', 'get_update', ['0.2.0'], (s) => s.updateStatus(),
-      { running: '0.1.19', available: '', update_available: false, ahead: false, policy: 'notify', requested: false, configured: false }],
+      {
+        running: '',
+        available: '',
+        update_available: false,
+        ahead: false,
+        policy: '',
+        requested: false,
+        configured: false,
+        announcement: {
+          enabled: false,
+          title: '',
+          message: '',
+          link_url: '',
+          link_text: undefined,
+          updated_at: undefined,
+        },
+      },
+    ],
+    [
+      'update status, not a record',
+      'get_update',
+      ['0.2.0'],
+      (s) => s.updateStatus(),
+      {
+        running: '0.1.19',
+        available: '',
+        update_available: false,
+        ahead: false,
+        policy: 'notify',
+        requested: false,
+        configured: false,
+      },
+    ],
   ])('%s: a member of the wrong type counts as absent', async (_name, method, record, read, want) => {
     const s = await started();
     answer(method, record);
@@ -383,12 +579,27 @@ describe('reads and settings on demand', () => {
 
   it('webConfig maps the record and rejects on failure', async () => {
     const s = await started();
-    answer('get_web_config', { enabled: true, port: 8443, url: 'http://127.0.0.1:8443/', allow_changes: true, requests: 3 });
-    expect(await s.webConfig()).toEqual({
-      enabled: true, port: 8443, running: false, url: 'http://127.0.0.1:8443/', token: '', allowChanges: true,
-      requests: 3, rejected: 0, lastError: '',
+    answer('get_web_config', {
+      enabled: true,
+      port: 8443,
+      url: 'http://127.0.0.1:8443/',
+      allow_changes: true,
+      requests: 3,
     });
-    answer('get_web_config', () => { throw new Error('x'); });
+    expect(await s.webConfig()).toEqual({
+      enabled: true,
+      port: 8443,
+      running: false,
+      url: 'http://127.0.0.1:8443/',
+      token: '',
+      allowChanges: true,
+      requests: 3,
+      rejected: 0,
+      lastError: '',
+    });
+    answer('get_web_config', () => {
+      throw new Error('x');
+    });
     await expect(s.webConfig()).rejects.toThrow('x');
   });
 
@@ -396,9 +607,16 @@ describe('reads and settings on demand', () => {
     const s = await started();
     answer('set_web_config', { success: false, error: 'port in use' });
     expect(await s.setWebConfig({ port: 80 })).toEqual({ ok: false, error: 'port in use' });
-    answer('set_web_config', () => { throw new TypeError('Failed to fetch'); });
-    expect(await s.setWebConfig({ regenerate_token: true })).toEqual({ ok: false, error: 'TypeError: Failed to fetch' });
-    answer('set_web_config', () => { throw 'native text'; });
+    answer('set_web_config', () => {
+      throw new TypeError('Failed to fetch');
+    });
+    expect(await s.setWebConfig({ regenerate_token: true })).toEqual({
+      ok: false,
+      error: 'TypeError: Failed to fetch',
+    });
+    answer('set_web_config', () => {
+      throw 'native text';
+    });
     expect(await s.setWebConfig({ enabled: false })).toEqual({ ok: false, error: 'native text' });
   });
 

@@ -146,7 +146,9 @@ describe('service faults', () => {
     expect(good.connected).toBe(true);
     expect(good.apps).toHaveLength(1);
     expect(good.pending).toHaveLength(1);
-    answer('get_firewall_apps', () => { throw 'cannot open /run/ovra/FirewallService: No such file or directory (errno 2)'; });
+    answer('get_firewall_apps', () => {
+      throw 'cannot open /run/ovra/FirewallService: No such file or directory (errno 2)';
+    });
     await advance(1000);
     const bad = snaps.at(-1)!;
     expect(bad.connected).toBe(false);
@@ -162,7 +164,9 @@ describe('service faults', () => {
 
   it('a failed get_prompts leaves pending items with their connection count', async () => {
     apps = [serviceApp({ verdict: 0, connections: 2 })];
-    answer('get_prompts', () => { throw new Error('down'); });
+    answer('get_prompts', () => {
+      throw new Error('down');
+    });
     const { snaps } = start();
     await flush();
     expect(snaps.at(-1)!.pending[0]!.dest).toBe('2 connections');
@@ -191,8 +195,15 @@ describe('snapshot derivation', () => {
     const { source: s, snaps } = start();
     await flush();
     const snap = snaps.at(-1)!;
-    expect(snap.apps.map((a) => [a.id, a.verdict])).toEqual([['allowed', 'allowed'], ['info', 'quiet'], ['blocked', 'blocked']]);
-    expect(snap.pending.map((p) => [p.id, p.dest])).toEqual([['waiting', 'Outgoing 1.1.1.1:443'], ['gone-waiting', '0 connections']]);
+    expect(snap.apps.map((a) => [a.id, a.verdict])).toEqual([
+      ['allowed', 'allowed'],
+      ['info', 'quiet'],
+      ['blocked', 'blocked'],
+    ]);
+    expect(snap.pending.map((p) => [p.id, p.dest])).toEqual([
+      ['waiting', 'Outgoing 1.1.1.1:443'],
+      ['gone-waiting', '0 connections'],
+    ]);
     expect(s.missingPaths).toEqual(['gone', 'gone-waiting']);
     expect(snap.pulse).toMatchObject({ blockedCount: 1, today: 100 });
     expect(snap.tick).toBe(1);
@@ -337,7 +348,12 @@ describe('one clock for the samples and the ribbon', () => {
 
 describe('mode poll', () => {
   it('reads mode, health and the time left by the service clock', async () => {
-    answer('get_firewall_mode', { mode: 3, enforcement_error: 'driver stopped', expires_ms: 5_000_600, now_ms: 5_000_000 });
+    answer('get_firewall_mode', {
+      mode: 3,
+      enforcement_error: 'driver stopped',
+      expires_ms: 5_000_600,
+      now_ms: 5_000_000,
+    });
     const { source: s } = start();
     expect([s.mode, s.modeKnown]).toEqual([1, false]);
     await advance(1000); // tick 1 reads the mode
@@ -397,13 +413,21 @@ describe('destination lookups', () => {
     await flush();
     expect(callsOf('get_app_connections').map((c) => c.params.path)).toEqual(['app6', 'app5', 'app4', 'app3']);
     await advance(1000);
-    expect(callsOf('get_app_connections').map((c) => c.params.path).slice(4)).toEqual(['app2', 'app1']);
+    expect(
+      callsOf('get_app_connections')
+        .map((c) => c.params.path)
+        .slice(4),
+    ).toEqual(['app2', 'app1']);
     const after = snaps.at(-1)!.apps.find((a) => a.id === 'app6')!;
     expect(after.ccs).toEqual(['LAN', 'US', 'LO', '??']);
     expect(after.blockedHits).toBe(3);
     await advance(3000);
     expect(callsOf('get_app_connections')).toHaveLength(6);
     await advance(1000); // 5 s after the first pass
-    expect(callsOf('get_app_connections').map((c) => c.params.path).slice(6)).toEqual(['app6', 'app5', 'app4', 'app3']);
+    expect(
+      callsOf('get_app_connections')
+        .map((c) => c.params.path)
+        .slice(6),
+    ).toEqual(['app6', 'app5', 'app4', 'app3']);
   });
 });

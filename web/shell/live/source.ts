@@ -3,7 +3,14 @@
 // log, and publishes immutable snapshots to its subscribers. The user's actions come from
 // one module per data domain (./actions/), each working on the source through `LiveSide`.
 import { useSyncExternalStore } from 'react';
-import { KERNEL_UDP_PREFIX, type FirewallMode, type GeoCountry, type GeoHome, type ServiceApp, type ServicePrompt } from '@ovra/protocol';
+import {
+  KERNEL_UDP_PREFIX,
+  type FirewallMode,
+  type GeoCountry,
+  type GeoHome,
+  type ServiceApp,
+  type ServicePrompt,
+} from '@ovra/protocol';
 import { getSetting, setSetting } from '../host/store';
 import { notifyDesktop } from '../host/native';
 import { remoteServiceCall, type ServiceClient } from '../service/client';
@@ -25,7 +32,16 @@ import {
   zeroHist,
 } from './records';
 import type { App, EnforcementHealth, PendingItem, Pulse, Samples, Session } from './records';
-import { EventPass, mergeSessionLog, noticeEvent, noticeKey, noticeKeep, pruneEvents, retentionMs, storedEvents } from './activity';
+import {
+  EventPass,
+  mergeSessionLog,
+  noticeEvent,
+  noticeKey,
+  noticeKeep,
+  pruneEvents,
+  retentionMs,
+  storedEvents,
+} from './activity';
 import type { ActivityEvent, PrevEntry, RefusalRun } from './activity';
 import { addressBlockActions, type AddressBlockActions } from './actions/addressBlocks';
 import { appActions, type AppActions } from './actions/apps';
@@ -153,7 +169,8 @@ interface Track {
 }
 
 /** The actions every source carries, from the domain modules (installed by the constructor). */
-export interface FirewallSource extends AppActions, PostureActions, PortActions, WebAccessActions, UpdateActions, AddressBlockActions {}
+export interface FirewallSource
+  extends AppActions, PostureActions, PortActions, WebAccessActions, UpdateActions, AddressBlockActions {}
 
 export class FirewallSource implements LiveSide {
   readonly client: ServiceClient;
@@ -288,7 +305,16 @@ export class FirewallSource implements LiveSide {
   private trackOf(id: string): Track {
     let t = this.track.get(id);
     if (t === undefined) {
-      t = { id, hist: zeroHist(), ccs: noStrings, refused: 0, seen: undefined, app: undefined, pend: undefined, prev: undefined };
+      t = {
+        id,
+        hist: zeroHist(),
+        ccs: noStrings,
+        refused: 0,
+        seen: undefined,
+        app: undefined,
+        pend: undefined,
+        prev: undefined,
+      };
       this.track.set(id, t);
     }
     return t;
@@ -327,7 +353,11 @@ export class FirewallSource implements LiveSide {
       const pass = new EventPass(this.events, this.prevCount === 0, at, this.refusedRun, refusalWindowMs);
       const candidates = this.derive(list, requests, now, pass, enrich ? at : null);
       const derived = pass.finish();
-      const pruned = pruneEvents(derived.log, at, retentionMs(this.settings.getSetting<unknown>('ovra.retention', '30d')));
+      const pruned = pruneEvents(
+        derived.log,
+        at,
+        retentionMs(this.settings.getSetting<unknown>('ovra.retention', '30d')),
+      );
       if (pruned !== this.events) this.events = Object.freeze(pruned as ActivityEvent[]);
       if (derived.added || this.tick % 5 === 0) this.settings.setSetting('ovra.events', this.events);
       if (candidates) void this.enrichPass(candidates, at);
@@ -658,7 +688,11 @@ let source: FirewallSource | null = null;
 
 /** The page's one live data source, made by the first call: on the page's service road and settings. */
 export function getSource(): FirewallSource {
-  source ??= new FirewallSource({ client: remoteServiceCall, settings: { getSetting, setSetting }, notify: notifyDesktop });
+  source ??= new FirewallSource({
+    client: remoteServiceCall,
+    settings: { getSetting, setSetting },
+    notify: notifyDesktop,
+  });
   return source;
 }
 

@@ -21,7 +21,11 @@ function List({ source }: { source: FirewallSource }) {
   return (
     <div>
       <p>{snap.connected ? 'connected' : 'disconnected'}</p>
-      <ul>{snap.apps.map((a) => <Row key={a.id} app={a} />)}</ul>
+      <ul>
+        {snap.apps.map((a) => (
+          <Row key={a.id} app={a} />
+        ))}
+      </ul>
     </div>
   );
 }
@@ -65,7 +69,9 @@ it('renders every publication, and rows of unchanged records only once', async (
     await advance(1000);
   });
   expect(screen.getByText('Idle allowed 3')).toBeTruthy();
-  answer('get_firewall_apps', () => { throw new Error('down'); });
+  answer('get_firewall_apps', () => {
+    throw new Error('down');
+  });
   await act(async () => {
     await advance(1000);
   });

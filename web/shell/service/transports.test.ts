@@ -147,7 +147,9 @@ describe('web-access token', () => {
     window.addEventListener('ovra:web-auth-required', () => events.push('auth'));
     const releases: ((r: Response) => void)[] = [];
     answer = () => new Promise<Response>((r) => releases.push(r));
-    const inFlight = Array.from({ length: 8 }, () => t.httpTransport('get_live_traffic', {}).catch((e: Error) => e.message));
+    const inFlight = Array.from({ length: 8 }, () =>
+      t.httpTransport('get_live_traffic', {}).catch((e: Error) => e.message),
+    );
     expect(sent).toHaveLength(8);
     releases[0]!(json({}, 401));
     await inFlight[0];
@@ -258,7 +260,9 @@ describe('the road the page takes', () => {
     const host = installFakeHost();
     const t = await load();
     host.commands.mockImplementation(async (_cmd, args) =>
-      (args.params as { target?: string }).target === peer ? { success: true, data: { on: true } } : { machine: 'self' },
+      (args.params as { target?: string }).target === peer
+        ? { success: true, data: { on: true } }
+        : { machine: 'self' },
     );
     await expect(t.remoteServiceCall('get_icmp', {})).resolves.toEqual({ on: true });
     expect(host.sent.at(-1)!.args).toEqual({
@@ -290,7 +294,11 @@ describe('fleet tunnel', () => {
       (params as { target?: string }).target === peer ? { success: true, error: '', data: ['peer-apps'] } : ['local'],
     );
     await expect(tunnel('get_firewall_apps', { x: 1 })).resolves.toEqual(['peer-apps']);
-    expect(direct).toHaveBeenLastCalledWith('fleet_peer_rpc', { target: peer, method: 'get_firewall_apps', params: { x: 1 } });
+    expect(direct).toHaveBeenLastCalledWith('fleet_peer_rpc', {
+      target: peer,
+      method: 'get_firewall_apps',
+      params: { x: 1 },
+    });
     expect(seen).toEqual(['']);
     for (const m of ['get_fleet', 'fleet_peers', 'fleet_peer_rpc']) {
       await expect(tunnel(m, {})).resolves.toEqual(['local']);

@@ -63,7 +63,8 @@ export function sourceDeps(): SourceDeps {
   return {
     client: serviceClient(fakeTransport),
     settings: {
-      getSetting: <T>(key: string, fallback: T): T => (fake.settings.has(key) ? (fake.settings.get(key) as T) : fallback),
+      getSetting: <T>(key: string, fallback: T): T =>
+        fake.settings.has(key) ? (fake.settings.get(key) as T) : fallback,
       setSetting: (key: string, value: unknown) => {
         fake.settings.set(key, value);
         fake.stored.push([key, value]);
@@ -78,5 +79,8 @@ export function sourceDeps(): SourceDeps {
 }
 
 export function useFakeClock(start = Date.UTC(2026, 0, 5, 12, 0, 0)): void {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'], now: start });
+  vi.useFakeTimers({
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'],
+    now: start,
+  });
 }

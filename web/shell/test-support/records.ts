@@ -4,7 +4,12 @@ import type { ServiceApp } from '@ovra/protocol';
 import type { PendingItem } from '../live/records';
 
 /** An application as the service lists it: decided (allowed), no traffic. */
-export const serviceApp = (over: Partial<ServiceApp> = {}): ServiceApp => ({ path: 'C:\\a.exe', name: 'A', verdict: 1, ...over });
+export const serviceApp = (over: Partial<ServiceApp> = {}): ServiceApp => ({
+  path: 'C:\\a.exe',
+  name: 'A',
+  verdict: 1,
+  ...over,
+});
 
 /** A waiting application as the page holds it, without a connection request; its name is the last part of the id. */
 export function pendingItem(id: string, over: Partial<PendingItem> = {}): PendingItem {

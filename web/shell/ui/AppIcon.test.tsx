@@ -1,7 +1,10 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-const icons = vi.hoisted(() => ({ cache: new Map<string, string | null>(), fetch: vi.fn<(path: string) => Promise<string | null>>() }));
+const icons = vi.hoisted(() => ({
+  cache: new Map<string, string | null>(),
+  fetch: vi.fn<(path: string) => Promise<string | null>>(),
+}));
 vi.mock('../host/native', () => ({
   cachedIcon: (p: string) => (icons.cache.has(p) ? icons.cache.get(p) : undefined),
   fetchAppIcon: (p: string) => icons.fetch(p),
@@ -27,8 +30,16 @@ describe('glyph', () => {
 
   it('colours per theme', () => {
     const h = nameHue('Code');
-    expect(glyphColors('Code', 'dark')).toEqual({ glyph: 'C', iconBg: `hsl(${h} 58% 50% / .17)`, iconCol: `hsl(${h} 72% 74%)` });
-    expect(glyphColors('Code', 'light')).toEqual({ glyph: 'C', iconBg: `hsl(${h} 58% 50% / .14)`, iconCol: `hsl(${h} 62% 32%)` });
+    expect(glyphColors('Code', 'dark')).toEqual({
+      glyph: 'C',
+      iconBg: `hsl(${h} 58% 50% / .17)`,
+      iconCol: `hsl(${h} 72% 74%)`,
+    });
+    expect(glyphColors('Code', 'light')).toEqual({
+      glyph: 'C',
+      iconBg: `hsl(${h} 58% 50% / .14)`,
+      iconCol: `hsl(${h} 62% 32%)`,
+    });
   });
 });
 
@@ -47,11 +58,18 @@ describe('AppIcon', () => {
 
   it('shows the initial, retries after 4, 8, 12 and 16 s, and stops after five fetches', async () => {
     icons.fetch.mockResolvedValue(null);
-    const view = render(<AppIcon {...props} path={"C:\\ff.exe"} />);
+    const view = render(<AppIcon {...props} path={'C:\\ff.exe'} />);
     await act(async () => {});
     expect(view.container.textContent).toBe('F');
     expect(icons.fetch).toHaveBeenCalledTimes(1);
-    for (const [wait, n] of [[3999, 1], [1, 2], [8000, 3], [12000, 4], [16000, 5], [60000, 5]] as const) {
+    for (const [wait, n] of [
+      [3999, 1],
+      [1, 2],
+      [8000, 3],
+      [12000, 4],
+      [16000, 5],
+      [60000, 5],
+    ] as const) {
       await act(async () => {
         await vi.advanceTimersByTimeAsync(wait);
       });
@@ -61,7 +79,7 @@ describe('AppIcon', () => {
 
   it('shows a fetched icon, and the initial again when the image fails to load', async () => {
     icons.fetch.mockResolvedValue('data:image/png;base64,AAAA');
-    const view = render(<AppIcon {...props} path={"C:\\ff.exe"} blocked />);
+    const view = render(<AppIcon {...props} path={'C:\\ff.exe'} blocked />);
     await act(async () => {});
     const img = view.container.querySelector('img')!;
     expect(img.getAttribute('src')).toBe('data:image/png;base64,AAAA');
@@ -79,9 +97,9 @@ describe('AppIcon', () => {
   it('starts from the cache and cancels a pending retry when the path changes or it unmounts', async () => {
     icons.cache.set('C:\\a.exe', 'data:image/png;base64,BBBB');
     icons.fetch.mockImplementation(async (p) => (p === 'C:\\a.exe' ? 'data:image/png;base64,BBBB' : null));
-    const view = render(<AppIcon {...props} path={"C:\\a.exe"} />);
+    const view = render(<AppIcon {...props} path={'C:\\a.exe'} />);
     expect(view.container.querySelector('img')).not.toBeNull();
-    view.rerender(<AppIcon {...props} path={"C:\\b.exe"} />);
+    view.rerender(<AppIcon {...props} path={'C:\\b.exe'} />);
     await act(async () => {});
     expect(view.container.querySelector('img')).toBeNull();
     expect(icons.fetch).toHaveBeenLastCalledWith('C:\\b.exe');

@@ -4,7 +4,17 @@ import { IpBlockList } from './IpBlockList';
 
 afterEach(cleanup);
 
-const nine = ['10.0.0.9', '10.0.0.1', '10.0.0.3', '10.0.0.2', '10.0.0.5', '10.0.0.4', '10.0.0.7', '10.0.0.6', '10.0.0.8'];
+const nine = [
+  '10.0.0.9',
+  '10.0.0.1',
+  '10.0.0.3',
+  '10.0.0.2',
+  '10.0.0.5',
+  '10.0.0.4',
+  '10.0.0.7',
+  '10.0.0.6',
+  '10.0.0.8',
+];
 
 describe('IpBlockList', () => {
   it('lists each address once, sorted, and counts it once', () => {
@@ -12,7 +22,8 @@ describe('IpBlockList', () => {
     expect(screen.getByRole('region', { name: 'Blocked addresses' })).toBeTruthy();
     expect(screen.getByText('2 addresses')).toBeTruthy();
     expect(screen.getAllByRole('button', { name: /^Unblock / }).map((b) => b.getAttribute('aria-label'))).toEqual([
-      'Unblock 1.1.1.1', 'Unblock 2.2.2.2',
+      'Unblock 1.1.1.1',
+      'Unblock 2.2.2.2',
     ]);
     expect(screen.getByText('Blocked for all apps on this PC.')).toBeTruthy();
   });
@@ -36,7 +47,13 @@ describe('IpBlockList', () => {
   it('disables every Unblock button while one runs and reports each outcome', async () => {
     let settle: (v: unknown) => void = () => {};
     let fail: (e: unknown) => void = () => {};
-    const onUnblock = vi.fn(() => new Promise((res, rej) => { settle = res; fail = rej; }));
+    const onUnblock = vi.fn(
+      () =>
+        new Promise((res, rej) => {
+          settle = res;
+          fail = rej;
+        }),
+    );
     render(<IpBlockList title="T" ips={['1.1.1.1', '2.2.2.2']} onUnblock={onUnblock} />);
     fireEvent.click(screen.getByRole('button', { name: 'Unblock 1.1.1.1' }));
     expect(screen.getByRole('button', { name: 'Unblock 1.1.1.1' }).textContent).toBe('Applying…');

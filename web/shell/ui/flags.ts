@@ -10,7 +10,8 @@ export interface FlagFill {
 
 const tri = (dir: string, a: string, b: string, c: string) =>
   `linear-gradient(${dir},${a} 0 33%,${b} 33% 67%,${c} 67%)`;
-const middle = (dir: string, colour: string) => `linear-gradient(${dir},transparent 33%,${colour} 33% 67%,transparent 67%)`;
+const middle = (dir: string, colour: string) =>
+  `linear-gradient(${dir},transparent 33%,${colour} 33% 67%,transparent 67%)`;
 const disc = (x: number, y: number, colour: string, r: number) =>
   `radial-gradient(circle at ${x}% ${y}%,${colour} 0 ${r}%,transparent ${r}%)`;
 const band = (dir: string, from: number, to: number, colour: string) =>
@@ -31,9 +32,17 @@ export const flagFills: Readonly<Record<string, FlagFill>> = {
   },
   GB: {
     col: '#012169',
-    img: [band('to right', 43, 57, '#c8102e'), band('to bottom', 40, 60, '#c8102e'), band('to right', 38, 62, '#fff'), band('to bottom', 32, 68, '#fff')].join(','),
+    img: [
+      band('to right', 43, 57, '#c8102e'),
+      band('to bottom', 40, 60, '#c8102e'),
+      band('to right', 38, 62, '#fff'),
+      band('to bottom', 32, 68, '#fff'),
+    ].join(','),
   },
-  CA: { col: '#fff', img: `linear-gradient(to right,#d80621 0 25%,transparent 25% 75%,#d80621 75%),${disc(50, 50, '#d80621', 20)}` },
+  CA: {
+    col: '#fff',
+    img: `linear-gradient(to right,#d80621 0 25%,transparent 25% 75%,#d80621 75%),${disc(50, 50, '#d80621', 20)}`,
+  },
   NL: { col: '#fff', img: tri('to bottom', '#ae1c28', 'transparent', '#21468b') },
   DE: { col: '#000', img: tri('to bottom', '#000', '#dd0000', '#ffce00') },
   IN: { col: '#fff', img: `${disc(50, 50, '#000080', 12)},${tri('to bottom', '#ff9933', 'transparent', '#138808')}` },
@@ -61,8 +70,14 @@ export const flagFills: Readonly<Record<string, FlagFill>> = {
     col: '#fff',
     img: `radial-gradient(circle at 50% 50%,transparent 0 13%,#0038b8 13% 19%,transparent 19%),linear-gradient(to bottom,transparent 10%,#0038b8 10% 22%,transparent 22% 78%,#0038b8 78% 90%,transparent 90%)`,
   },
-  AU: { col: '#012169', img: `${disc(25, 72, '#fff', 11)},${disc(74, 30, '#fff', 6)},${disc(80, 68, '#fff', 6)},${disc(62, 52, '#fff', 5)}` },
-  AZ: { col: '#509e2f', img: `${disc(50, 50, '#fff', 11)},linear-gradient(to bottom,#0092bc 0 33%,#ef3340 33% 67%,transparent 67%)` },
+  AU: {
+    col: '#012169',
+    img: `${disc(25, 72, '#fff', 11)},${disc(74, 30, '#fff', 6)},${disc(80, 68, '#fff', 6)},${disc(62, 52, '#fff', 5)}`,
+  },
+  AZ: {
+    col: '#509e2f',
+    img: `${disc(50, 50, '#fff', 11)},linear-gradient(to bottom,#0092bc 0 33%,#ef3340 33% 67%,transparent 67%)`,
+  },
   BR: { col: '#009c3b', img: 'radial-gradient(circle at 50% 50%,#002776 0 20%,#ffdf00 20% 36%,transparent 36%)' },
   ZA: {
     col: '#007a4d',

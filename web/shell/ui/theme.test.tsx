@@ -40,26 +40,37 @@ describe('applyTheme', () => {
 });
 
 describe('Button', () => {
-  it.each(['accent', 'danger', 'ghost', 'quiet'])('disabled %s ignores clicks, has no hover class and is left out of the tab order', (tone) => {
-    const onClick = vi.fn();
-    render(<Button tone={tone} disabled onClick={onClick}>Go</Button>);
-    const b = screen.getByRole('button', { name: 'Go' });
-    fireEvent.click(b);
-    expect(onClick).not.toHaveBeenCalled();
-    expect(b.getAttribute('aria-disabled')).toBe('true');
-    // a disabled native button is skipped by Tab and gets no keyboard presses
-    expect((b as HTMLButtonElement).disabled).toBe(true);
-    expect(b.className).toBe('ovra-button');
-    expect(b.style.opacity).toBe('0.55');
-    expect(b.style.cursor).toBe('default');
-  });
+  it.each(['accent', 'danger', 'ghost', 'quiet'])(
+    'disabled %s ignores clicks, has no hover class and is left out of the tab order',
+    (tone) => {
+      const onClick = vi.fn();
+      render(
+        <Button tone={tone} disabled onClick={onClick}>
+          Go
+        </Button>,
+      );
+      const b = screen.getByRole('button', { name: 'Go' });
+      fireEvent.click(b);
+      expect(onClick).not.toHaveBeenCalled();
+      expect(b.getAttribute('aria-disabled')).toBe('true');
+      // a disabled native button is skipped by Tab and gets no keyboard presses
+      expect((b as HTMLButtonElement).disabled).toBe(true);
+      expect(b.className).toBe('ovra-button');
+      expect(b.style.opacity).toBe('0.55');
+      expect(b.style.cursor).toBe('default');
+    },
+  );
 
   it('enabled: clicks, hover class per tone, sizes, and the caller style wins', () => {
     const onClick = vi.fn();
     render(
       <>
-        <Button tone="accent" onClick={onClick}>A</Button>
-        <Button small style={{ padding: '1px' }}>B</Button>
+        <Button tone="accent" onClick={onClick}>
+          A
+        </Button>
+        <Button small style={{ padding: '1px' }}>
+          B
+        </Button>
       </>,
     );
     const a = screen.getByRole('button', { name: 'A' });
@@ -78,7 +89,9 @@ describe('Button', () => {
 
 /** A canvas painted by `useCanvasLoop` 300 px wide, on fake frame and interval timers. */
 function renderPainter(paint: () => void) {
-  vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval', 'performance'] });
+  vi.useFakeTimers({
+    toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval', 'performance'],
+  });
   function Painter() {
     const ref = useRef<HTMLCanvasElement>(null);
     useCanvasLoop(ref, paint);
@@ -96,8 +109,17 @@ describe('canvas helpers', () => {
       quadraticCurveTo: (...a: number[]) => calls.push(['Q', ...a]),
       lineTo: (...a: number[]) => calls.push(['L', ...a]),
     } as unknown as CanvasRenderingContext2D;
-    smoothPath(ctx, [[0, 0], [10, 10], [20, 0]]);
-    expect(calls).toEqual([['M', 0, 0], ['Q', 0, 0, 5, 5], ['Q', 10, 10, 15, 5], ['L', 20, 0]]);
+    smoothPath(ctx, [
+      [0, 0],
+      [10, 10],
+      [20, 0],
+    ]);
+    expect(calls).toEqual([
+      ['M', 0, 0],
+      ['Q', 0, 0, 5, 5],
+      ['Q', 10, 10, 15, 5],
+      ['L', 20, 0],
+    ]);
   });
 
   it('with data-motion "still" paints at most about eight times a second', () => {

@@ -11,7 +11,8 @@ import type { PromptCardProps } from './PromptCard';
 // icons come from its `app_icon` (none here).
 const host = installFakeHost();
 const { PromptCard, promptArmMs } = await import('./PromptCard');
-const revealed = () => host.commands.mock.calls.filter(([cmd]) => cmd === 'reveal_in_explorer').map(([, args]) => [args.path]);
+const revealed = () =>
+  host.commands.mock.calls.filter(([cmd]) => cmd === 'reveal_in_explorer').map(([, args]) => [args.path]);
 
 const baseItem: PendingItem = pendingItem('C:\\Program Files\\Editor\\editor.exe', {
   name: 'Editor',
@@ -21,7 +22,15 @@ const baseItem: PendingItem = pendingItem('C:\\Program Files\\Editor\\editor.exe
 });
 
 const dest = (over: Partial<AppDestination>): AppDestination => ({
-  ip: '203.0.113.9', port: 8123, host: '', country: '', code: '', bytesIn: 0, bytesOut: 0, blocked: 0, ...over,
+  ip: '203.0.113.9',
+  port: 8123,
+  host: '',
+  country: '',
+  code: '',
+  bytesIn: 0,
+  bytesOut: 0,
+  blocked: 0,
+  ...over,
 });
 
 const detailOf = (dests: AppDestination[], pids: number[] = []): AppConnectionsView => ({
@@ -51,7 +60,10 @@ const setVisible = (v: boolean) =>
     document.dispatchEvent(new Event('visibilitychange'));
   });
 
-const facts = () => within(screen.getByTestId('facts')).getAllByText(/./).map((e) => e.textContent);
+const facts = () =>
+  within(screen.getByTestId('facts'))
+    .getAllByText(/./)
+    .map((e) => e.textContent);
 const reach = () => screen.getByTestId('reach').textContent ?? '';
 
 beforeEach(() => {
@@ -78,7 +90,14 @@ describe('what the card shows', () => {
     const { again } = show({
       detail: detailOf([
         dest({ ip: '198.51.100.1', bytesIn: 10 }),
-        dest({ ip: '198.51.100.2', host: 'cdn.example.net', country: 'Germany', code: 'DE', bytesIn: 900, bytesOut: 100 }),
+        dest({
+          ip: '198.51.100.2',
+          host: 'cdn.example.net',
+          country: 'Germany',
+          code: 'DE',
+          bytesIn: 900,
+          bytesOut: 100,
+        }),
       ]),
     });
     expect(reach()).toContain('cdn.example.net');
@@ -89,7 +108,10 @@ describe('what the card shows', () => {
     expect(reach()).not.toContain('+1 more destinations');
     expect(screen.getByTestId('flag').getAttribute('data-code')).toBe('DE');
 
-    again({ detail: detailOf([dest({ ip: '192.0.2.1' }), dest({ ip: '192.0.2.2' }), dest({ ip: '192.0.2.3' })]), item: { ...baseItem, cc: 'FR' } });
+    again({
+      detail: detailOf([dest({ ip: '192.0.2.1' }), dest({ ip: '192.0.2.2' }), dest({ ip: '192.0.2.3' })]),
+      item: { ...baseItem, cc: 'FR' },
+    });
     // Equal totals keep the service's order; no host name shows the address.
     expect(reach()).toMatch(/wants to reach.*192\.0\.2\.1192\.0\.2\.1:8123/);
     expect(reach()).toContain('+2 more destinations');
@@ -102,7 +124,11 @@ describe('what the card shows', () => {
       detailOf([dest({ blocked: 1000, bytesIn: 5000 }), dest({ blocked: 234 })]),
       ['Signed by Editor Ltd, chain verified', '1,234 connection attempts already refused while it waits'],
     ],
-    ['1,500 bytes', detailOf([dest({ bytesIn: 1000, bytesOut: 500 })]), ['Signed by Editor Ltd, chain verified', '2 KB moved so far across 1 destination']],
+    [
+      '1,500 bytes',
+      detailOf([dest({ bytesIn: 1000, bytesOut: 500 })]),
+      ['Signed by Editor Ltd, chain verified', '2 KB moved so far across 1 destination'],
+    ],
     [
       '2,340,000 bytes over two destinations, two processes',
       detailOf([dest({ bytesIn: 2e6 }), dest({ bytesOut: 340000 })], [4120, 77]),
@@ -124,7 +150,17 @@ describe('what the card shows', () => {
 
   it('an endpoint item has fixed texts, no advice and no folder button', () => {
     const path = 'ovra:kernel-udp:203.0.113.7';
-    show({ item: { ...baseItem, id: path, path, name: '203.0.113.7', sig: 'unsigned', dest: 'Outgoing 203.0.113.7:51820', outbound: true } });
+    show({
+      item: {
+        ...baseItem,
+        id: path,
+        path,
+        name: '203.0.113.7',
+        sig: 'unsigned',
+        dest: 'Outgoing 203.0.113.7:51820',
+        outbound: true,
+      },
+    });
     expect(screen.queryByTestId('advice')).toBeNull();
     expect(screen.queryByLabelText('Open the containing folder')).toBeNull();
     expect(screen.getByRole('dialog').textContent).toContain('Windows kernel · UDP destination');
@@ -139,7 +175,13 @@ describe('what the card shows', () => {
   });
 
   it.each<[string, Partial<PendingItem>, string, string, string]>([
-    ['block recommended', { path: 'C:\\Users\\me\\Downloads\\x.exe', sig: 'unsigned' }, 'danger', 'Allow always', 'Block (recommended)'],
+    [
+      'block recommended',
+      { path: 'C:\\Users\\me\\Downloads\\x.exe', sig: 'unsigned' },
+      'danger',
+      'Allow always',
+      'Block (recommended)',
+    ],
     ['allow recommended', {}, 'safe', 'Allow (recommended)', 'Block'],
     ['nothing recommended', { path: 'D:\\apps\\x.exe', sig: 'unsigned' }, 'unknown', 'Allow always', 'Block'],
   ])('buttons when %s', (_name, over, level, allow, block) => {
@@ -180,7 +222,7 @@ describe('what the card shows', () => {
     expect(screen.queryByText('Triggered by')).toBeNull();
   });
 
-  it('standalone marks its whole surface as the window\'s drag surface; floating does not', () => {
+  it("standalone marks its whole surface as the window's drag surface; floating does not", () => {
     const { again } = show({ standalone: true });
     expect(screen.getByRole('dialog').hasAttribute('data-drag-surface')).toBe(true);
     again({ standalone: false });
@@ -188,7 +230,7 @@ describe('what the card shows', () => {
     expect(screen.getByRole('dialog').style.position).toBe('fixed');
   });
 
-  it('slides in with promptIn over 0.34 s on the page styles\' easing, in either form', () => {
+  it("slides in with promptIn over 0.34 s on the page styles' easing, in either form", () => {
     const { again } = show({ standalone: true });
     expect(screen.getByRole('dialog').style.animation).toBe('promptIn .34s cubic-bezier(.2,.8,.2,1)');
     again({ standalone: false });
@@ -269,14 +311,16 @@ describe('keys', () => {
   });
 
   // Escape is the cross's key, for the card floating in the main window only.
-  it.each<[string, Partial<PromptCardProps>, { armed?: boolean; inField?: boolean; init?: KeyboardEventInit }, number]>([
-    ['armed: closes the card', {}, {}, 1],
-    ['not armed yet: nothing', {}, { armed: false }, 0],
-    ['busy: nothing', { busy: true }, {}, 0],
-    ['a held key repeating: nothing', {}, { init: { repeat: true } }, 0],
-    ['in a text field: left to the field', {}, { inField: true }, 0],
-    ['in the prompt window: nothing (its cross is "Decide later")', { standalone: true }, {}, 0],
-  ])('Escape, %s', (_name, over, { armed = true, inField = false, init = {} }, closes) => {
+  it.each<[string, Partial<PromptCardProps>, { armed?: boolean; inField?: boolean; init?: KeyboardEventInit }, number]>(
+    [
+      ['armed: closes the card', {}, {}, 1],
+      ['not armed yet: nothing', {}, { armed: false }, 0],
+      ['busy: nothing', { busy: true }, {}, 0],
+      ['a held key repeating: nothing', {}, { init: { repeat: true } }, 0],
+      ['in a text field: left to the field', {}, { inField: true }, 0],
+      ['in the prompt window: nothing (its cross is "Decide later")', { standalone: true }, {}, 0],
+    ],
+  )('Escape, %s', (_name, over, { armed = true, inField = false, init = {} }, closes) => {
     vi.spyOn(document, 'hasFocus').mockReturnValue(true);
     const { onClose, onDecide } = show(over, { armed });
     const input = document.createElement('input');
@@ -295,7 +339,15 @@ describe('keys', () => {
 });
 
 describe('armed only once seen', () => {
-  const answers = ['Allow (recommended)', 'Until restart', 'Block', 'Allow for 1 hour', 'Decide later', 'Close', 'Open the containing folder'];
+  const answers = [
+    'Allow (recommended)',
+    'Until restart',
+    'Block',
+    'Allow for 1 hour',
+    'Decide later',
+    'Close',
+    'Open the containing folder',
+  ];
   const pressEverything = () => {
     for (const name of answers) fireEvent.click(screen.getByRole('button', { name }));
     for (const key of ['a', 'o', 'b', 'Escape']) fireEvent.keyDown(document.body, { key });

@@ -107,7 +107,16 @@ function useArmed(id: string, visible: boolean): boolean {
 type Tone = 'acc' | 'warn' | 'dim';
 const toneColors: Record<Tone, string> = { acc: 'var(--acc)', warn: 'var(--warnDeep)', dim: 'var(--tx3)' };
 
-export function PromptCard({ item, theme, detail, onDecide, onClose, standalone = false, busy = false, error = '' }: PromptCardProps) {
+export function PromptCard({
+  item,
+  theme,
+  detail,
+  onDecide,
+  onClose,
+  standalone = false,
+  busy = false,
+  error = '',
+}: PromptCardProps) {
   const endpoint = item.path.startsWith(KERNEL_UDP_PREFIX);
   const advice = useReputation(item);
   const recommend = endpoint ? null : advice.recommend;
@@ -193,13 +202,17 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
 
   const facts: Array<[Tone, string]> = [];
   if (item.outbound !== undefined) facts.push(['acc', item.dest]);
-  if (endpoint) facts.push(['warn', 'Kernel-owned UDP, including VPN drivers. This permission applies only to this IP and port.']);
+  if (endpoint)
+    facts.push(['warn', 'Kernel-owned UDP, including VPN drivers. This permission applies only to this IP and port.']);
   else if (item.sig === 'signed') facts.push(['acc', `Signed by ${item.vendor}, chain verified`]);
-  else if (item.sig === 'unverified') facts.push(['warn', `Signed by ${item.vendor}, but the certificate chain could not be verified`]);
+  else if (item.sig === 'unverified')
+    facts.push(['warn', `Signed by ${item.vendor}, but the certificate chain could not be verified`]);
   else facts.push(['warn', 'No signature on this binary — anything could be inside it']);
   if (refused > 0) facts.push(['warn', `${formatCount(refused)} connection attempts already refused while it waits`]);
-  else if (moved > 0) facts.push(['dim', `${movedSize(moved)} moved so far across ${dests.length} destination${plural(dests.length)}`]);
-  if (detail && detail.procs.length > 0) facts.push(['dim', `Running as PID ${detail.procs.map((p) => p.pid).join(', ')}`]);
+  else if (moved > 0)
+    facts.push(['dim', `${movedSize(moved)} moved so far across ${dests.length} destination${plural(dests.length)}`]);
+  if (detail && detail.procs.length > 0)
+    facts.push(['dim', `Running as PID ${detail.procs.map((p) => p.pid).join(', ')}`]);
   if (!detail && !endpoint) facts.push(['dim', 'No connection detail available from the service']);
 
   const level = adviceLevelStyles[advice.level];
@@ -257,24 +270,58 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
           <AppIcon name={item.name} path={item.path} theme={theme} size={38} radius={11} fontSize={15} />
           <div style={{ flex: 1, minWidth: 0 }}>
             <div style={{ display: 'flex', alignItems: 'center', gap: 6, minWidth: 0 }}>
-              <span style={{ fontSize: 14, fontWeight: 600, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+              <span
+                style={{
+                  fontSize: 14,
+                  fontWeight: 600,
+                  whiteSpace: 'nowrap',
+                  overflow: 'hidden',
+                  textOverflow: 'ellipsis',
+                }}
+              >
                 {item.name}
               </span>
               {!endpoint && (
-                <button type="button" aria-label="Open the containing folder" title={`${folderTip}\n${item.path}`}
-                  onClick={() => reveal(item.path)} className="hov-tx" style={iconButton}>
+                <button
+                  type="button"
+                  aria-label="Open the containing folder"
+                  title={`${folderTip}\n${item.path}`}
+                  onClick={() => reveal(item.path)}
+                  className="hov-tx"
+                  style={iconButton}
+                >
                   <FolderGlyph />
                 </button>
               )}
             </div>
-            <div style={{ color: 'var(--tx2)', fontSize: 11.5, marginTop: 2, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
+            <div
+              style={{
+                color: 'var(--tx2)',
+                fontSize: 11.5,
+                marginTop: 2,
+                whiteSpace: 'nowrap',
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+              }}
+            >
               {endpoint ? 'Windows kernel · UDP destination' : item.vendor}{' '}
-              <span style={{ fontFamily: monoFont, color: !endpoint && item.sig === 'signed' ? 'var(--accText)' : 'var(--warnDeep)' }}>
+              <span
+                style={{
+                  fontFamily: monoFont,
+                  color: !endpoint && item.sig === 'signed' ? 'var(--accText)' : 'var(--warnDeep)',
+                }}
+              >
                 · {endpoint ? 'endpoint rule' : item.sig}
               </span>
             </div>
           </div>
-          <button type="button" aria-label="Close" onClick={() => !busy && armed && onClose()} className="hov-tx" style={{ ...iconButton, fontSize: 18 }}>
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={() => !busy && armed && onClose()}
+            className="hov-tx"
+            style={{ ...iconButton, fontSize: 18 }}
+          >
             ×
           </button>
         </div>
@@ -282,42 +329,91 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
         {item.triggerPath && item.triggerName ? (
           <div style={{ display: 'flex', alignItems: 'center', gap: 8, fontSize: 11.5, color: 'var(--tx3)' }}>
             <span>Triggered by</span>
-            <button type="button" title={`${folderTip}\n${item.triggerPath}`} onClick={() => reveal(item.triggerPath!)}
-              className="hov-tx" style={{ ...iconButton, fontFamily: monoFont, color: 'var(--tx2)', fontSize: 11.5 }}>
+            <button
+              type="button"
+              title={`${folderTip}\n${item.triggerPath}`}
+              onClick={() => reveal(item.triggerPath!)}
+              className="hov-tx"
+              style={{ ...iconButton, fontFamily: monoFont, color: 'var(--tx2)', fontSize: 11.5 }}
+            >
               {item.triggerName}
             </button>
           </div>
         ) : null}
 
         {!endpoint && (
-          <div data-testid="advice" data-level={advice.level}
-            style={{ background: level.background, border: `1px solid ${level.color}`, borderRadius: 11, padding: '10px 12px' }}>
+          <div
+            data-testid="advice"
+            data-level={advice.level}
+            style={{
+              background: level.background,
+              border: `1px solid ${level.color}`,
+              borderRadius: 11,
+              padding: '10px 12px',
+            }}
+          >
             <div style={{ display: 'flex', alignItems: 'center', gap: 8, color: level.color, fontWeight: 600 }}>
-              <span aria-hidden="true" style={{
-                width: 18, height: 18, borderRadius: '50%', border: `1px solid ${level.color}`, display: 'inline-flex',
-                alignItems: 'center', justifyContent: 'center', fontSize: 10.5, flexShrink: 0,
-              }}>{level.mark}</span>
+              <span
+                aria-hidden="true"
+                style={{
+                  width: 18,
+                  height: 18,
+                  borderRadius: '50%',
+                  border: `1px solid ${level.color}`,
+                  display: 'inline-flex',
+                  alignItems: 'center',
+                  justifyContent: 'center',
+                  fontSize: 10.5,
+                  flexShrink: 0,
+                }}
+              >
+                {level.mark}
+              </span>
               <span>{advice.headline}</span>
             </div>
             {advice.reasons.map((r, i) => (
-              <div key={i} style={{ color: 'var(--tx2)', fontSize: 11.5, marginTop: 4, paddingLeft: 26 }}>• {r}</div>
+              <div key={i} style={{ color: 'var(--tx2)', fontSize: 11.5, marginTop: 4, paddingLeft: 26 }}>
+                • {r}
+              </div>
             ))}
           </div>
         )}
 
         <div data-testid="reach" style={{ border: '1px solid var(--line)', borderRadius: 11, padding: '10px 12px' }}>
-          <div style={{ fontSize: 10.5, color: 'var(--tx3)', textTransform: 'uppercase', letterSpacing: '.06em', marginBottom: 6 }}>
+          <div
+            style={{
+              fontSize: 10.5,
+              color: 'var(--tx3)',
+              textTransform: 'uppercase',
+              letterSpacing: '.06em',
+              marginBottom: 6,
+            }}
+          >
             wants to reach
           </div>
           <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
             {flagCode ? <span data-testid="flag" data-code={flagCode} style={flagStyle(flagCode, 18, 12)} /> : null}
-            <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap',
-              color: top || endpoint ? 'var(--tx)' : 'var(--tx3)' }}>
-              {top ? top.host || top.ip : endpoint ? item.dest.replace(/^Outgoing /, '') : 'no destination recorded yet'}
+            <span
+              style={{
+                flex: 1,
+                minWidth: 0,
+                overflow: 'hidden',
+                textOverflow: 'ellipsis',
+                whiteSpace: 'nowrap',
+                color: top || endpoint ? 'var(--tx)' : 'var(--tx3)',
+              }}
+            >
+              {top
+                ? top.host || top.ip
+                : endpoint
+                  ? item.dest.replace(/^Outgoing /, '')
+                  : 'no destination recorded yet'}
             </span>
             {top?.country ? <span style={{ color: 'var(--tx2)', fontSize: 11.5 }}>{top.country}</span> : null}
           </div>
-          <div style={{ display: 'flex', gap: 8, marginTop: 3, fontFamily: monoFont, fontSize: 11, color: 'var(--tx2)' }}>
+          <div
+            style={{ display: 'flex', gap: 8, marginTop: 3, fontFamily: monoFont, fontSize: 11, color: 'var(--tx2)' }}
+          >
             <span style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>
               {top ? `${top.ip}:${top.port}` : endpoint ? 'UDP · destination-specific permission' : item.path}
             </span>
@@ -332,15 +428,37 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
 
         <div data-testid="facts" style={{ display: 'flex', flexDirection: 'column', gap: 5 }}>
           {facts.map(([tone, text], i) => (
-            <div key={i} data-tone={tone} style={{ display: 'flex', alignItems: 'baseline', gap: 8, fontSize: 11.5, color: 'var(--tx2)' }}>
-              <span aria-hidden="true" style={{ width: 5, height: 5, borderRadius: '50%', background: toneColors[tone], flexShrink: 0, transform: 'translateY(-1px)' }} />
+            <div
+              key={i}
+              data-tone={tone}
+              style={{ display: 'flex', alignItems: 'baseline', gap: 8, fontSize: 11.5, color: 'var(--tx2)' }}
+            >
+              <span
+                aria-hidden="true"
+                style={{
+                  width: 5,
+                  height: 5,
+                  borderRadius: '50%',
+                  background: toneColors[tone],
+                  flexShrink: 0,
+                  transform: 'translateY(-1px)',
+                }}
+              />
               <span>{text}</span>
             </div>
           ))}
         </div>
 
-        {error ? <div role="alert" style={{ color: 'var(--bad)', fontSize: 11.5 }}>{error}</div> : null}
-        {busy ? <div role="status" style={{ color: 'var(--tx2)', fontSize: 11.5 }}>Applying firewall permission…</div> : null}
+        {error ? (
+          <div role="alert" style={{ color: 'var(--bad)', fontSize: 11.5 }}>
+            {error}
+          </div>
+        ) : null}
+        {busy ? (
+          <div role="status" style={{ color: 'var(--tx2)', fontSize: 11.5 }}>
+            Applying firewall permission…
+          </div>
+        ) : null}
 
         <div data-testid="answers" style={{ display: 'flex', flexDirection: 'column', gap: 12, ...armedLook(armed) }}>
           <div style={{ display: 'flex', gap: 8 }}>
@@ -356,8 +474,12 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
             >
               {allowLabel}
             </Button>
-            <Button tone="quiet" title="Allowed until the Ovra service restarts, which includes a reboot"
-              onClick={() => answer('allow-session')} style={{ flex: 1 }}>
+            <Button
+              tone="quiet"
+              title="Allowed until the Ovra service restarts, which includes a reboot"
+              onClick={() => answer('allow-session')}
+              style={{ flex: 1 }}
+            >
               Until restart
             </Button>
             <Button
@@ -384,7 +506,17 @@ export function PromptCard({ item, theme, detail, onDecide, onClose, standalone 
             Stays in your waiting list in {left}s if you say nothing
           </span>
           {['A', 'O', 'B'].map((k) => (
-            <kbd key={k} style={{ fontFamily: monoFont, fontSize: 10, padding: '1px 5px', borderRadius: 4, border: '1px solid var(--line2)', color: 'var(--tx2)' }}>
+            <kbd
+              key={k}
+              style={{
+                fontFamily: monoFont,
+                fontSize: 10,
+                padding: '1px 5px',
+                borderRadius: 4,
+                border: '1px solid var(--line2)',
+                color: 'var(--tx2)',
+              }}
+            >
               {k}
             </kbd>
           ))}
@@ -412,9 +544,21 @@ const iconButton: CSSProperties = {
 
 function Chip({ children, onClick }: { children: ReactNode; onClick: () => void }) {
   return (
-    <button type="button" onClick={onClick} className="hov-tx-bg3"
-      style={{ background: 'transparent', border: '1px solid var(--line)', borderRadius: 99, padding: '5px 11px',
-        fontSize: 11.5, color: 'var(--tx2)', cursor: 'pointer', fontFamily: textFont }}>
+    <button
+      type="button"
+      onClick={onClick}
+      className="hov-tx-bg3"
+      style={{
+        background: 'transparent',
+        border: '1px solid var(--line)',
+        borderRadius: 99,
+        padding: '5px 11px',
+        fontSize: 11.5,
+        color: 'var(--tx2)',
+        cursor: 'pointer',
+        fontFamily: textFont,
+      }}
+    >
       {children}
     </button>
   );
@@ -422,7 +566,15 @@ function Chip({ children, onClick }: { children: ReactNode; onClick: () => void 
 
 function FolderGlyph() {
   return (
-    <svg width="13" height="13" viewBox="0 0 16 16" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4">
+    <svg
+      width="13"
+      height="13"
+      viewBox="0 0 16 16"
+      aria-hidden="true"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.4"
+    >
       <path d="M1.5 4.5v8a1 1 0 0 0 1 1h11a1 1 0 0 0 1-1v-6a1 1 0 0 0-1-1H8L6.5 3.5h-4a1 1 0 0 0-1 1z" />
     </svg>
   );

@@ -87,7 +87,15 @@ const native = await import('../../../shell/host/native');
 const lookups = await import('../../../tools/lookups');
 
 const item = (id: string, name: string) =>
-  pendingItem(id, { name, vendor: 'Acme', sig: 'signed', cc: 'DE', dest: 'Outgoing 1.2.3.4:443', outbound: true, firstSeenMs: 5 });
+  pendingItem(id, {
+    name,
+    vendor: 'Acme',
+    sig: 'signed',
+    cc: 'DE',
+    dest: 'Outgoing 1.2.3.4:443',
+    outbound: true,
+    firstSeenMs: 5,
+  });
 const curl = { item: item('C:\\tools\\curl.exe', 'curl.exe'), theme: 'light', accent: '#b39cff' };
 const wget = { item: item('C:\\tools\\wget.exe', 'wget.exe'), theme: 'dark', accent: '#4be3a8' };
 
@@ -131,7 +139,11 @@ describe('readPromptPayload', () => {
 
   it('keeps the item members as the card reads them', () => {
     expect(readPromptPayload({ item: { id: 'C:\\a.exe', name: 5, sig: '<b>' } })?.item).toMatchObject({
-      id: 'C:\\a.exe', path: 'C:\\a.exe', name: '', sig: 'unsigned', outbound: undefined,
+      id: 'C:\\a.exe',
+      path: 'C:\\a.exe',
+      name: '',
+      sig: 'unsigned',
+      outbound: undefined,
     });
   });
 });
@@ -204,7 +216,12 @@ describe('PromptWindow', () => {
       'still waiting?',
       'decide allow-hour',
       'prompt-decision ' +
-        JSON.stringify({ id: 'C:\\tools\\curl.exe', action: 'allow-hour', applied: true, note: 'curl.exe allowed for 1 hour' }),
+        JSON.stringify({
+          id: 'C:\\tools\\curl.exe',
+          action: 'allow-hour',
+          applied: true,
+          note: 'curl.exe allowed for 1 hour',
+        }),
     ]);
     expect(applyDecision).toHaveBeenCalledWith('C:\\tools\\curl.exe', 'allow-hour', remoteServiceCall);
     expect(screen.queryByTestId('card')).toBeNull();
@@ -259,7 +276,12 @@ describe('PromptWindow', () => {
     expect(screen.getByTestId('error').textContent).toBe('Firewall could not apply this permission');
     hidden();
     await flush();
-    expect(log).toEqual(['still waiting?', 'decide block', 'close_prompt done', 'open_prompt ' + JSON.stringify(readPromptPayload(curl))]);
+    expect(log).toEqual([
+      'still waiting?',
+      'decide block',
+      'close_prompt done',
+      'open_prompt ' + JSON.stringify(readPromptPayload(curl)),
+    ]);
     expect(log.some((l) => l.startsWith('prompt-decision'))).toBe(false);
     expect(screen.getByTestId('card').dataset.busy).toBe('false');
 
@@ -288,7 +310,12 @@ describe('PromptWindow', () => {
       'close_prompt',
       'still waiting?',
       'prompt-decision ' +
-        JSON.stringify({ id: 'C:\\tools\\curl.exe', action: 'dismiss', applied: false, note: 'curl.exe no longer waits for an answer' }),
+        JSON.stringify({
+          id: 'C:\\tools\\curl.exe',
+          action: 'dismiss',
+          applied: false,
+          note: 'curl.exe no longer waits for an answer',
+        }),
     ]);
     expect(screen.queryByTestId('card')).toBeNull();
   });
@@ -305,7 +332,11 @@ describe('PromptWindow', () => {
   });
 
   it.each([
-    ['a transport text', 'worker thread failed: cannot open /run/ovra/FirewallService', 'worker thread failed: cannot open /run/ovra/FirewallService'],
+    [
+      'a transport text',
+      'worker thread failed: cannot open /run/ovra/FirewallService',
+      'worker thread failed: cannot open /run/ovra/FirewallService',
+    ],
     ['an error without text', new Error(''), 'Could not apply permission. Please retry.'],
     ['nothing useful', { code: 5 }, 'Could not apply permission. Please retry.'],
   ])('failure text from %s', async (_n, failure, want) => {
@@ -332,9 +363,12 @@ describe('PromptWindow', () => {
         }
       },
     );
-    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(
-      () => ({ ...size, x: 0, y: 0, top: 0, left: 0, right: size.width, bottom: size.height, toJSON() {} }) as DOMRect,
-    );
+    const rect = vi
+      .spyOn(HTMLElement.prototype, 'getBoundingClientRect')
+      .mockImplementation(
+        () =>
+          ({ ...size, x: 0, y: 0, top: 0, left: 0, right: size.width, bottom: size.height, toJSON() {} }) as DOMRect,
+      );
     try {
       const { unmount } = render(<PromptWindow payload={curl} />);
       await flush();

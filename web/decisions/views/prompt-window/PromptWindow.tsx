@@ -130,7 +130,12 @@ export function PromptWindowBody({ payload, onGone }: { payload: PromptPayload; 
         // this answer would override that one.
         if (action !== 'dismiss' && !(await appStillWaits(item.id, remoteServiceCall))) {
           onGone(item.id);
-          const gone: PromptDecisionNote = { id: item.id, action: 'dismiss', applied: false, note: noLongerWaitingNote(item.name) };
+          const gone: PromptDecisionNote = {
+            id: item.id,
+            action: 'dismiss',
+            applied: false,
+            note: noLongerWaitingNote(item.name),
+          };
           void emitPromptDecision(gone).catch(() => {});
           return;
         }

@@ -137,7 +137,11 @@ describe('HeaderBar texts', () => {
   });
 
   it.each([
-    [{ user: 'ana', remote: true, clientIp: '10.0.0.5', clientName: 'LAPTOP', sessionId: 2 }, 'ana signed in over RDP from 10.0.0.5', '10.0.0.5'],
+    [
+      { user: 'ana', remote: true, clientIp: '10.0.0.5', clientName: 'LAPTOP', sessionId: 2 },
+      'ana signed in over RDP from 10.0.0.5',
+      '10.0.0.5',
+    ],
     [{ user: 'ana', remote: true, clientIp: '', clientName: '', sessionId: 2 }, 'ana signed in over RDP', null],
   ])('shows the RDP badge for a remote session (%#)', (session, title, address) => {
     render(<HeaderBar {...base} remote={session} />);
@@ -190,7 +194,15 @@ describe('HeaderBar texts', () => {
   });
 });
 
-const pulse = (p: Partial<Pulse> = {}): Pulse => ({ down: 0, up: 0, conns: 0, blockedCount: 0, today: 0, peak: 0, ...p });
+const pulse = (p: Partial<Pulse> = {}): Pulse => ({
+  down: 0,
+  up: 0,
+  conns: 0,
+  blockedCount: 0,
+  today: 0,
+  peak: 0,
+  ...p,
+});
 const samples: Samples = { down: [], up: [], times: [], lastPush: 0, intervalMs: 250 };
 
 describe('LiveBand', () => {
@@ -205,7 +217,13 @@ describe('LiveBand', () => {
 
   it('shows the current rates and the peak over the ribbon', () => {
     const { container } = render(
-      <LiveBand pulse={pulse({ down: 1234, up: 999, peak: 52_000 })} samples={samples} accent="#7cc4ff" theme="dark" pendingCount={0} />,
+      <LiveBand
+        pulse={pulse({ down: 1234, up: 999, peak: 52_000 })}
+        samples={samples}
+        accent="#7cc4ff"
+        theme="dark"
+        pendingCount={0}
+      />,
     );
     const down = container.querySelector('[data-figure="down"]')!;
     expect(down.textContent).toBe('1.23');
@@ -245,7 +263,9 @@ describe('LiveBand', () => {
 
   it('reads "none" in a dim Waiting tile that ignores clicks when nothing waits', () => {
     const onJump = vi.fn();
-    render(<LiveBand pulse={pulse()} samples={samples} accent="#7cc4ff" theme="dark" pendingCount={0} onJump={onJump} />);
+    render(
+      <LiveBand pulse={pulse()} samples={samples} accent="#7cc4ff" theme="dark" pendingCount={0} onJump={onJump} />,
+    );
     const none = screen.getByText('none');
     expect(none.style.color).toBe('var(--tx3)');
     expect(none.closest('button')).toBeNull();

@@ -50,8 +50,17 @@ export function connectionWarning(due: boolean, live: boolean, lastSuccess?: num
 
 function ScreenIcon() {
   return (
-    <svg width="12" height="12" viewBox="0 0 18 18" fill="none" stroke="currentColor" strokeWidth="1.5"
-      strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      width="12"
+      height="12"
+      viewBox="0 0 18 18"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.5"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d="M2.5 3.5h13v8.5h-13zM6.5 15h5M9 12v3" />
     </svg>
   );
@@ -67,7 +76,15 @@ function WindowButton({ title, hover, action }: { title: string; hover: string; 
       onClick={() => {
         windowControl(action).catch(() => undefined);
       }}
-      style={{ ...plainButton, width: 11, height: 11, borderRadius: '50%', background: 'var(--line2)', cursor: 'pointer', flexShrink: 0 }}
+      style={{
+        ...plainButton,
+        width: 11,
+        height: 11,
+        borderRadius: '50%',
+        background: 'var(--line2)',
+        cursor: 'pointer',
+        flexShrink: 0,
+      }}
     />
   );
 }
@@ -102,7 +119,10 @@ export function HeaderBar({ appCount, version, modeLabel, live, lastSuccess, rem
   if (remoteMachine) {
     where = (
       <>
-        <span title={remoteTooltip} style={{ fontSize: 11.5, color: 'var(--accText)', fontWeight: 500, whiteSpace: 'nowrap' }}>
+        <span
+          title={remoteTooltip}
+          style={{ fontSize: 11.5, color: 'var(--accText)', fontWeight: 500, whiteSpace: 'nowrap' }}
+        >
           {`${remoteName} · remote · ${appCount} apps watched`}
         </span>
         {remoteStatus ? (
@@ -143,7 +163,9 @@ export function HeaderBar({ appCount, version, modeLabel, live, lastSuccess, rem
     );
   } else {
     where = (
-      <span style={{ fontSize: 11.5, color: 'var(--tx3)', whiteSpace: 'nowrap' }}>{`this machine · ${appCount} apps watched`}</span>
+      <span
+        style={{ fontSize: 11.5, color: 'var(--tx3)', whiteSpace: 'nowrap' }}
+      >{`this machine · ${appCount} apps watched`}</span>
     );
   }
 
@@ -174,7 +196,10 @@ export function HeaderBar({ appCount, version, modeLabel, live, lastSuccess, rem
           flexShrink: 0,
         }}
       />
-      <span {...dragRegion} style={{ fontSize: 12, fontWeight: 600, letterSpacing: '0.22em', textTransform: 'uppercase' }}>
+      <span
+        {...dragRegion}
+        style={{ fontSize: 12, fontWeight: 600, letterSpacing: '0.22em', textTransform: 'uppercase' }}
+      >
         Ovra
       </span>
       <span aria-hidden="true" style={{ width: 1, height: 13, background: 'var(--line2)', flexShrink: 0 }} />
@@ -309,10 +334,7 @@ export function LiveBand({ pulse, samples, accent, theme, pendingCount, onJump }
   const [downNum, downUnit] = splitRate(pulse.down);
   const [upNum, upUnit] = splitRate(pulse.up);
   return (
-    <section
-      aria-label="Live traffic"
-      style={{ position: 'relative', height: 106, flexShrink: 0, overflow: 'hidden' }}
-    >
+    <section aria-label="Live traffic" style={{ position: 'relative', height: 106, flexShrink: 0, overflow: 'hidden' }}>
       <Ribbon samples={samples} accent={accent} theme={theme} />
       <div
         style={{
@@ -342,7 +364,14 @@ export function LiveBand({ pulse, samples, accent, theme, pendingCount, onJump }
           <div style={{ display: 'flex', alignItems: 'baseline', gap: 4, marginTop: 6 }}>
             <span
               data-figure="up"
-              style={{ fontFamily: monoFont, fontSize: 22, fontWeight: 300, letterSpacing: '-0.02em', lineHeight: 1, color: 'var(--tx2)' }}
+              style={{
+                fontFamily: monoFont,
+                fontSize: 22,
+                fontWeight: 300,
+                letterSpacing: '-0.02em',
+                lineHeight: 1,
+                color: 'var(--tx2)',
+              }}
             >
               {upNum}
             </span>

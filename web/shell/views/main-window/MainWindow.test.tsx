@@ -207,7 +207,9 @@ describe('MainWindow: putting requests to the user', () => {
     expect(screen.queryByTestId('card')).toBeNull();
     expect(native.openPrompt).toHaveBeenCalledWith({ item: late, theme: 'dark', accent: '#7cc4ff' });
 
-    await act(async () => env.decisionHandler?.({ id: late.id, action: 'allow-always', applied: true, note: 'late.exe allowed' }));
+    await act(async () =>
+      env.decisionHandler?.({ id: late.id, action: 'allow-always', applied: true, note: 'late.exe allowed' }),
+    );
     await flush();
     expect(vi.mocked(native.openPrompt).mock.calls.map(([p]) => (p as { item: PendingItem }).item.id)).toEqual([
       late.id,
@@ -250,7 +252,7 @@ describe('MainWindow: putting requests to the user', () => {
     expect(screen.queryByTestId('card')).toBeNull();
   });
 
-  it('waits for the service\'s mode before the first pass, and takes mode and its reading together', async () => {
+  it("waits for the service's mode before the first pass, and takes mode and its reading together", async () => {
     source.modeKnown = false;
     await mount();
     await goLive([early, late]);
@@ -273,7 +275,9 @@ describe('MainWindow: putting requests to the user', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     await goLive([early, late], 2);
     expect(native.openPrompt).toHaveBeenCalledTimes(1);
-    await act(async () => env.decisionHandler?.({ id: late.id, action: 'block', applied: true, note: 'late.exe blocked' }));
+    await act(async () =>
+      env.decisionHandler?.({ id: late.id, action: 'block', applied: true, note: 'late.exe blocked' }),
+    );
     await flush();
     expect(native.openPrompt).toHaveBeenCalledTimes(2);
   });
@@ -340,11 +344,16 @@ describe('MainWindow: digit keys', () => {
 
 const announce = (updated_at: unknown, link_url = '', title: unknown = 'Maintenance'): UpdateStatus => ({
   ...STANDBY_UPDATE_STATUS,
-  announcement: { enabled: true, title: title as string, message: 'Tonight at 22:00.', updated_at: updated_at as string, link_url },
+  announcement: {
+    enabled: true,
+    title: title as string,
+    message: 'Tonight at 22:00.',
+    updated_at: updated_at as string,
+    link_url,
+  },
 });
 
 describe('MainWindow: banners and reads', () => {
-
   it('an announcement dismissed under one updated_at shows again when it changes', async () => {
     source.update = announce(17);
     const first = await mount();
@@ -465,14 +474,22 @@ describe('MainWindow: a part that cannot be drawn', () => {
   // on unchecked): the part that draws one shows a line in its place, the rest goes on.
   const oddText = { text: 'x' } as unknown as string;
   it.each<[string, string, () => Promise<void>]>([
-    ['an announcement whose title is not text', 'announcement banner', async () => {
-      source.update = announce(1, undefined, oddText);
-      await mount();
-    }],
-    ['a request card whose item name is not text', 'request card', async () => {
-      await mount();
-      await goLive([{ ...late, name: oddText }]);
-    }],
+    [
+      'an announcement whose title is not text',
+      'announcement banner',
+      async () => {
+        source.update = announce(1, undefined, oddText);
+        await mount();
+      },
+    ],
+    [
+      'a request card whose item name is not text',
+      'request card',
+      async () => {
+        await mount();
+        await goLive([{ ...late, name: oddText }]);
+      },
+    ],
   ])('%s', async (_name, part, show) => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     try {

@@ -12,14 +12,15 @@ import { fetchAppConnections, type AppConnectionsView } from '../../../tools/loo
 import type { UpdateStatus } from '@ovra/protocol';
 import { HeaderBar, LiveBand, type JumpTarget } from '../header/header';
 import type { PostureState } from './mainWiring';
-import { closePrompt, fetchSessionId, isRemoteSession, listenPromptDecision, notifyDesktop, openPrompt } from '../../host/native';
 import {
-  PromptScheduler,
-  askedPromptsKey,
-  autoDecideKey,
-  remoteSessionOf,
-  storedAsked,
-} from './promptScheduling';
+  closePrompt,
+  fetchSessionId,
+  isRemoteSession,
+  listenPromptDecision,
+  notifyDesktop,
+  openPrompt,
+} from '../../host/native';
+import { PromptScheduler, askedPromptsKey, autoDecideKey, remoteSessionOf, storedAsked } from './promptScheduling';
 import { Rail, lensList, type Lens } from '../rail/rail';
 import { PartBoundary } from '../../ui/PartBoundary';
 import { getSource, type Snapshot } from '../../live/source';
@@ -167,8 +168,16 @@ export function MainWindow() {
     };
   }, []);
 
-  useEvery(useCallback(() => source.blockedIps(), [source]), setBlockedIps, blockedIpsEveryMs);
-  useEvery(useCallback(() => source.updateStatus(), [source]), setUpdate, updateEveryMs);
+  useEvery(
+    useCallback(() => source.blockedIps(), [source]),
+    setBlockedIps,
+    blockedIpsEveryMs,
+  );
+  useEvery(
+    useCallback(() => source.updateStatus(), [source]),
+    setUpdate,
+    updateEveryMs,
+  );
 
   const { connected, tick, pending } = snapshot;
 
@@ -497,7 +506,11 @@ export function Banners({ update, dismissed, installing, onDismiss, onInstall }:
   );
 }
 
-function AnnouncementLine({ update, dismissed, onDismiss }: Pick<BannersProps, 'dismissed' | 'onDismiss'> & { update: UpdateStatus }) {
+function AnnouncementLine({
+  update,
+  dismissed,
+  onDismiss,
+}: Pick<BannersProps, 'dismissed' | 'onDismiss'> & { update: UpdateStatus }) {
   const a = update.announcement;
   if (!a || a.enabled !== true || !a.title || !a.message) return null;
   const id = announcementId(a);
@@ -541,7 +554,11 @@ function PreReleaseLine({ update }: { update: UpdateStatus }) {
   );
 }
 
-function UpdateLine({ update, installing, onInstall }: Pick<BannersProps, 'installing' | 'onInstall'> & { update: UpdateStatus }) {
+function UpdateLine({
+  update,
+  installing,
+  onInstall,
+}: Pick<BannersProps, 'installing' | 'onInstall'> & { update: UpdateStatus }) {
   if (update.update_available !== true) return null;
   return (
     <div data-banner="update" style={bannerStyle}>

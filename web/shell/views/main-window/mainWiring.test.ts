@@ -4,15 +4,31 @@ import { appPortsOf, blockIpTracked, postureHandlers, readAppPorts, type Posture
 import { getSetting } from '../../host/store';
 
 const sock = (proto: 'tcp' | 'udp', port: number, path: string, address = '0.0.0.0'): ListeningPort => ({
-  proto, port, family: 4, address, process: 'p', pid: 1, path, system: false,
+  proto,
+  port,
+  family: 4,
+  address,
+  process: 'p',
+  pid: 1,
+  path,
+  system: false,
 });
 const rule = (protocol: 'tcp' | 'udp', port: number, allow: boolean, enabled = true): PortRule => ({
-  name: 'r', label: '', protocol, port, ports: String(port), inbound: true, allow, enabled, ours: true, automatic: false,
+  name: 'r',
+  label: '',
+  protocol,
+  port,
+  ports: String(port),
+  inbound: true,
+  allow,
+  enabled,
+  ours: true,
+  automatic: false,
 });
 
 describe('appPortsOf', () => {
   const app = 'C:\\Apps\\Srv.exe';
-  it('keeps the app\'s sockets (any case), one per protocol and port, sorted by port', () => {
+  it("keeps the app's sockets (any case), one per protocol and port, sorted by port", () => {
     const ports = appPortsOf(
       app,
       [
@@ -34,7 +50,11 @@ describe('appPortsOf', () => {
   it.each([
     ['a refusing rule blocks', [rule('tcp', 443, false)], true],
     ['an allowing rule does not', [rule('tcp', 443, true)], false],
-    ['the first enabled rule decides', [rule('tcp', 443, true, false), rule('tcp', 443, false), rule('tcp', 443, true)], true],
+    [
+      'the first enabled rule decides',
+      [rule('tcp', 443, true, false), rule('tcp', 443, false), rule('tcp', 443, true)],
+      true,
+    ],
     ['a disabled refusing rule does not count', [rule('tcp', 443, false, false)], false],
     ['a rule of the other protocol does not count', [rule('udp', 443, false)], false],
   ])('%s', (_n, rules, blocked) => {
@@ -95,7 +115,10 @@ describe('postureHandlers', () => {
     expect(getSetting('ovra.retention', '')).toBe('7d');
     expect(source.setNetFlag.mock.calls).toEqual([['icmp', false]]);
     h.setPosture({ ...posture(), discoverable: true });
-    expect(source.setNetFlag.mock.calls).toEqual([['icmp', false], ['discoverable', true]]);
+    expect(source.setNetFlag.mock.calls).toEqual([
+      ['icmp', false],
+      ['discoverable', true],
+    ]);
   });
 
   it('onMode sets the mode and its end at once, then asks the service', async () => {

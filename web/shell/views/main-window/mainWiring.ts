@@ -26,7 +26,11 @@ export function appPortsOf(appId: string, sockets: readonly ListeningPort[], rul
   for (const s of sockets) {
     if (typeof s.path !== 'string' || s.path.toLowerCase() !== id) continue;
     const rule = rules.find((r) => r.enabled === true && r.protocol === s.proto && r.port === s.port);
-    entries.set(`${s.proto}/${s.port}`, { port: s.port, protocol: s.proto, blocked: rule ? rule.allow === false : false });
+    entries.set(`${s.proto}/${s.port}`, {
+      port: s.port,
+      protocol: s.proto,
+      blocked: rule ? rule.allow === false : false,
+    });
   }
   return [...entries.values()].sort((a, b) => a.port - b.port);
 }

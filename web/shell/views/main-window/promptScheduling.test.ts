@@ -54,7 +54,11 @@ describe('small helpers', () => {
 
   it('finds the remote session of this UI', () => {
     const s = (sessionId: number, remote: boolean): Session => ({
-      user: 'u', remote, clientIp: '', clientName: '', sessionId,
+      user: 'u',
+      remote,
+      clientIp: '',
+      clientName: '',
+      sessionId,
     });
     const sessions = [s(1, false), s(2, true), s(2, true)];
     expect(remoteSessionOf(sessions, 2)).toBe(sessions[1]);
@@ -203,8 +207,14 @@ describe('PromptScheduler: one request at a time', () => {
 
   // Stored as asked only once shown: a reload before that offers it again.
   it.each<[string, (hold: Promise<never>) => Partial<SchedulerDeps>]>([
-    ['the "still waiting?" read', (hold) => ({ stillWaiting: vi.fn().mockReturnValueOnce(hold).mockResolvedValue(true) })],
-    ['the advice lookup ("Decide for me")', (hold) => ({ autoDecide: () => true, adviceFor: vi.fn().mockReturnValueOnce(hold) })],
+    [
+      'the "still waiting?" read',
+      (hold) => ({ stillWaiting: vi.fn().mockReturnValueOnce(hold).mockResolvedValue(true) }),
+    ],
+    [
+      'the advice lookup ("Decide for me")',
+      (hold) => ({ autoDecide: () => true, adviceFor: vi.fn().mockReturnValueOnce(hold) }),
+    ],
     ['opening the prompt window', (hold) => ({ openPrompt: vi.fn().mockReturnValueOnce(hold) })],
   ])('while %s is pending, the item is not stored as asked', async (_name, deps) => {
     const gone = item('C:\\apps\\gone.exe');
@@ -375,7 +385,10 @@ describe('PromptScheduler: where the request is shown', () => {
 
   it('a request ended while its "still waiting?" read hangs (the time-out) is offered again later', async () => {
     let answer: (v: boolean) => void = () => {};
-    const stillWaiting = vi.fn().mockImplementationOnce(() => new Promise<boolean>((r) => (answer = r))).mockResolvedValue(true);
+    const stillWaiting = vi
+      .fn()
+      .mockImplementationOnce(() => new Promise<boolean>((r) => (answer = r)))
+      .mockResolvedValue(true);
     const { s, deps, live, stored } = setup({ stillWaiting });
     s.update({ ...live, pending: [late] });
     vi.advanceTimersByTime(promptTimeoutMs);
@@ -388,8 +401,11 @@ describe('PromptScheduler: where the request is shown', () => {
     expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([late.id]);
   });
 
-  it('the Apps lens\'s choice during a pass takes over; the pass\'s item is offered again later', async () => {
-    const stillWaiting = vi.fn().mockImplementationOnce(() => new Promise<boolean>(() => {})).mockResolvedValue(true);
+  it("the Apps lens's choice during a pass takes over; the pass's item is offered again later", async () => {
+    const stillWaiting = vi
+      .fn()
+      .mockImplementationOnce(() => new Promise<boolean>(() => {}))
+      .mockResolvedValue(true);
     const { s, deps, live, stored } = setup({ stillWaiting });
     s.update(live);
     await s.openPromptFor(early);
@@ -399,7 +415,7 @@ describe('PromptScheduler: where the request is shown', () => {
     expect(vi.mocked(deps.openPrompt).mock.calls.map(([p]) => p.item.id)).toEqual([early.id, late.id]);
   });
 
-  it('the Apps lens\'s own choice replaces the request shown, which is offered again later', async () => {
+  it("the Apps lens's own choice replaces the request shown, which is offered again later", async () => {
     const { s, deps, live, stored } = setup();
     s.update(live);
     await settle();
@@ -413,13 +429,21 @@ describe('PromptScheduler: where the request is shown', () => {
 
 describe('PromptScheduler: Decide for me', () => {
   const allowAdvice: Advice = {
-    level: 'safe', headline: 'Looks safe to allow', reasons: ['Checked by 70 virus scanners: none flag it.', 'x'],
-    recommend: 'allow', auto: 'allow',
+    level: 'safe',
+    headline: 'Looks safe to allow',
+    reasons: ['Checked by 70 virus scanners: none flag it.', 'x'],
+    recommend: 'allow',
+    auto: 'allow',
   };
   const blockAdvice: Advice = { ...allowAdvice, level: 'danger', reasons: ['3 of 70 flag it.'], auto: 'block' };
 
   it.each([
-    ['allow', allowAdvice, 'allow-always', 'late.exe allowed automatically. Checked by 70 virus scanners: none flag it.'],
+    [
+      'allow',
+      allowAdvice,
+      'allow-always',
+      'late.exe allowed automatically. Checked by 70 virus scanners: none flag it.',
+    ],
     ['block', blockAdvice, 'block', 'late.exe blocked automatically. 3 of 70 flag it.'],
   ] as const)('decides %s by itself and tells the user', async (_n, advice, action, text) => {
     const { s, deps, live, notes } = setup({ autoDecide: () => true, adviceFor: vi.fn(async () => advice) });
@@ -484,7 +508,7 @@ describe('PromptScheduler: the 90 s time-out', () => {
     expect(stored()).toEqual([late.id]);
   });
 
-  it('stands still while the in-window card cannot be seen; the prompt window\'s does not wait on the main page', async () => {
+  it("stands still while the in-window card cannot be seen; the prompt window's does not wait on the main page", async () => {
     const card = setup({ openPrompt: vi.fn(async () => false) });
     card.s.update({ ...card.live, pending: [late] });
     await settle();
@@ -548,7 +572,11 @@ describe('PromptScheduler: the card', () => {
     const applyDecision = vi.fn().mockRejectedValueOnce(new Error('Firewall could not apply this permission'));
     const { s, notes } = await cardFor({ applyDecision: applyDecision.mockResolvedValue(undefined) });
     await s.decideFromCard('block', 'late.exe blocked');
-    expect(s.getState()).toMatchObject({ cardItemId: late.id, busy: false, error: 'Firewall could not apply this permission' });
+    expect(s.getState()).toMatchObject({
+      cardItemId: late.id,
+      busy: false,
+      error: 'Firewall could not apply this permission',
+    });
     await s.decideFromCard('block', 'late.exe blocked');
     expect(s.getState()).toMatchObject({ cardItemId: null, error: '' });
     expect(notes).toEqual(['late.exe blocked']);

@@ -20,10 +20,7 @@ export const autoDecideTitle = 'Ovra decided for you';
  * counts 0; of equal ones the first in list order), leaving out kernel UDP
  * endpoints and the ids already asked.
  */
-export function nextPromptCandidate(
-  pending: readonly PendingItem[],
-  asked: ReadonlySet<string>,
-): PendingItem | null {
+export function nextPromptCandidate(pending: readonly PendingItem[], asked: ReadonlySet<string>): PendingItem | null {
   let best: PendingItem | null = null;
   let bestSeen = -Infinity;
   for (const item of pending) {

@@ -10,7 +10,16 @@ describe('Rail', () => {
   it('shows the eight lenses in rail order with their labels and icons, and no tooltips', () => {
     render(<Rail lens="apps" onLens={() => {}} onTheme={() => {}} onSettings={() => {}} />);
     const buttons = lensButtons();
-    expect(buttons.map((b) => b.textContent)).toEqual(['Apps', 'Ports', 'Signals', 'Orbit', 'Tools', 'Time', 'Fleet', 'Web access']);
+    expect(buttons.map((b) => b.textContent)).toEqual([
+      'Apps',
+      'Ports',
+      'Signals',
+      'Orbit',
+      'Tools',
+      'Time',
+      'Fleet',
+      'Web access',
+    ]);
     expect(lensList.map((l) => l.key)).toEqual(['apps', 'ports', 'signals', 'orbit', 'tools', 'clock', 'fleet', 'web']);
     buttons.forEach((b, i) => {
       expect(b.querySelector('path')!.getAttribute('d')).toBe(lensList[i]!.icon);

@@ -51,7 +51,6 @@ export const railButtonStyle: CSSProperties = {
   transition: 'background 0.2s, color 0.2s',
 };
 
-
 const strokeProps = {
   fill: 'none',
   stroke: 'currentColor',

@@ -322,28 +322,34 @@ describe('Ribbon fallback to the main thread', () => {
         act(() => w.onerror?.(new ErrorEvent('error', { message: 'SyntaxError: bad module', cancelable: true }))),
       ['[ribbon] worker failed, falling back to the main thread:', 'SyntaxError: bad module'],
     ],
-  ] as Array<[string, (w: FakeWorker) => unknown, unknown[]]>)('%s ends on the main thread for good', (_n, act_, message) => {
-    const { container, rerender } = render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
-    const w = worker();
-    expect(paintsOnMainThread()).toBe(false);
-    act_(w);
-    expect(warn).toHaveBeenCalledTimes(1);
-    expect(warn).toHaveBeenCalledWith(...message);
-    expect(w.terminated).toBe(true);
-    expect(container.querySelectorAll('canvas')).toHaveLength(1);
-    expect(paintsOnMainThread()).toBe(true);
-    // a late "ready" or a new look does not bring the worker back
-    act(() => w.answer({ kind: 'ready' }));
-    rerender(<Ribbon samples={samples()} accent="#b6e35c" theme="dark" />);
-    expect(FakeWorker.all).toHaveLength(1);
-    expect(paintsOnMainThread()).toBe(true);
-    expect(ctx.sets('strokeStyle')).toContain('#b6e35c');
-  });
+  ] as Array<[string, (w: FakeWorker) => unknown, unknown[]]>)(
+    '%s ends on the main thread for good',
+    (_n, act_, message) => {
+      const { container, rerender } = render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
+      const w = worker();
+      expect(paintsOnMainThread()).toBe(false);
+      act_(w);
+      expect(warn).toHaveBeenCalledTimes(1);
+      expect(warn).toHaveBeenCalledWith(...message);
+      expect(w.terminated).toBe(true);
+      expect(container.querySelectorAll('canvas')).toHaveLength(1);
+      expect(paintsOnMainThread()).toBe(true);
+      // a late "ready" or a new look does not bring the worker back
+      act(() => w.answer({ kind: 'ready' }));
+      rerender(<Ribbon samples={samples()} accent="#b6e35c" theme="dark" />);
+      expect(FakeWorker.all).toHaveLength(1);
+      expect(paintsOnMainThread()).toBe(true);
+      expect(ctx.sets('strokeStyle')).toContain('#b6e35c');
+    },
+  );
 
   it('paints on the main thread when the worker cannot be started', () => {
     FakeWorker.failNext = true;
     render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
-    expect(warn).toHaveBeenCalledWith('[ribbon] worker failed, falling back to the main thread:', 'module workers are off');
+    expect(warn).toHaveBeenCalledWith(
+      '[ribbon] worker failed, falling back to the main thread:',
+      'module workers are off',
+    );
     expect(paintsOnMainThread()).toBe(true);
   });
 

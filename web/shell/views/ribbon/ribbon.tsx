@@ -35,8 +35,7 @@ export function canUseRibbonWorker(): boolean {
 
 const deviceRatio = () => Math.min(2, window.devicePixelRatio || 1);
 const motionGap = () => (motionStill() ? 125 : 0);
-const errorMessage = (e: unknown) =>
-  e instanceof ErrorEvent ? e.message : e instanceof Error ? e.message : String(e);
+const errorMessage = (e: unknown) => (e instanceof ErrorEvent ? e.message : e instanceof Error ? e.message : String(e));
 
 /** Keeps the latest value of a prop in a ref, for loops that outlive renders. */
 function useLatest<T>(value: T) {
@@ -72,7 +71,15 @@ export function MainThreadRibbon({ samples, accent, theme }: RibbonProps) {
       const { ctx, w, h } = fit;
       if (!ctx) return;
       const { samples: s, look } = latest.current;
-      paintRibbon(ctx, w, h, { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) }, sampleClock(), look, pageTools);
+      paintRibbon(
+        ctx,
+        w,
+        h,
+        { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) },
+        sampleClock(),
+        look,
+        pageTools,
+      );
     },
     [latest],
   );

@@ -14,8 +14,7 @@ const raf = scope.requestAnimationFrame;
 
 const painter = createRibbonWorker({
   postMessage: (m) => scope.postMessage(m),
-  requestAnimationFrame:
-    typeof raf === 'function' ? (cb) => raf.call(scope, cb) : undefined,
+  requestAnimationFrame: typeof raf === 'function' ? (cb) => raf.call(scope, cb) : undefined,
   setInterval: (cb, ms) => scope.setInterval(cb, ms),
   now: () => performance.timeOrigin + performance.now(),
   monotonic: () => performance.now(),

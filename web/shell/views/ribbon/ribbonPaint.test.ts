@@ -62,10 +62,24 @@ describe('recentPeak', () => {
     ['just before the window start', [[at(180001), 900]], 0],
     ['2 s past the right edge', [[at(-2000), 800]], 800],
     ['more than 2 s past the right edge', [[at(-2001), 800]], 0],
-    ['the largest of several', [[at(9000), 100], [at(8000), 5000], [at(7000), 300]], 5000],
+    [
+      'the largest of several',
+      [
+        [at(9000), 100],
+        [at(8000), 5000],
+        [at(7000), 300],
+      ],
+      5000,
+    ],
     ['none', [], 0],
   ] as Array<[string, Array<[number, number]>, number]>)('%s', (_name, rows, peak) => {
-    expect(recentPeak(rows.map((r) => r[1]), rows.map((r) => r[0]), now)).toBe(peak);
+    expect(
+      recentPeak(
+        rows.map((r) => r[1]),
+        rows.map((r) => r[0]),
+        now,
+      ),
+    ).toBe(peak);
   });
 });
 
@@ -147,7 +161,7 @@ describe('ribbonPath', () => {
     for (const [age, height, digits] of table) {
       const times = [at(age + 500), at(age), at(age - 500)].filter((t) => t <= end);
       const values = times.map((t) => (t === at(age) ? 3200 : 0));
-      if (age === 0) times.unshift(at(90000)), values.unshift(0);
+      if (age === 0) (times.unshift(at(90000)), values.unshift(0));
       const pts = ribbonPath(values, times, now, W, downAmp, baseline, 3200);
       const top = Math.min(...pts.map(([, y]) => y));
       expect(baseline - top).toBeCloseTo(height, digits);

@@ -122,7 +122,11 @@ export function ribbonPath(
     lastX = x;
   }
   if (count > 0) close();
-  if (points.length < 2) return [[0, baseline], [width, baseline]];
+  if (points.length < 2)
+    return [
+      [0, baseline],
+      [width, baseline],
+    ];
   return points;
 }
 

@@ -128,7 +128,15 @@ describe('ribbon worker painter', () => {
     const w = createRibbonWorker(f.scope);
     w.handle(init(fakeCanvas(rec), 1000, 106, 1));
     const page = 1_767_000_000_000;
-    w.handle({ kind: 'data', down: [0, 10_000], up: [0, 0], times: [page - 91_000, page - 1000], ageMs: 0, intervalMs: 250, now: page });
+    w.handle({
+      kind: 'data',
+      down: [0, 10_000],
+      up: [0, 0],
+      times: [page - 91_000, page - 1000],
+      ageMs: 0,
+      intervalMs: 250,
+      now: page,
+    });
     f.frame(); // 16 ms later on the page's clock too
     const [x, y] = rec.of('arc')[0]!.args as number[];
     // the newest sample, 16 ms old: at the right edge, at full height
@@ -136,7 +144,15 @@ describe('ribbon worker painter', () => {
     expect(100 - y!).toBeGreaterThan(40);
     // and it runs on from the last message on its monotonic clock, wherever the page's was
     const later = page + 60_000;
-    w.handle({ kind: 'data', down: [0, 10_000], up: [0, 0], times: [later - 91_000, later - 1000], ageMs: 0, intervalMs: 250, now: later });
+    w.handle({
+      kind: 'data',
+      down: [0, 10_000],
+      up: [0, 0],
+      times: [later - 91_000, later - 1000],
+      ageMs: 0,
+      intervalMs: 250,
+      now: later,
+    });
     f.frame();
     f.frame();
     expect(100 - (rec.of('arc')[2]!.args[1] as number)).toBeGreaterThan(40);

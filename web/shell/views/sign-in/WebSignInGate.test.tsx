@@ -94,11 +94,26 @@ describe('sign-in gate', () => {
   });
 
   const failures: Array<[string, () => Promise<Response>, string, string | null]> = [
-    ['401 clears the token', () => json({}, 401), 'Invalid or expired token. Copy a fresh link or token from the Ovra desktop app.', null],
+    [
+      '401 clears the token',
+      () => json({}, 401),
+      'Invalid or expired token. Copy a fresh link or token from the Ovra desktop app.',
+      null,
+    ],
     ['429 keeps the token', () => json({}, 429), 'Too many access attempts. Wait one minute, then try again.', 'tok'],
     ['other status', () => json({}, 502), 'Could not connect to web access (HTTP 502).', 'tok'],
-    ['no apps list', () => json({ result: { mode: 1 } }), 'The firewall service returned an unexpected response.', 'tok'],
-    ['not JSON', () => Promise.resolve(new Response('<html>')), 'The firewall service returned an unexpected response.', 'tok'],
+    [
+      'no apps list',
+      () => json({ result: { mode: 1 } }),
+      'The firewall service returned an unexpected response.',
+      'tok',
+    ],
+    [
+      'not JSON',
+      () => Promise.resolve(new Response('<html>')),
+      'The firewall service returned an unexpected response.',
+      'tok',
+    ],
     [
       'network failure',
       () => Promise.reject(new TypeError('Failed to fetch')),
@@ -160,7 +175,9 @@ describe('sign-in gate', () => {
       'This link uses a different address or port. Open the copied link directly.',
     );
     await submitText(location.origin + '/#view=apps');
-    expect(screen.getByRole('alert').textContent).toBe('Paste the access token or the complete link from the desktop app.');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Paste the access token or the complete link from the desktop app.',
+    );
     expect(sent).toHaveLength(0);
     await submitText('  ' + location.origin.replace('http', 'HTTP') + '/#token=pasted  ');
     expect(sent.at(-1)!.auth).toBe('Bearer pasted');
@@ -182,7 +199,9 @@ describe('sign-in gate', () => {
     expect(screen.getByText('main window')).toBeTruthy();
     reply = () => json({}, 401);
     await act(async () => {
-      await expect(transport.serviceCall('get_prompts', {})).rejects.toThrow('Your web session expired. Sign in again.');
+      await expect(transport.serviceCall('get_prompts', {})).rejects.toThrow(
+        'Your web session expired. Sign in again.',
+      );
     });
     expect(screen.queryByText('main window')).toBeNull();
     expect(screen.getByRole('alert').textContent).toBe(

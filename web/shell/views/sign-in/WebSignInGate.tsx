@@ -3,7 +3,13 @@
 
 import { isRecord } from '@ovra/protocol';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { getWebToken, setWebToken, splitFragmentToken, takeFragmentToken, webAuthRequiredEvent } from '../../service/token';
+import {
+  getWebToken,
+  setWebToken,
+  splitFragmentToken,
+  takeFragmentToken,
+  webAuthRequiredEvent,
+} from '../../service/token';
 import { postRpc } from '../../service/transports';
 import { monoFont, textFont } from '../../ui/format';
 
