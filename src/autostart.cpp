@@ -295,16 +295,18 @@ std::expected<bool, std::string> autostart_enabled_blocking(const Context& ctx) 
   return startup_task_enabled(ctx, kLegacyTaskName);
 }
 
-std::expected<nlohmann::json, std::string> set_autostart(bool on) {
-  auto r = set_autostart_blocking(on);
-  if (!r) return std::unexpected(r.error());
-  return nlohmann::json(*r);
-}
-
-std::expected<nlohmann::json, std::string> autostart_enabled() {
-  auto r = autostart_enabled_blocking();
-  if (!r) return std::unexpected(r.error());
-  return nlohmann::json(*r);
+std::vector<CommandDef> command_defs() {
+  auto answer = [](std::expected<bool, std::string> r) -> CommandResult {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return nlohmann::json(*r);
+  };
+  return {
+      {.name = "set_autostart",
+       .args = {{"on", ArgType::Boolean}},
+       .blocking = [answer](const CommandArgs& a) { return answer(set_autostart_blocking(a.boolean("on"))); }},
+      {.name = "autostart_enabled",
+       .blocking = [answer](const CommandArgs&) { return answer(autostart_enabled_blocking()); }},
+  };
 }
 
 void reconcile_autostart_at_start(const Context& ctx) {

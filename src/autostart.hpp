@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "commands.hpp"
 #include "platform/poison_mutex.hpp"
 #include "platform/task_scheduler.hpp"
 
@@ -76,10 +75,9 @@ std::expected<bool, std::string> set_autostart_blocking(bool on, const Context& 
 // autostart_enabled: this user's task is enabled, else this user's older task is.
 std::expected<bool, std::string> autostart_enabled_blocking(const Context& ctx = Context::process_default());
 
-// The two commands as the dispatcher answers them (JSON true/false, or the error text;
-// a join failure is the runtime's text alone, with no prefix).
-std::expected<nlohmann::json, std::string> set_autostart(bool on);
-std::expected<nlohmann::json, std::string> autostart_enabled();
+// The definitions of set_autostart {on} and autostart_enabled: JSON true/false, or the
+// error text; a join failure is the runtime's text alone, with no prefix.
+std::vector<CommandDef> command_defs();
 
 // The autostart worker's body, run once on its own detached thread at start-up: the
 // migration, then the default step whatever the migration gave. A failure is logged at

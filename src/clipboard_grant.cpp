@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "config/page_table.hpp"
-#include "lib.hpp"
 #include "logging.hpp"
 #include "shell/app.hpp"
 
@@ -76,7 +75,5 @@ void grant_clipboard_on_webview_ready(shell::Shell&, shell::Window& window) {
     const gulong id = g_signal_connect(window.view, "permission-request", G_CALLBACK(on_permission_requested), nullptr);
     if (id == 0) OVRA_WARN(kTarget, "clipboard grant: cannot watch the permission requests of " + window.label);
 }
-
-void install_clipboard_grant() { startup_hooks().clipboard_grant = grant_clipboard_on_webview_ready; }
 
 }  // namespace ovra

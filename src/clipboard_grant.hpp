@@ -15,7 +15,4 @@ struct Window;
 // The hook the shell calls for each web view it creates (main loop).
 void grant_clipboard_on_webview_ready(shell::Shell& shell, shell::Window& window);
 
-// Registers the hook as the "clipboard-grant" plugin of start-up.
-void install_clipboard_grant();
-
 }  // namespace ovra

@@ -5,11 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "lib.hpp"
 #include "platform/session.hpp"
-#include "shell/app.hpp"
-#include "shell/runtime.hpp"
-#include "tray.hpp"
 
 namespace ovra {
 namespace {
@@ -105,50 +101,6 @@ bool RevealQueue::signal(std::string startup_token) {
         state_->queued = false;
     }
     return posted;
-}
-
-namespace {
-
-// The first instance's guard; it lives until the process ends (the reveal
-// listener reads its socket).
-std::optional<InstanceGuard>& held_guard() {
-    static auto* guard = new std::optional<InstanceGuard>();
-    return *guard;
-}
-
-}  // namespace
-
-void install_instance_hooks() {
-    auto& hooks = startup_hooks();
-    hooks.acquire_instance = [](bool autostart) -> StartupHooks::GateResult {
-        const std::uint32_t sid = platform::session_id().value_or(0);
-        auto outcome = acquire_instance_guard(autostart, sid);
-        if (auto* failure = std::get_if<InstanceFailure>(&outcome))
-            return {StartupHooks::Gate::Failed, failure->text};
-        if (std::holds_alternative<OtherInstanceRuns>(outcome)) return {StartupHooks::Gate::Other, {}};
-        held_guard().emplace(std::move(std::get<InstanceGuard>(outcome)));
-        return {StartupHooks::Gate::First, {}};
-    };
-    hooks.reveal_listener = [] {
-        auto& guard = held_guard();
-        if (!guard) return;
-        RevealQueue queue(
-            [](std::function<void()> task) {
-                if (!shell::main_loop_running()) return false;
-                shell::post_to_main(std::move(task));
-                return true;
-            },
-            [](const std::string& token) {
-                if (auto* s = shell::Shell::current()) reveal_main_window(*s, token);
-            });
-        reveal_watcher_thread(guard->reveal, [&queue](std::string token) { return queue.signal(std::move(token)); });
-    };
-    hooks.release_instance = [] {
-        if (auto& guard = held_guard()) {
-            drop_instance_guard(*guard);
-            guard.reset();
-        }
-    };
 }
 
 }  // namespace ovra

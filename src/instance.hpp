@@ -71,9 +71,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Fills the start-up hooks of the gate: acquire_instance (named with the
-// session id, 0 when unreadable), reveal_listener (posting the reveal of the
-// main window to the main loop) and release_instance.
-void install_instance_hooks();
-
 }  // namespace ovra

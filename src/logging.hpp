@@ -96,6 +96,10 @@ Level glib_level(int glib_log_level);
 // Installed once per process; later calls do nothing.
 void route_glib_messages();
 
+// Makes the spdlog logger `name` write its records into this logging with `name` as the
+// record's target ("app_lib" also becomes spdlog's default logger).
+void route_spdlog_logger(std::string_view name);
+
 // Test seam: drops the installed logger (the maximum level returns to Off).
 void reset_for_tests();
 

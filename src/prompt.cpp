@@ -432,23 +432,26 @@ CommandResult prompt_payload() {
     return nlohmann::json(std::move(*text));
 }
 
-void install_prompt_commands() {
-    set_window_task("open_prompt", [](const CommandArgs& args, const std::string&, Responder respond) {
-        auto* s = shell::Shell::current();
-        if (!s) return respond(std::unexpected(std::string("no shell")));
-        respond(open_prompt(*s, args.str("payload")));
-    });
-    set_window_task("close_prompt", [](const CommandArgs&, const std::string&, Responder respond) {
-        auto* s = shell::Shell::current();
-        if (!s) return respond(nlohmann::json(nullptr));
-        respond(close_prompt(*s));
-    });
-    set_window_task("park_prompt", [](const CommandArgs& args, const std::string&, Responder respond) {
-        auto* s = shell::Shell::current();
-        if (!s) return respond(nlohmann::json(nullptr));
-        respond(park_prompt(*s, args.number("width"), args.number("height")));
-    });
-    set_sync_command("prompt_payload", [] { return prompt_payload(); });
+std::vector<CommandDef> prompt_command_defs(shell::Shell& app) {
+    return {
+        {.name = "open_prompt",
+         .kind = CommandKind::WindowTask,
+         .args = {{"payload", ArgType::String}},
+         .window_task = [&app](const CommandArgs& args, const std::string&,
+                               Responder respond) { respond(open_prompt(app, args.str("payload"))); }},
+        {.name = "close_prompt",
+         .kind = CommandKind::WindowTask,
+         .window_task = [&app](const CommandArgs&, const std::string&, Responder respond) {
+             respond(close_prompt(app));
+         }},
+        {.name = "park_prompt",
+         .kind = CommandKind::WindowTask,
+         .args = {{"width", ArgType::Number, true}, {"height", ArgType::Number, true}},
+         .window_task = [&app](const CommandArgs& args, const std::string&, Responder respond) {
+             respond(park_prompt(app, args.number("width"), args.number("height")));
+         }},
+        {.name = "prompt_payload", .kind = CommandKind::Sync, .sync = [] { return prompt_payload(); }},
+    };
 }
 
 }  // namespace ovra

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "config/app_context.hpp"
@@ -44,7 +45,8 @@ void resize_prompt_anchored(shell::Window& window, double width, double height);
 void park_prompt_window(shell::Window& window);
 bool prompt_on_any_monitor(shell::Window& window);
 
-// Fills the four command slots.
-void install_prompt_commands();
+// The definitions of open_prompt, close_prompt and park_prompt (window tasks on `shell`)
+// and prompt_payload (synchronous).
+std::vector<CommandDef> prompt_command_defs(shell::Shell& shell);
 
 }  // namespace ovra

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "lib.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 
@@ -30,12 +29,9 @@ std::expected<void, std::string> build_tray(shell::Shell& app) {
         spec.icon.rgba.assign(icon.rgba, icon.rgba + static_cast<std::size_t>(icon.width) * icon.height * 4);
     spec.menu = {{"show", "Open Ovra", true}, {"quit", "Quit", true}};
     spec.menu_on_left_click = false;
-    spec.on_menu = [](std::string_view id) {
-        if (auto* s = shell::Shell::current()) on_tray_menu_event(*s, id);
-    };
-    spec.on_icon = [](const shell::TrayIconEvent& e) {
-        if (auto* s = shell::Shell::current()) on_tray_icon_event(*s, e);
-    };
+    // The icon's events reach the shell on the main loop, while the shell runs.
+    spec.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
+    spec.on_icon = [&app](const shell::TrayIconEvent& e) { on_tray_icon_event(app, e); };
     auto built = shell::StatusNotifier::create(std::move(spec));
     if (!built) return std::unexpected(built.error());
     tray_icon() = std::move(*built);
@@ -77,19 +73,6 @@ bool on_main_window_event(shell::Shell& app, const std::string& label) {
     if (label != kMain) return false;
     (void)app.hide(label);
     return true;
-}
-
-void install_tray_hooks() {
-    auto& hooks = startup_hooks();
-    hooks.build_tray = []() -> std::expected<void, std::string> {
-        auto* s = shell::Shell::current();
-        if (!s) return std::unexpected(std::string("no shell for the tray icon"));
-        return build_tray(*s);
-    };
-    hooks.hide_main_window = [] {
-        if (auto* s = shell::Shell::current()) hide_main_window(*s);
-    };
-    hooks.on_close_requested = [](shell::Shell& s, const std::string& label) { return on_main_window_event(s, label); };
 }
 
 }  // namespace ovra

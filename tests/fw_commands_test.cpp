@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "fw/commands.hpp"
+#include "fw/fw_commands.hpp"
 #include "icon/sha256.hpp"
 #include "icon/store.hpp"
 #include "support/fake_service.hpp"

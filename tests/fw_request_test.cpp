@@ -9,6 +9,7 @@
 #include <future>
 
 #include "fw/fw_request.hpp"
+#include "platform/json_text.hpp"
 #include "platform/text.hpp"
 #include "platform/service_socket.hpp"
 #include "support/fake_service.hpp"
@@ -97,7 +98,7 @@ TEST(FwRequest, ReducesEveryKindOfAnswer) {
     auto r = fw_request("m", json::object());
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->dump() : r.error());
     if (c.ok) {
-      EXPECT_EQ(ovra::fw::dump_compact(*r), c.expect);
+      EXPECT_EQ(ovra::to_json_text(*r), c.expect);
     } else if (c.prefix) {
       EXPECT_EQ(r.error().substr(0, c.expect.size()), c.expect) << r.error();
     } else {

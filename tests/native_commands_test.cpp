@@ -1,4 +1,4 @@
-// The service-link commands as the host registers them, called through dispatch_command
+// The service-link commands as the host collects them, called through dispatch_command
 // and the real blocking pool: argument refusals, each command reaching its own work, a
 // hung service call beside store writes, and the modules' log records in the host log.
 #include <fcntl.h>
@@ -14,11 +14,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "lib.hpp"
+#include "autostart.hpp"
+#include "dispatch.hpp"
+#include "fw/fw_commands.hpp"
+#include "icon/icon_commands.hpp"
 #include "logging.hpp"
-#include "shell/runtime.hpp"
-#include "native_commands.hpp"
 #include "platform/session.hpp"
+#include "shell/runtime.hpp"
+#include "startup.hpp"
+#include "support/call.hpp"
 #include "support/fake_service.hpp"
 
 using namespace ovra;
@@ -29,24 +33,22 @@ using E = std::unexpected<std::string>;
 
 namespace {
 
-struct Answer {
-  bool handled = false;
-  std::optional<CommandResult> result;
-};
+using namespace std::chrono_literals;
+using ovra::test::wait_until;
 
-// Dispatches one call, then runs the main loop until it is answered (or `ms` passed).
-Answer call(const std::string& name, json args, bool bytes = false, int ms = 10000) {
-  Answer a;
-  auto* out = &a;
-  a.handled = dispatch_command(CommandCall{name, std::move(args), bytes, "main",
-                                           [out](CommandResult r) { out->result = std::move(r); }});
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (a.handled && !a.result && std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return a;
+// The service-link command sets, as main() collects them.
+const CommandTable& service_link() {
+  static const CommandTable* table =
+      new CommandTable({fw::command_defs(), icon::command_defs(), autostart::command_defs()});
+  return *table;
 }
+
+ovra::test::Answer call(const std::string& name, json args, bool bytes = false,
+                        std::chrono::milliseconds timeout = 10s) {
+  return ovra::test::call(service_link(), name, std::move(args), bytes, timeout);
+}
+
+bool dispatch_command(CommandCall c) { return ovra::dispatch_command(service_link(), std::move(c)); }
 
 std::string method_of(const std::string& request) {
   return request.empty() ? std::string() : json::parse(request).at("method").get<std::string>();
@@ -54,12 +56,6 @@ std::string method_of(const std::string& request) {
 
 class ServiceLink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clear_commands();
-    register_service_link_commands();
-  }
-  void TearDown() override { clear_commands(); }
-
   ovra::test::TempDir appdata;
   ovra::test::ScopedEnv env{"LOCALAPPDATA", appdata.path().c_str()};
 };
@@ -110,7 +106,7 @@ TEST_F(ServiceLink, EveryArgumentIsRefusedBeforeTheCommandRuns) {
       {"reveal_in_explorer", {{"path", "/bin/sh"}}, true, bytes("reveal_in_explorer", "path")},
   };
   for (const auto& c : cases) {
-    Answer a = call(c.name, c.args, c.bytes);
+    auto a = call(c.name, c.args, c.bytes);
     ASSERT_TRUE(a.handled) << c.name;
     ASSERT_TRUE(a.result) << c.name << " not answered";
     EXPECT_EQ(*a.result, CommandResult(E(c.expected))) << c.name << " " << c.args.dump();
@@ -155,7 +151,7 @@ TEST_F(ServiceLink, EachCommandReachesItsOwnWork) {
       {"reveal_in_explorer", {{"path", (appdata / "gone").string()}}, E((appdata / "gone").string() + " is not on disk any more")},
   };
   for (const auto& c : cases) {
-    Answer a = call(c.name, c.args);
+    auto a = call(c.name, c.args);
     ASSERT_TRUE(a.handled) << c.name;
     ASSERT_TRUE(a.result) << c.name << " not answered";
     EXPECT_EQ(*a.result, c.expected) << c.name << " " << c.args.dump();
@@ -238,17 +234,13 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
       EXPECT_EQ(*slot, CommandResult(E(shell::service_busy_text())));
     }
   EXPECT_EQ(shell::service_busy_text(), "service busy: 256 calls are already waiting for the service");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (svc.requests().size() < static_cast<size_t>(held) && std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  wait_until([&] { return svc.requests().size() >= static_cast<size_t>(held); }, 20s);
   ASSERT_EQ(svc.requests().size(), static_cast<size_t>(held));
   // The pool stays full: the next service calls fail at once too (availability: false).
-  EXPECT_EQ(*call("fw_available", json::object(), false, 100).result, CommandResult(json(false)));
-  EXPECT_EQ(*call("fw_snapshot", json::object(), false, 100).result, CommandResult(E(shell::service_busy_text())));
+  EXPECT_EQ(*call("fw_available", json::object(), false, 100ms).result, CommandResult(json(false)));
+  EXPECT_EQ(*call("fw_snapshot", json::object(), false, 100ms).result, CommandResult(E(shell::service_busy_text())));
   // A bad argument is still reported as such.
-  EXPECT_EQ(*call("fw_call", {{"method", 1}, {"params", {}}}, false, 100).result,
+  EXPECT_EQ(*call("fw_call", {{"method", 1}, {"params", {}}}, false, 100ms).result,
             CommandResult(E("invalid args `method` for command `fw_call`: invalid type: integer `1`, expected a string")));
 
   ovra::test::write_file(appdata / "f", "abc");
@@ -264,7 +256,7 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
   };
   for (const auto& c : local) {
     const auto start = std::chrono::steady_clock::now();
-    Answer a = call(c.name, c.args, false, 5000);
+    auto a = call(c.name, c.args, false, 5s);
     ASSERT_TRUE(a.result) << c.name << " was not answered";
     EXPECT_TRUE(a.result->has_value()) << c.name << ": " << a.result->error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
@@ -273,18 +265,14 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
 
   // Once the service answers, the held calls answer, and the pool takes calls again.
   svc.release_hung();
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (answered() < kCalls && std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  wait_until([&] { return answered() == kCalls; }, 20s);
   ASSERT_EQ(answered(), kCalls);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), std::optional<CommandResult>(json("late"))), held);
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::optional<CommandResult> again;
-  do {
-    again = call("fw_call", {{"method", "x"}, {"params", {}}}, false, 5000).result;
-  } while (again == CommandResult(E(shell::service_busy_text())) && std::chrono::steady_clock::now() < until);
+  wait_until([&] {
+    again = call("fw_call", {{"method", "x"}, {"params", {}}}, false, 5s).result;
+    return again != CommandResult(E(shell::service_busy_text()));
+  }, 10s);
   EXPECT_EQ(again, CommandResult(json("late")));
 }
 
@@ -307,7 +295,7 @@ TEST_F(ServiceLink, EmbeddedNulIsRefusedNeverCut) {
       {"store_get", {{"key", std::string("ovra_a\0b", 8)}}, E(std::string("bad store key: ovra_a\0b", 23))},
   };
   for (const auto& c : cases) {
-    Answer a = call(c.name, c.args);
+    auto a = call(c.name, c.args);
     ASSERT_TRUE(a.result) << c.name;
     EXPECT_EQ(*a.result, c.expected) << c.name;
   }
@@ -341,8 +329,7 @@ TEST_F(ServiceLink, StoreWritesTakenBeforeTheEndFinish) {
   ::close(other);
   for (int i = 0; i < kWrites; ++i)
     EXPECT_EQ(ovra::test::read_file(store / ("ovra_k" + std::to_string(i) + ".json")), "v") << i;
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  ovra::test::run_pending_main_loop_events();
 }
 
 // The modules' spdlog records and the autostart worker's Warn records land in the host's
@@ -350,15 +337,18 @@ TEST_F(ServiceLink, StoreWritesTakenBeforeTheEndFinish) {
 TEST_F(ServiceLink, ModuleRecordsReachTheHostLog) {
   const auto tool = std::filesystem::path(OVRA_BUILD_DIR) / "tests" / "ovra-schtasks";
   if (std::filesystem::exists(tool)) GTEST_SKIP() << "a task tool sits beside the test program";
-  ovra::test::TempDir logs;
-  ASSERT_TRUE(logging::install_logging(logs.path(), "Ovra"));
+  ovra::test::TempDir data;
+  ovra::test::ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
+  // The logging step of start-up.
+  ASSERT_TRUE(start_logging(build_app_context(builtin_page_table())));
   spdlog::get("app_lib::icon")->warn("no icon for /x this time (will retry)");
   spdlog::get("app_lib::icon")->debug("below the filter");
-  ASSERT_TRUE(startup_hooks().autostart_worker);
-  // Beside this test program there is no task tool: both steps fail and are logged.
-  startup_hooks().autostart_worker();
+  // The autostart worker's body. Beside this test program there is no task tool: both
+  // steps fail and are logged.
+  autostart::reconcile_autostart_at_start();
   logging::reset_for_tests();
 
+  const auto logs = data.path() / "pro.kelv.ovra" / "logs";
   std::vector<std::string> lines;
   std::string text = ovra::test::read_file(logs / "Ovra.log");
   for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)

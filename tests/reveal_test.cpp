@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "icon/console.hpp"
 #include "icon/reveal.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/process.hpp"

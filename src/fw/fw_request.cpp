@@ -12,17 +12,13 @@ namespace ovra::fw {
 
 using nlohmann::json;
 
-std::string dump_compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string build_request(std::string_view method, json params) {
   json request = json::object();
   request["id"] = "1";
   request["jsonrpc"] = "2.0";
   request["method"] = std::string(method);
   request["params"] = std::move(params);
-  return dump_compact(request);
+  return to_json_text(request);
 }
 
 std::expected<json, std::string> reduce_answer(std::string_view method, std::string_view bytes) {
@@ -32,7 +28,7 @@ std::expected<json, std::string> reduce_answer(std::string_view method, std::str
   if (answer.is_object()) {
     auto err = answer.find("error");
     if (err != answer.end() && !err->is_null())
-      return std::unexpected(std::string(method) + ": " + dump_compact(*err));
+      return std::unexpected(std::string(method) + ": " + to_json_text(*err));
     auto res = answer.find("result");
     if (res != answer.end()) return std::move(*res);
   }

@@ -88,6 +88,10 @@ bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
   return false;
 }
 
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::expected<nlohmann::json, std::string> read_json_value(std::string_view bytes, std::size_t max_depth) {
   const std::string text = repair_json_text(bytes);
   // The parser would skip a leading byte-order mark and take a NUL byte for the end of

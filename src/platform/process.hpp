@@ -27,4 +27,11 @@ struct ProcessResult {
 std::expected<ProcessResult, int> run_captured(const std::filesystem::path& program,
                                                const std::vector<std::string>& args);
 
+// Ends this process at once with `code`, after flushing the standard streams: no exit
+// handlers and no destructors of static objects run (threads may still be using them).
+[[noreturn]] void exit_now(int code);
+
+// Removes a variable from this process's environment (and so from every program it starts).
+void unset_environment(const char* name);
+
 }  // namespace ovra::platform

@@ -12,7 +12,7 @@
 #include <optional>
 #include <random>
 
-#include "lib.hpp"
+#include "commands.hpp"
 #include "logging.hpp"
 #include "platform/json_text.hpp"
 #include "platform/paths.hpp"

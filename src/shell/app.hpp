@@ -22,10 +22,6 @@
 #include "commands.hpp"
 #include "config/app_context.hpp"
 
-namespace ovra {
-struct CommandCall;
-}
-
 namespace ovra::shell {
 
 struct Window {

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands.hpp"
+
 namespace ovra::shell {
 
 class BlockingPool {
@@ -68,12 +70,6 @@ void post_to_main(std::function<void()> fn);
 // did not finish normally (it threw).
 using BlockingResult = std::expected<nlohmann::json, std::string>;
 using JoinOutcome = std::expected<BlockingResult, std::string>;
-
-enum class Lane {
-  Local,               // local work: always taken
-  LocalFinishOnExit,   // local work that the process waits for before it ends (writes)
-  Service,             // a call to the service: refused when kServiceCalls are in progress
-};
 
 // Runs `work` on the lane's pool and hands its outcome to `done` on the main loop.
 // Returns false (and runs nothing) only when the service pool is full.

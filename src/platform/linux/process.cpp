@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -168,5 +170,12 @@ std::expected<ProcessResult, int> run_captured(const std::filesystem::path& prog
   else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
   return result;
 }
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void unset_environment(const char* name) { ::unsetenv(name); }
 
 }  // namespace ovra::platform

@@ -1,4 +1,4 @@
-#include "fw/commands.hpp"
+#include "fw/fw_commands.hpp"
 
 #include "fw/fw_request.hpp"
 #include "platform/session.hpp"
@@ -32,5 +32,28 @@ std::expected<json, std::string> fw_session_id() {
 }
 
 json fw_is_remote_session() { return json(platform::is_remote_session()); }
+
+std::vector<CommandDef> command_defs() {
+  constexpr std::string_view kJoin = "worker thread failed: ";
+  return {
+      {.name = "fw_call",
+       .args = {{"method", ArgType::String}, {"params", ArgType::Any}},
+       .join_prefix = kJoin,
+       .lane = Lane::Service,
+       .blocking = [](const CommandArgs& a) { return fw_call(a.str("method"), a.value("params")); }},
+      {.name = "fw_available",
+       .join_answers_false = true,
+       .lane = Lane::Service,
+       .blocking = [](const CommandArgs&) -> CommandResult { return json(fw_available()); }},
+      {.name = "fw_snapshot",
+       .join_prefix = kJoin,
+       .lane = Lane::Service,
+       .blocking = [](const CommandArgs&) { return query_firewall_overview(); }},
+      {.name = "fw_session_id", .kind = CommandKind::Sync, .sync = [] { return fw_session_id(); }},
+      {.name = "fw_is_remote_session",
+       .kind = CommandKind::Sync,
+       .sync = []() -> CommandResult { return fw_is_remote_session(); }},
+  };
+}
 
 }  // namespace ovra::fw
