@@ -1,19 +1,17 @@
 #include "autostart.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <optional>
 
 #include <pugixml.hpp>
 #include <spdlog/spdlog.h>
 
-#include "platform/text.hpp"
 #include "icon/store.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/system_error.hpp"
+#include "platform/text.hpp"
 #include "platform/user.hpp"
 
 namespace ovra::autostart {
@@ -184,21 +182,16 @@ std::expected<void, std::string> register_startup_task(const Context& ctx, const
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   if (ns < 0) return std::unexpected(std::string("the system clock is before 1970"));
-  const std::filesystem::path file =
-      platform::temp_folder() / ("ovra-startup-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".xml");
-
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
+  const std::filesystem::path file = platform::temp_folder() / ("ovra-startup-" + std::to_string(platform::process_id()) +
+                                                               "-" + std::to_string(ns) + ".xml");
+  // A new file of this process's own, never one planted at its name; it goes once the
+  // tool has read it.
+  if (auto written = platform::write_file(file, bytes, {.mode = 0600, .exclusive = true, .flush = true}); !written)
+    return std::unexpected(system_error_text(written.error().error));
   struct Remove {
     const std::filesystem::path& p;
-    ~Remove() { ::unlink(p.c_str()); }  // a failure to remove is of no consequence
-  } remove_file{file};
-
-  int err = 0;
-  if (auto written = platform::write_all(fd, bytes); !written) err = written.error() != 0 ? written.error() : EIO;
-  if (err == 0 && ::fsync(fd) < 0) err = errno;
-  if (::close(fd) < 0 && err == 0) err = errno;
-  if (err != 0) return std::unexpected(system_error_text(err));
+    ~Remove() { (void)platform::remove_file(p); }  // a failure to remove is of no consequence
+  } cleanup{file};
 
   auto r = run_schtasks(ctx, {"/Create", "/TN", task_name_for(sid), "/XML", file.string(), "/F"});
   if (!r) return std::unexpected(r.error());
@@ -243,7 +236,7 @@ std::expected<void, std::string> apply_autostart_default(const Context& ctx) {
   auto dir = store::store_dir();
   if (!dir) return std::unexpected(dir.error());
   const std::filesystem::path marker = *dir / kDefaultMarker;
-  if (::access(marker.c_str(), F_OK) == 0) return {};
+  if (std::error_code ec; std::filesystem::exists(marker, ec)) return {};
   {
     auto guard = AUTOSTART_LOCK.lock();
     if (!guard) return std::unexpected(std::string(kBusy));
@@ -255,15 +248,9 @@ std::expected<void, std::string> apply_autostart_default(const Context& ctx) {
       if (!registered) return std::unexpected(registered.error());
     }
   }
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  int err = 0;
-  if (auto written = platform::write_all(fd, "1"); !written) err = written.error() != 0 ? written.error() : EIO;
-  if (::close(fd) < 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(marker.c_str());  // a marker without its content must not count as done
-    return std::unexpected(system_error_text(err));
-  }
+  // A marker without its content must not count as done: a failed write leaves none.
+  if (auto written = platform::write_file(marker, "1"); !written)
+    return std::unexpected(system_error_text(written.error().error));
   return {};
 }
 

@@ -5,8 +5,6 @@
 // payloads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -18,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.hpp"
 
 namespace ovra::logging {
 
@@ -31,13 +31,11 @@ std::string_view level_name(Level level);
 std::string format_line(std::time_t utc_seconds, std::string_view target, Level level,
                         std::string_view message);
 
-// The write(2) a file output makes; tests put a fault-injecting double in its place.
-using WriteCall = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
-
 // One file output: its own open file, byte count, lock and pending bytes.
 class FileOutput {
  public:
-  explicit FileOutput(std::filesystem::path path, WriteCall write_call = {});
+  // `write_call` is the file's write; tests put a fault-injecting double in its place.
+  explicit FileOutput(std::filesystem::path path, platform::WriteCall write_call = platform::system_write());
   ~FileOutput();
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
@@ -57,9 +55,9 @@ class FileOutput {
   std::expected<void, std::string> rotate_locked();
 
   std::filesystem::path path_;
-  WriteCall write_call_;
+  platform::WriteCall write_call_;
   mutable std::mutex mu_;
-  int fd_ = -1;
+  platform::AppendFile file_;
   std::uintmax_t count_ = 0;
   std::string pending_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "support/faulty_writes.hpp"
 
 using namespace ovra::logging;
 namespace fs = std::filesystem;
@@ -193,32 +194,23 @@ TEST(LogFile, APartlyFailedWriteWritesOnlyTheRest) {
   TempDir dir;
   fs::path p = dir.path / "Ovra.log";
   // A file double over the real file: each scripted step lets through at most that
-  // many bytes, or fails (-1 with the disk full); then writes go through whole.
-  std::vector<long> steps;
-  WriteCall faulty = [&](int fd, const char* data, std::size_t size) -> ssize_t {
-    if (steps.empty()) return ::write(fd, data, size);
-    long step = steps.front();
-    steps.erase(steps.begin());
-    if (step < 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::write(fd, data, std::min<std::size_t>(size, static_cast<std::size_t>(step)));
-  };
-  FileOutput out(p, faulty);
+  // many bytes, or fails with the disk full; then writes go through whole.
+  ovra::test::FaultyWrites faults;
+  constexpr long kFull = ovra::test::FaultyWrites::kFail;
+  FileOutput out(p, faults.call());
   ASSERT_TRUE(out.open_at_setup());
-  steps = {4, 3, -1};  // "first line\n": 7 bytes reach the file, then the disk is full
+  faults.script({4, 3, kFull});  // "first line\n": 7 bytes reach the file, then the disk is full
   auto failed = out.write("first line\n");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("No space left on device (errno 28)"), std::string::npos) << failed.error();
   EXPECT_EQ(slurp(p), "first l");
-  steps = {-1};  // still full: nothing more reaches the file, nothing is doubled
+  faults.script({kFull});  // still full: nothing more reaches the file, nothing is doubled
   ASSERT_FALSE(out.write("second\n"));
   EXPECT_EQ(slurp(p), "first l");
   ASSERT_TRUE(out.write("third\n"));
   EXPECT_EQ(slurp(p), "first line\nsecond\nthird\n");
   EXPECT_EQ(out.byte_count(), fs::file_size(p));
-  steps = {0};  // a write that takes nothing is a failure, not an endless loop
+  faults.script({0});  // a write that takes nothing is a failure, not an endless loop
   ASSERT_FALSE(out.write("fourth\n"));
   ASSERT_TRUE(out.write("fifth\n"));
   EXPECT_EQ(slurp(p), "first line\nsecond\nthird\nfourth\nfifth\n");

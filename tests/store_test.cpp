@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "icon/store.hpp"
+#include "support/faulty_writes.hpp"
 #include "support/temp_dir.hpp"
 
 using ovra::store::store_get_blocking;
@@ -160,6 +161,27 @@ TEST_F(StoreTest, FailedWriteLeavesTheOldValue) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"k.json", "writer.lock"}));
   ASSERT_TRUE(store_set_blocking(std::string(250, 'k'), "v"));
+}
+
+// A disk that fills up during a write, at once or after a short write: the old value
+// stays whole, the temporary file goes, and the next write goes through.
+TEST_F(StoreTest, ADiskThatFillsUpMidWriteKeepsTheOldValue) {
+  ASSERT_TRUE(store_set_blocking("k", "old value"));
+  ovra::test::FaultyWrites faults;
+  constexpr long kFull = ovra::test::FaultyWrites::kFail;
+  for (const std::vector<long>& script : {std::vector<long>{kFull}, {3, kFull}, {3, 2, kFull}}) {
+    faults.script(script);
+    auto w = store_set_blocking("k", "a new and longer value", faults.call());
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error(), "could not write k: No space left on device (errno 28)");
+    EXPECT_EQ(store_get_blocking("k")->value(), "old value");
+    EXPECT_FALSE(std::filesystem::exists(folder() / "k.tmp"));
+  }
+  // Short writes alone are carried on to the end.
+  faults.script({1, 1, 5});
+  ASSERT_TRUE(store_set_blocking("k", "a new and longer value", faults.call()));
+  EXPECT_EQ(store_get_blocking("k")->value(), "a new and longer value");
+  EXPECT_GE(faults.calls(), 4u);
 }
 
 TEST_F(StoreTest, PoisonedWriterLockRefusesEveryWrite) {

@@ -32,54 +32,6 @@ std::vector<PolicyDigest> PageAssetTable::digests_for(std::string_view) const {
   return script_digests_;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Maximal subpart: replace the valid prefix of a broken sequence by one U+FFFD.
-    size_t j = 1;
-    bool ok = true;
-    for (; j < len; ++j) {
-      if (i + j >= n) { ok = false; break; }
-      unsigned char b = p[i + j];
-      unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-      if (b < l || b > h) { ok = false; break; }
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
-}
-
 std::string percent_decode_lossy(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -100,7 +52,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes += text[i];
   }
-  return utf8_lossy(bytes);
+  return repair_utf8(bytes);
 }
 
 std::string make_page_key(std::string_view name) {
@@ -222,7 +174,7 @@ std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& 
       continue;
     }
     PageAnswer answer;
-    if (attempt.size() >= 5 && attempt.ends_with(".html")) answer.bytes = utf8_lossy(*bytes);
+    if (attempt.size() >= 5 && attempt.ends_with(".html")) answer.bytes = repair_utf8(*bytes);
     else answer.bytes = std::move(*bytes);
     answer.content_type = page_content_type(answer.bytes, name);
     return answer;

@@ -73,7 +73,4 @@ std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& 
 HttpAnswer serve_page_request(const PageAssetTable& table, std::string_view uri,
                               std::string_view window_origin);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace ovra

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "icon/app_icon.hpp"
-#include "platform/file_read.hpp"
+#include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
 namespace ovra::icon {

@@ -27,6 +27,9 @@ struct ProcessResult {
 std::expected<ProcessResult, int> run_captured(const std::filesystem::path& program,
                                                const std::vector<std::string>& args);
 
+// This process's id.
+int process_id();
+
 // Ends this process at once with `code`, after flushing the standard streams: no exit
 // handlers and no destructors of static objects run (threads may still be using them).
 [[noreturn]] void exit_now(int code);

@@ -64,33 +64,6 @@ std::filesystem::path temp_folder() {
   return "/tmp";
 }
 
-std::expected<void, int> replace_file(const std::filesystem::path& tmp,
-                                      const std::filesystem::path& target) {
-  if (::rename(tmp.c_str(), target.c_str()) < 0) return std::unexpected(errno);
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc < 0 && err != EINVAL) return std::unexpected(err);  // EINVAL: no folder sync here
-  return {};
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return std::unexpected(0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, int> create_private_folders(const std::filesystem::path& path) {
   std::filesystem::path built;
   for (const auto& part : path) {

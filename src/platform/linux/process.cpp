@@ -171,6 +171,8 @@ std::expected<ProcessResult, int> run_captured(const std::filesystem::path& prog
   return result;
 }
 
+int process_id() { return static_cast<int>(::getpid()); }
+
 void exit_now(int code) {
   std::fflush(nullptr);
   _exit(code);

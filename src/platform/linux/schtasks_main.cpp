@@ -6,10 +6,6 @@
 // really starts its program when the user logs in to the desktop.
 //
 // The usage text below lists the forms it takes.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -20,7 +16,9 @@
 
 #include <pugixml.hpp>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
 
@@ -170,51 +168,13 @@ std::optional<Folders> folders(std::string& error) {
   return Folders{*data / "ovra" / "tasks", *config / "autostart"};
 }
 
-std::optional<std::string> read_bytes(const fs::path& p, int& err) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    err = errno;
-    return std::nullopt;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Writes bytes to target through a temporary file in the same folder (mode 0600).
+// Writes bytes to target through a temporary file of this process in the same folder
+// (mode 0600). Returns the errno of the failed step, or 0.
 int write_atomically(const fs::path& target, const std::string& bytes) {
   fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (auto written = ovra::platform::write_all(fd, bytes); !written) err = written.error() != 0 ? written.error() : EIO;
-  if (err == 0 && ::fsync(fd) < 0) err = errno;
-  ::close(fd);
-  if (err == 0) {
-    auto r = ovra::platform::replace_file(tmp, target);
-    if (!r) err = r.error();
-  }
-  if (err != 0) ::unlink(tmp.c_str());
-  return err;
+  tmp += ".tmp-" + std::to_string(ovra::platform::process_id());
+  auto written = ovra::platform::write_file_atomically(target, tmp, bytes, 0600);
+  return written ? 0 : written.error().error;
 }
 
 // The autostart entry for an enabled logon task with a command, or nothing.
@@ -242,9 +202,8 @@ std::optional<std::string> autostart_entry(const std::string& name, const pugi::
 }
 
 int query(const Folders& f, const std::string& name, bool xml) {
-  int err = 0;
-  auto bytes = read_bytes(f.tasks / (encode_name(name) + ".xml"), err);
-  if (!bytes) return fail(err == ENOENT ? kNotFound : "ERROR: " + system_error_text(err));
+  auto bytes = ovra::platform::read_regular_file(f.tasks / (encode_name(name) + ".xml"));
+  if (!bytes) return fail(bytes.error() == ENOENT ? kNotFound : "ERROR: " + system_error_text(bytes.error()));
   if (xml) {
     std::fwrite(bytes->data(), 1, bytes->size(), stdout);
     return 0;
@@ -261,9 +220,8 @@ int query(const Folders& f, const std::string& name, bool xml) {
 }
 
 int create(const Folders& f, const std::string& name, const fs::path& xml_file, bool force) {
-  int err = 0;
-  auto bytes = read_bytes(xml_file, err);
-  if (!bytes) return fail(err == ENOENT ? kNotFound : "ERROR: " + system_error_text(err));
+  auto bytes = ovra::platform::read_regular_file(xml_file);
+  if (!bytes) return fail(bytes.error() == ENOENT ? kNotFound : "ERROR: " + system_error_text(bytes.error()));
   const std::string text = definition_text(*bytes);
   pugi::xml_document doc;
   if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8) ||
@@ -271,7 +229,7 @@ int create(const Folders& f, const std::string& name, const fs::path& xml_file, 
     return fail("ERROR: The task XML is malformed.");
 
   const fs::path task_file = f.tasks / (encode_name(name) + ".xml");
-  if (!force && ::access(task_file.c_str(), F_OK) == 0)
+  if (std::error_code ec; !force && fs::exists(task_file, ec))
     return fail("ERROR: Cannot create a file when that file already exists.");
   if (auto r = ovra::platform::create_private_folders(f.tasks); !r) return fail("ERROR: " + system_error_text(r.error()));
   if (int e = write_atomically(task_file, *bytes); e != 0) return fail("ERROR: " + system_error_text(e));
@@ -282,7 +240,7 @@ int create(const Folders& f, const std::string& name, const fs::path& xml_file, 
       return fail("ERROR: " + system_error_text(r.error()));
     if (int e = write_atomically(entry_file, *entry); e != 0) return fail("ERROR: " + system_error_text(e));
   } else {
-    ::unlink(entry_file.c_str());
+    (void)ovra::platform::remove_file(entry_file);
   }
   std::printf("SUCCESS: The scheduled task \"%s\" has successfully been created.\n", name.c_str());
   return 0;
@@ -290,8 +248,9 @@ int create(const Folders& f, const std::string& name, const fs::path& xml_file, 
 
 int remove_task(const Folders& f, const std::string& name) {
   const fs::path task_file = f.tasks / (encode_name(name) + ".xml");
-  if (::unlink(task_file.c_str()) < 0) return fail(errno == ENOENT ? kNotFound : "ERROR: " + system_error_text(errno));
-  ::unlink((f.autostart / ("ovra-task-" + encode_name(name) + ".desktop")).c_str());
+  std::error_code ec;
+  if (!fs::remove(task_file, ec)) return fail(!ec ? kNotFound : "ERROR: " + system_error_text(ec.value()));
+  (void)ovra::platform::remove_file(f.autostart / ("ovra-task-" + encode_name(name) + ".desktop"));
   std::printf("SUCCESS: The scheduled task \"%s\" was successfully deleted.\n", name.c_str());
   return 0;
 }
