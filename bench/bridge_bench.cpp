@@ -10,7 +10,8 @@
 #include <string>
 
 #include "config/app_context.hpp"
-#include "shell/app.hpp"
+#include "shell/shell.hpp"
+#include "shell/webkitgtk/web_window.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main() {
     std::fprintf(stderr, "%s\n", w.error().c_str());
     return 1;
   }
-  WebKitWebView* view = (*w)->view;
+  WebKitWebView* view = static_cast<ovra::shell::webkitgtk::WebWindow*>(*w)->view();
   while (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view))
     g_main_context_iteration(nullptr, TRUE);
   call(view, "return 1;");  // warm up

@@ -9,7 +9,7 @@
 namespace ovra {
 namespace shell {
 class Shell;
-struct Window;
+class Window;
 }  // namespace shell
 
 // The hook the shell calls for each web view it creates (main loop).

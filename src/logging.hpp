@@ -84,16 +84,6 @@ bool enabled(Level level);
 // Writes one record to every output. Failures go to stderr ("Error performing logging. ...").
 void write(Level level, std::string_view target, std::string_view message);
 
-// The log level of a GLib message level: error and critical are Error, warning is Warn,
-// message and info are Info, debug is Debug.
-Level glib_level(int glib_log_level);
-
-// Sends the messages of GLib, GTK, GDK and the engine (the GLib log) to the logger,
-// with the target "glib" and the message "<domain>: <text>". Messages the filter drops,
-// and every message while no logger is installed, take GLib's default road (stderr).
-// Installed once per process; later calls do nothing.
-void route_glib_messages();
-
 // Makes the spdlog logger `name` write its records into this logging with `name` as the
 // record's target ("app_lib" also becomes spdlog's default logger).
 void route_spdlog_logger(std::string_view name);

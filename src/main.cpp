@@ -15,8 +15,8 @@
 #include "instance.hpp"
 #include "platform/process.hpp"
 #include "platform/session.hpp"
-#include "prompt.hpp"
-#include "shell/app.hpp"
+#include "prompt/prompt.hpp"
+#include "shell/shell.hpp"
 #include "startup.hpp"
 #include "tray.hpp"
 

@@ -11,8 +11,8 @@
 #include "logging.hpp"
 #include "platform/system_error.hpp"
 #include "platform/thread.hpp"
-#include "shell/app.hpp"
 #include "shell/runtime.hpp"
+#include "shell/shell.hpp"
 
 namespace ovra {
 
@@ -56,7 +56,7 @@ std::expected<void, std::string> start_logging(const ApplicationContext& context
   auto folder = logging::log_folder(context.config.identifier);
   if (!folder) return std::unexpected(folder.error());
   if (auto logged = logging::install_logging(*folder, context.package.name); !logged) return logged;
-  logging::route_glib_messages();  // GLib, GTK and engine messages join the log from here on
+  shell::route_toolkit_log();  // GLib, GTK and engine messages join the log from here on
   logging::route_spdlog_logger("app_lib");
   logging::route_spdlog_logger("app_lib::icon");
   return {};

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/app.hpp"
+#include "shell/shell.hpp"
 #include "shell/runtime.hpp"
 
 namespace ovra {

@@ -1,8 +1,8 @@
-#include "shell/browser_args.hpp"
+#include "shell/webkitgtk/browser_args.hpp"
 
 #include <gtest/gtest.h>
 
-using ovra::shell::features_off_for_browser_args;
+using ovra::shell::webkitgtk::features_off_for_browser_args;
 using V = std::vector<std::string>;
 
 TEST(BrowserArgs, MapsTheSwitchesThatHaveAnEngineCounterpart) {

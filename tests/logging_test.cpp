@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "shell/shell.hpp"
 #include "support/faulty_writes.hpp"
 
 using namespace ovra::logging;
@@ -223,12 +224,12 @@ TEST(Logging, GlibAndGtkMessagesReachTheLogFile) {
       {G_LOG_LEVEL_INFO, Level::Info},     {G_LOG_LEVEL_DEBUG, Level::Debug},
       {G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL, Level::Warn},
   };
-  for (const auto& [glib, level] : levels) EXPECT_EQ(glib_level(glib), level) << glib;
+  for (const auto& [glib, level] : levels) EXPECT_EQ(ovra::shell::toolkit_log_level(glib), level) << glib;
 
   TempDir dir;
   ASSERT_TRUE(install_logging(dir.path, "Ovra"));
-  route_glib_messages();
-  route_glib_messages();  // a second call is harmless (GLib would abort on a second writer)
+  ovra::shell::route_toolkit_log();
+  ovra::shell::route_toolkit_log();  // a second call is harmless (GLib would abort on a second writer)
   // Real messages of GTK and GObject, raised without a display.
   gtk_window_set_title(nullptr, "x");
   GtkAdjustment* adj = gtk_adjustment_new(0, 0, 1, 1, 1, 1);

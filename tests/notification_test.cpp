@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 

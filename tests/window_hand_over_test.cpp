@@ -2,10 +2,10 @@
 // launch's start-up token hands over.
 #include <gtest/gtest.h>
 
-#include "shell/app.hpp"
-#include "shell/resize_edges.hpp"
+#include "shell/shell.hpp"
+#include "shell/webkitgtk/resize_edges.hpp"
 
-using ovra::shell::resize_edge_at;
+using ovra::shell::webkitgtk::resize_edge_at;
 using ovra::shell::startup_token_time;
 
 TEST(ResizeEdges, BandsAndCornersOfTheWindow) {

@@ -1,7 +1,5 @@
 #include "shell/runtime.hpp"
 
-#include <glib.h>
-
 #include <exception>
 #include <memory>
 #include <thread>
@@ -74,21 +72,6 @@ void BlockingPool::worker() {
     lock.lock();
     --jobs_;
   }
-}
-
-namespace {
-
-gboolean run_posted(gpointer data) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-  (*fn)();
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-void post_to_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke(nullptr, run_posted, boxed);
 }
 
 namespace {

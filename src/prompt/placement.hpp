@@ -9,18 +9,13 @@
 #include <optional>
 #include <span>
 
+#include "shell/window.hpp"
+
 namespace ovra {
 
-struct MonitorArea {
-    std::int32_t x = 0, y = 0;    // whole monitor, physical pixels
-    std::uint32_t width = 0, height = 0;
-    double scale = 1.0;
-};
-
-struct OuterGeometry {
-    std::int32_t x = 0, y = 0;    // outer position, physical pixels
-    std::uint32_t width = 0, height = 0;  // outer size (window with its frame)
-};
+// A whole monitor and a window's outer rectangle, physical pixels (the window interface's).
+using shell::MonitorArea;
+using shell::OuterGeometry;
 
 struct PhysicalRect {
     std::int32_t x = 0, y = 0, width = 0, height = 0;

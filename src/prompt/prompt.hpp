@@ -18,7 +18,7 @@
 namespace ovra {
 namespace shell {
 class Shell;
-struct Window;
+class Window;
 }  // namespace shell
 
 inline constexpr const char* kPromptLabel = "prompt";

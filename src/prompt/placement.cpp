@@ -1,4 +1,4 @@
-#include "prompt_placement.hpp"
+#include "prompt/placement.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,12 +1,9 @@
-// Our web-view application shell on GTK 3 + WebKitGTK 4.1: the main loop, windows found
-// by label, the command bridge (script message handler with reply, one user content
-// manager per view), the permission check of plugin commands, events to pages, the
-// private page origin served from the page table, notifications and the test-only
-// automation switch.
+// Our web-view application shell: the main loop, windows found by label, the command
+// bridge from the pages (checked by the bridge rules, routed past the permission table),
+// events to pages, the private page origin served from the page table, notifications
+// and the test-only automation switch. This header is the shell as the host's pieces use
+// it; the engine (shell/webkitgtk/) builds the windows and runs the loop.
 #pragma once
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <expected>
@@ -21,41 +18,10 @@
 
 #include "commands.hpp"
 #include "config/app_context.hpp"
+#include "logging.hpp"
+#include "shell/window.hpp"
 
 namespace ovra::shell {
-
-struct Window {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* ucm = nullptr;
-  std::map<std::int64_t, std::string> listeners;  // event id -> event name
-  // The secret that the top frame's own postMessage adds to each bridge message; a
-  // frame inside the page (a sandboxed one included) cannot read it, so its calls are
-  // refused.
-  std::string bridge_key;
-  // The page the window was opened with, loaded again when its web process ends.
-  std::string start_url;
-  unsigned lost_web_processes = 0;  // in a row, for the back-off of the reloads
-  std::int64_t loaded_at_us = 0;    // monotonic time of the last (re)load
-  unsigned reload_source = 0;       // pending reload (GLib source id), or 0
-  // Set by hide_window when it hid a shown window: the client area's offset from the
-  // frame's corner then, so that show_window can ask for the frame's place again.
-  bool hidden_in_place = false;
-  int frame_dx = 0, frame_dy = 0;
-};
-
-// Hides a window; a shown one keeps its place for show_window.
-void hide_window(Window& w);
-// Shows a window. One that hide_window hid is asked for the place it has now (where
-// it was hidden, or where it was moved while hidden): GTK forgets its position when
-// it unmaps a window, and a window manager would otherwise place it anew.
-void show_window(Window& w);
-
-// The name of the bridge's script message handler (window.webkit.messageHandlers.ovra).
-inline constexpr const char* kBridgeName = "ovra";
-// Largest accepted argument object of one bridge call, as JSON text.
-inline constexpr std::size_t kMaxBridgeArgs = 16 * 1024 * 1024;
 
 class Shell {
  public:
@@ -84,8 +50,8 @@ class Shell {
   // process ends with the loop's exit code.
   std::expected<void, std::string> run();
 
-  // The first half of run(): GTK on X11 and the web context with the page origin.
-  // Benchmarks and tests that drive the loop themselves call it instead of run().
+  // The first half of run(): the toolkit on X11 and the web context with the page
+  // origin. Benchmarks and tests that drive the loop themselves call it instead of run().
   std::expected<void, std::string> init();
 
   // Ends the loop; the process then exits with `code`, after the exit steps.
@@ -100,8 +66,6 @@ class Shell {
   // Sends an event to the page of one window, or of every window (label empty), when
   // that page listens for it.
   void emit(std::string_view event, const nlohmann::json& payload, std::string_view label = {});
-  // Asks a window to close, as its close button would: the close handler may cancel it.
-  void request_close(Window& w);
   // Window operations by label; a label with no window fails with "window not found: <label>".
   std::expected<void, std::string> show(std::string_view label);
   std::expected<void, std::string> hide(std::string_view label);
@@ -117,26 +81,25 @@ class Shell {
   std::expected<void, std::string> set_size(std::string_view label, int width, int height);
 
   const ApplicationContext& context() const { return context_; }
-  WebKitWebContext* web_context() const { return web_context_; }
   bool automation() const { return automation_; }
 
-  // Handles one bridge message (exposed for tests of the routing rules).
-  void handle_call(Window& w, std::string name, nlohmann::json args, bool bytes_payload,
-                   Responder respond);
+  // One bridge message of a window that passed the bridge's message rules: plugin
+  // commands past the permission table, the rest to the command handler.
+  void handle_call(Window& w, std::string name, nlohmann::json args, bool bytes_payload, Responder respond);
+
+  // The engine's half of the shell (shell/webkitgtk/).
+  struct Engine;
 
  private:
-  friend struct ShellSignals;
-  void init_web_context();
-  void destroy_window(Window* w);
-  // A view's web process ended: the page is loaded again (with a back-off when it keeps
-  // ending); a hidden window that the host opened at run time is closed instead and made
-  // anew when it is next needed.
-  void web_process_ended(Window& w, WebKitWebProcessTerminationReason reason);
+  friend struct Engine;
+  // A close request of a window (its close button, or request_close): true cancels it.
+  bool close_requested(const std::string& label);
+  // A window's toolkit object is gone: its record goes; the last one ends the application.
+  void window_destroyed(Window* w);
 
   ApplicationContext context_;
-  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<Engine> engine_;
   bool automation_ = false;
-  bool software_gl_ = false;  // the display's GL is a software rasterizer
   int exit_code_ = 0;
   std::vector<std::pair<std::string, ViewHook>> plugins_;
   std::vector<std::function<void()>> exit_steps_;
@@ -144,26 +107,25 @@ class Shell {
   CloseHandler on_close_;
   CommandHandler on_command_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  std::int64_t next_event_id_ = 1;
 };
 
-// True while the main loop runs and takes tasks (from start of the loop until exit());
-// readable from any thread.
-bool main_loop_running();
-
-// True when `uri` lies under the private page origin.
-bool is_page_origin_uri(const char* uri);
-
-// The X time a start-up token carries: the decimal number after its "_TIME" (the
-// desktop's start-up id form), or 0 when it has none that fits 32 bits.
-std::uint32_t startup_token_time(std::string_view token);
-
 // Plugin commands ("plugin:<plugin>|<command>") that passed the permission check.
-CommandResult run_plugin_command(Shell& shell, Window& caller, std::string_view key,
-                                 const nlohmann::json& args);
+CommandResult run_plugin_command(Shell& shell, Window& caller, std::string_view key, const nlohmann::json& args);
 
-// Shows a desktop notification (libnotify); fails with the notification server's text.
+// The web engine's version, "major.minor.micro".
+std::string engine_version();
+
+// Shows a desktop notification; fails with the notification server's text.
 std::expected<void, std::string> show_notification(const std::string& title, const std::string& body);
+
+// Sends the toolkit's and the engine's own messages (the GLib log of this process) to
+// the host's log, with the target "glib" and the message "<domain>: <text>". Messages
+// the log's filter drops, and every message while no log is installed, take the
+// toolkit's default road (stderr). Installed once per process; later calls do nothing.
+void route_toolkit_log();
+// The log level of a GLib message level: error and critical are Error, warning is Warn,
+// message and info are Info, debug is Debug.
+logging::Level toolkit_log_level(int glib_log_level);
 
 // Ends the process at once with 101 after writing `text` on the standard error stream.
 [[noreturn]] void fatal(const std::string& text);

@@ -1,8 +1,8 @@
-#include "shell/resize_edges.hpp"
+#include "shell/webkitgtk/resize_edges.hpp"
 
 #include <array>
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 namespace {
 
 // The window that owns a band, and the bands, for the window-state handler.
@@ -129,4 +129,4 @@ void add_with_resize_edges(GtkWindow* window, GtkWidget* content) {
   gtk_container_add(GTK_CONTAINER(window), overlay);
 }
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk

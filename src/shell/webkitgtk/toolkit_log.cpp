@@ -1,5 +1,5 @@
-// The GLib log (GLib, GIO, GTK, GDK and the engine's messages in this process) routed
-// into the host's log through a GLib log writer.
+// The toolkit's log (GLib, GIO, GTK, GDK and the engine's messages in this process)
+// routed into the host's log through a GLib log writer.
 #include <glib.h>
 
 #include <cstring>
@@ -7,13 +7,14 @@
 #include <string>
 
 #include "logging.hpp"
+#include "shell/shell.hpp"
 
-namespace ovra::logging {
+namespace ovra::shell {
 namespace {
 
 GLogWriterOutput write_glib_message(GLogLevelFlags flags, const GLogField* fields, gsize n_fields, gpointer data) {
-  const Level level = glib_level(flags);
-  if (!enabled(level)) return g_log_writer_default(flags, fields, n_fields, data);
+  const logging::Level level = toolkit_log_level(flags);
+  if (!logging::enabled(level)) return g_log_writer_default(flags, fields, n_fields, data);
   std::string domain, message;
   for (gsize i = 0; i < n_fields; ++i) {
     const GLogField& f = fields[i];
@@ -23,13 +24,14 @@ GLogWriterOutput write_glib_message(GLogLevelFlags flags, const GLogField* field
     if (std::strcmp(f.key, "GLIB_DOMAIN") == 0) domain.assign(text, size);
     else if (std::strcmp(f.key, "MESSAGE") == 0) message.assign(text, size);
   }
-  write(level, "glib", domain.empty() ? message : domain + ": " + message);
+  logging::write(level, "glib", domain.empty() ? message : domain + ": " + message);
   return G_LOG_WRITER_HANDLED;  // a fatal message still ends the process after this
 }
 
 }  // namespace
 
-Level glib_level(int glib_log_level) {
+logging::Level toolkit_log_level(int glib_log_level) {
+  using logging::Level;
   const int l = glib_log_level & G_LOG_LEVEL_MASK;
   if (l & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return Level::Error;
   if (l & G_LOG_LEVEL_WARNING) return Level::Warn;
@@ -37,10 +39,10 @@ Level glib_level(int glib_log_level) {
   return Level::Debug;
 }
 
-void route_glib_messages() {
+void route_toolkit_log() {
   // GLib takes one writer per process and aborts on a second.
   static std::once_flag once;
   std::call_once(once, [] { g_log_set_writer_func(write_glib_message, nullptr, nullptr); });
 }
 
-}  // namespace ovra::logging
+}  // namespace ovra::shell

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 
 /// Identifiers of the engine features to turn off for `args` (a blank-separated list
 /// of switches), in the order of the switches, each once.
 std::vector<std::string> features_off_for_browser_args(std::string_view args);
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk

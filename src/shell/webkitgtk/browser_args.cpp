@@ -1,10 +1,10 @@
-#include "shell/browser_args.hpp"
+#include "shell/webkitgtk/browser_args.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 namespace {
 
 struct Mapping {
@@ -45,4 +45,4 @@ std::vector<std::string> features_off_for_browser_args(std::string_view args) {
   return out;
 }
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk

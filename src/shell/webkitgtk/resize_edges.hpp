@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 
 // Thickness of the bands and the length of a corner's end of each band, in logical pixels.
 inline constexpr int kResizeBand = 5;
@@ -23,4 +23,4 @@ std::optional<GdkWindowEdge> resize_edge_at(int x, int y, int width, int height)
 // Puts `content` into `window` under the four bands.
 void add_with_resize_edges(GtkWindow* window, GtkWidget* content);
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk

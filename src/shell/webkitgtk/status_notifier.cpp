@@ -3,13 +3,14 @@
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "platform/process.hpp"
 
 namespace ovra::shell {
 namespace {
@@ -232,7 +233,7 @@ std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::crea
     p->menu_server = dbusmenu_server_new(kMenuPath);
     dbusmenu_server_set_root(p->menu_server, p->menu_root);
 
-    p->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_count);
+    p->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(platform::process_id()) + "-" + std::to_string(++g_item_count);
     p->owner_id = g_bus_own_name_on_connection(
         p->conn, p->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer data) {

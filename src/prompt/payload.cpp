@@ -1,4 +1,4 @@
-#include "prompt_payload.hpp"
+#include "prompt/payload.hpp"
 
 namespace ovra {
 

@@ -1,4 +1,4 @@
-#include "shell/gl_renderer.hpp"
+#include "shell/webkitgtk/gl_renderer.hpp"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -86,4 +86,4 @@ std::optional<std::string> default_display_gl_renderer() {
   return renderer;
 }
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk

@@ -7,9 +7,9 @@
 
 #include "config/app_context.hpp"
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 
 /// Width and height (logical pixels) for a new window of `def` on `screen`.
 std::pair<int, int> initial_window_size(const WindowDefinition& def, GdkScreen* screen);
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk

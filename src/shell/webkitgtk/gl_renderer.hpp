@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 
 /// True when `renderer` (a GL_RENDERER string) names a software rasterizer: llvmpipe,
 /// softpipe, the classic software rasterizer, OpenSWR, SwiftShader, Windows' basic
@@ -19,4 +19,4 @@ bool is_software_gl_renderer(std::string_view renderer);
 /// be made. Call it before the engine starts: it terminates the EGL display it used.
 std::optional<std::string> default_display_gl_renderer();
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk

@@ -1,8 +1,8 @@
-#include "shell/window_size.hpp"
+#include "shell/webkitgtk/window_size.hpp"
 
 #include <algorithm>
 
-namespace ovra::shell {
+namespace ovra::shell::webkitgtk {
 namespace {
 
 // The monitor the window opens on: the one at its configured position, else the
@@ -31,4 +31,4 @@ std::pair<int, int> initial_window_size(const WindowDefinition& def, GdkScreen* 
           fit(def.height, area.height, def.min_height.value_or(0))};
 }
 
-}  // namespace ovra::shell
+}  // namespace ovra::shell::webkitgtk
