@@ -10,6 +10,7 @@
 #include "icon/sha256.hpp"
 #include "icon/store.hpp"
 #include "support/fake_service.hpp"
+#include "support/wait.hpp"
 
 using nlohmann::json;
 using ovra::test::FakeAnswer;
@@ -141,7 +142,7 @@ TEST(FwCall, HungServiceHoldsNothingShared) {
   ovra::test::TempDir appdata;
   ovra::test::ScopedEnv env("LOCALAPPDATA", appdata.path().c_str());
   auto hung = std::async(std::launch::async, [] { return ovra::fw::fw_call("hang", json::object()); });
-  for (int i = 0; i < 500 && svc.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ovra::test::wait_until([&] { return !svc.requests().empty(); }, std::chrono::seconds(5));
   ASSERT_EQ(svc.requests().size(), 1u);
 
   ASSERT_TRUE(ovra::store::store_set_blocking("ovra_events", "[]"));

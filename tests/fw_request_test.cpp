@@ -13,6 +13,7 @@
 #include "platform/text.hpp"
 #include "platform/service_socket.hpp"
 #include "support/fake_service.hpp"
+#include "support/wait.hpp"
 
 using nlohmann::json;
 using ovra::fw::fw_request;
@@ -169,7 +170,7 @@ TEST(FwRequest, HungCallDoesNotHoldOthers) {
   });
   auto slow = std::async(std::launch::async, [] { return fw_request("slow", json::object()); });
   // Wait until the slow request has reached the service.
-  for (int i = 0; i < 500 && svc.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ovra::test::wait_until([&] { return !svc.requests().empty(); }, std::chrono::seconds(5));
   ASSERT_EQ(svc.requests().size(), 1u);
   auto quick = fw_request("fast", json::object());
   ASSERT_TRUE(quick.has_value());

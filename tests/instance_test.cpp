@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "shell/runtime.hpp"
+#include "support/wait.hpp"
 #include "support/xvfb.hpp"
 
 namespace fs = std::filesystem;
 using namespace ovra;
+using namespace std::chrono_literals;
 using platform::RevealEvent;
 
 namespace {
@@ -101,14 +103,11 @@ TEST_F(InstanceTest, OtherSessionsHaveTheirOwnInstance) {
 TEST_F(InstanceTest, KilledFirstInstanceLeavesNoLockBehind) {
     const pid_t holder = gate_in_child(false, 3, true);
     // Wait until the child holds the lock: a probe start must see it held.
-    bool held = false;
-    for (int i = 0; i < 200 && !held; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ovra::test::wait_until([&] {
         platform::InstanceLock probe;
         auto r = platform::InstanceLock::try_acquire(dir_ / "pro.kelv.ovra.ui.instance.3", probe);
-        held = r && *r == platform::InstanceLock::Outcome::held_elsewhere;
-    }
-    ASSERT_TRUE(held);
+        return r && *r == platform::InstanceLock::Outcome::held_elsewhere;
+    }, 2s));
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
 
@@ -152,18 +151,14 @@ TEST_F(InstanceTest, ListenerPostsEachRevealAndStopsWhenThePostFails) {
     std::atomic<int> posts{0};
     spawn_reveal_listener(guard.reveal, [&](std::string) { return ++posts < 2; });
     const fs::path sock = dir_ / "pro.kelv.ovra.ui.reveal.2";
-    auto wait_for = [&](int n) {
-        for (int i = 0; i < 300 && posts < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return posts.load();
-    };
     ASSERT_TRUE(RevealEvent::signal(sock));
-    EXPECT_EQ(wait_for(1), 1);
+    EXPECT_TRUE(ovra::test::wait_until([&] { return posts == 1; }, 3s));
     ASSERT_TRUE(RevealEvent::signal(sock));
-    EXPECT_EQ(wait_for(2), 2);
-    // The second post reported a stopped main loop: the listener has ended.
+    EXPECT_TRUE(ovra::test::wait_until([&] { return posts == 2; }, 3s));
+    // The second post reported a stopped main loop: the listener has ended, and a third
+    // signal is never posted (a listener takes a signal as soon as it arrives).
     RevealEvent::signal(sock);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(posts.load(), 2);
+    EXPECT_TRUE(ovra::test::still_after([&] { return posts == 2; }, 300ms));
     EXPECT_EQ(guard.reveal.wait(100), RevealEvent::Wait::signalled);  // nobody drained it
 }
 

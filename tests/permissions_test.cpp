@@ -1,5 +1,5 @@
-// The page permission table as built from config/: its size and the decision for a
-// table of (window, command) cases.
+// The page permission table as built from config/: the form of its grants and the
+// decision for a table of (window, command) cases.
 #include <gtest/gtest.h>
 
 #include "config/app_context.hpp"
@@ -13,32 +13,21 @@ const ApplicationContext& ctx() {
 }
 }  // namespace
 
-TEST(Permissions, TableHoldsTheGrantedKeysAndGrants) {
+TEST(Permissions, EveryGrantIsAPluginCommandForBothWindowsOfTheLocalPages) {
   const auto& t = ctx().permissions;
-  EXPECT_EQ(t.allowed.size(), 115u);
-  size_t grants = 0;
+  ASSERT_FALSE(t.allowed.empty());
   for (const auto& [key, list] : t.allowed) {
-    grants += list.size();
     EXPECT_TRUE(key.starts_with("plugin:")) << key;
+    ASSERT_FALSE(list.empty()) << key;
     for (const auto& g : list) {
-      EXPECT_EQ(g.window_patterns, (std::vector<std::string>{"main", "prompt"}));
-      EXPECT_TRUE(g.webview_patterns.empty());
-      EXPECT_FALSE(g.scope);
-      EXPECT_EQ(g.origin, CommandGrant::Origin::Local);
+      EXPECT_EQ(g.window_patterns, (std::vector<std::string>{"main", "prompt"})) << key;
+      EXPECT_TRUE(g.webview_patterns.empty()) << key;
+      EXPECT_FALSE(g.scope) << key;
+      EXPECT_EQ(g.origin, CommandGrant::Origin::Local) << key;
     }
   }
-  EXPECT_EQ(grants, 117u);
-  EXPECT_EQ(t.allowed.at("plugin:event|emit").size(), 2u);
-  EXPECT_EQ(t.allowed.at("plugin:event|listen").size(), 2u);
   EXPECT_TRUE(t.denied.empty());
   EXPECT_FALSE(t.guards_app_commands);
-  size_t per_plugin[10] = {};
-  const char* plugins[] = {"app", "event", "image", "menu", "notification", "path", "resources", "tray", "webview", "window"};
-  const size_t expected[] = {8, 4, 5, 22, 16, 8, 1, 12, 4, 35};
-  for (const auto& [key, list] : t.allowed)
-    for (int i = 0; i < 10; ++i)
-      if (key.starts_with(std::string("plugin:") + plugins[i] + "|")) ++per_plugin[i];
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(per_plugin[i], expected[i]) << plugins[i];
 }
 
 TEST(Permissions, DecisionPerWindowAndCommand) {

@@ -17,6 +17,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using ovra::test::ScopedEnv;
 using ovra::test::TempDir;
@@ -77,14 +78,13 @@ class FakeFileManager {
     sd_bus_flush_close_unref(bus_);
   }
   std::vector<std::string> wait_for_items() {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard l(mu_);
-        if (!items_.empty()) return items_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    std::vector<std::string> items;
+    ovra::test::wait_until([&] {
+      std::lock_guard l(mu_);
+      items = items_;
+      return !items.empty();
+    }, std::chrono::seconds(2));
+    return items;
   }
 
  private:
@@ -134,7 +134,7 @@ struct FakeTools {
   // The lines the tool wrote, waiting for it (it runs detached).
   std::string ran(const char* name) const {
     auto f = dir / (std::string(name) + ".ran");
-    for (int i = 0; i < 300 && !std::filesystem::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ovra::test::wait_until([&] { return std::filesystem::exists(f); }, std::chrono::seconds(3));
     return ovra::test::read_file(f);
   }
 };
@@ -249,8 +249,7 @@ TEST(SpawnDetached, StartedProgramsGetNoDescriptorOfTheHost) {
                                      (dir / "fds.tmp").string() + "\" \"" + (dir / "fds.out").string() + "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(ovra::platform::spawn_detached(script, {}));
-  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "fds.out"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ovra::test::wait_until([&] { return std::filesystem::exists(dir / "fds.out"); }, std::chrono::seconds(3));
   std::string fds = ovra::test::read_file(dir / "fds.out");
   EXPECT_EQ(fds.find("\n" + std::to_string(leaky) + "\n"), std::string::npos) << fds;
 

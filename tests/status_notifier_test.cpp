@@ -1,10 +1,12 @@
 // The tray icon on a private D-Bus session bus, driven by a small
 // StatusNotifierWatcher and tray host written here.
 #include "shell/status_notifier.hpp"
+#include "support/wait.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -20,16 +22,6 @@ namespace {
 
 pid_t g_daemon = -1;
 std::string g_address;
-
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {}
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A connection of the test's own: the watcher and the tray host.
 class FakeTrayHost {
@@ -84,12 +76,12 @@ public:
     GVariant* call_while_spinning(const std::string& dest, const char* path, const char* iface, const char* method,
                                   GVariant* params) {
         GVariant* result = nullptr;
-        bool done = false;
+        std::atomic<bool> done{false};
         std::thread t([&] {
             result = call(dest, path, iface, method, params);
             done = true;
         });
-        spin_until([&] { return done; });
+        ovra::test::wait_until([&] { return done.load(); }, std::chrono::seconds(3));
         t.join();
         return result;
     }
@@ -160,13 +152,12 @@ TEST_F(StatusNotifierTest, WithoutATrayHostTheItemWaitsWithoutFailing) {
     Seen seen;
     auto tray = StatusNotifier::create(spec(seen));
     ASSERT_TRUE(tray) << tray.error();
-    spin_until([] { return false; }, 200);
-    EXPECT_FALSE((*tray)->registered());
+    EXPECT_TRUE(ovra::test::still_after([&] { return !(*tray)->registered(); }, std::chrono::milliseconds(200)));
 
     // A tray host that starts later finds the item.
     FakeTrayHost host;
     host.become_watcher();
-    EXPECT_TRUE(spin_until([&] { return (*tray)->registered(); }));
+    EXPECT_TRUE(ovra::test::wait_until([&] { return (*tray)->registered(); }));
     EXPECT_EQ(host.registered(), (*tray)->bus_name());
 }
 
@@ -177,7 +168,7 @@ TEST_F(StatusNotifierTest, TheHostSeesTheItemAndDrivesIt) {
     auto made = StatusNotifier::create(spec(seen));
     ASSERT_TRUE(made) << made.error();
     auto& tray = *made;
-    ASSERT_TRUE(spin_until([&] { return tray->registered(); }));
+    ASSERT_TRUE(ovra::test::wait_until([&] { return tray->registered(); }));
     const std::string name = host.registered();
     ASSERT_EQ(name, tray->bus_name());
 
@@ -260,7 +251,7 @@ TEST_F(StatusNotifierTest, TheHostSeesTheItemAndDrivesIt) {
             g_variant_new("(isvu)", items[index].first, "clicked", g_variant_new_int32(0), 0u));
         if (r) g_variant_unref(r);
     }
-    EXPECT_TRUE(spin_until([&] { return seen.menu.size() == 2; }));
+    EXPECT_TRUE(ovra::test::wait_until([&] { return seen.menu.size() == 2; }));
     EXPECT_EQ(seen.menu, (std::vector<std::string>{"quit", "show"}));
 }
 
