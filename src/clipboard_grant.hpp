@@ -6,11 +6,9 @@
 // to the other handlers and the web view's own default.
 #pragma once
 
+#include "shell/shell.hpp"
+
 namespace ovra {
-namespace shell {
-class Shell;
-class Window;
-}  // namespace shell
 
 // The hook the shell calls for each web view it creates (main loop).
 void grant_clipboard_on_webview_ready(shell::Shell& shell, shell::Window& window);

@@ -16,27 +16,11 @@ namespace {
 class HostLogSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    Level level = Level::Info;
-    switch (msg.level) {
-      case spdlog::level::trace:
-        level = Level::Trace;
-        break;
-      case spdlog::level::debug:
-        level = Level::Debug;
-        break;
-      case spdlog::level::info:
-        level = Level::Info;
-        break;
-      case spdlog::level::warn:
-        level = Level::Warn;
-        break;
-      case spdlog::level::err:
-      case spdlog::level::critical:
-        level = Level::Error;
-        break;
-      default:
-        return;
-    }
+    // spdlog's levels in their order (trace to critical), then "off".
+    constexpr Level kLevels[] = {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Error};
+    const auto index = static_cast<std::size_t>(msg.level);
+    if (index >= std::size(kLevels)) return;
+    const Level level = kLevels[index];
     if (!enabled(level)) return;
     write(level, std::string_view(msg.logger_name.data(), msg.logger_name.size()),
           std::string_view(msg.payload.data(), msg.payload.size()));

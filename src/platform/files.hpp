@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.hpp"
+
 namespace ovra::platform {
 
 // One write to an open file: takes at most `size` bytes and returns how many it took,
@@ -36,19 +38,13 @@ class ReadFile {
   // The error is the errno.
   static std::expected<ReadFile, int> open_regular(const std::filesystem::path& path);
 
-  ReadFile(ReadFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ReadFile& operator=(ReadFile&&) = delete;
-  ~ReadFile();
-
   // Reads up to n bytes at the current position; 0 at the end. Interrupted reads are
   // repeated here. The error is the errno.
   std::expected<std::size_t, int> read_some(void* buf, std::size_t n);
 
  private:
   explicit ReadFile(int fd) : fd_(fd) {}
-  int fd_;
+  Descriptor fd_;
 };
 
 // The whole content of a regular file (refused as open_regular refuses). The error is
@@ -92,13 +88,8 @@ class AppendFile {
   static std::expected<AppendFile, int> open(const std::filesystem::path& path, unsigned mode);
 
   AppendFile() = default;
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // The file's size now. The error is the errno.
   std::expected<std::uintmax_t, int> size() const;
   // When this user owns the file and it grants any access to group or others, its mode
@@ -106,11 +97,11 @@ class AppendFile {
   void restrict_mode(unsigned mode) const;
   // Writes all of `bytes` at the end, repeating short and interrupted writes.
   WriteOutcome append(std::string_view bytes, const WriteCall& write = system_write()) const;
-  void close();
+  void close() { fd_.reset(); }
 
  private:
   explicit AppendFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // Writes all of `bytes` to the process's standard output or standard error stream.
@@ -125,15 +116,10 @@ class FileLock {
   // waiting while another holds it. The error is the errno.
   static std::expected<FileLock, int> exclusive(const std::filesystem::path& path);
 
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock();
-
+  // The lock goes with the descriptor.
  private:
   explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
+  Descriptor fd_;
 };
 
 }  // namespace ovra::platform

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.hpp"
+
 namespace ovra::platform {
 
 // $XDG_RUNTIME_DIR when set; otherwise a private folder /tmp/ovra-run-<uid>,
@@ -31,18 +33,13 @@ public:
     static std::expected<Outcome, std::string> try_acquire(const std::filesystem::path& file,
                                                           InstanceLock& out);
     InstanceLock() = default;
-    InstanceLock(InstanceLock&& other) noexcept;
-    InstanceLock& operator=(InstanceLock&& other) noexcept;
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
 
-    bool held() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void release();
+    bool held() const { return fd_.valid(); }
+    int fd() const { return fd_.get(); }
+    void release() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
 };
 
 // The start-up notification token a reveal message may carry: 1 to kMaxStartupToken
@@ -74,11 +71,6 @@ public:
     static bool signal(const std::filesystem::path& socket_path, std::string_view startup_token = {});
 
     RevealEvent() = default;
-    RevealEvent(RevealEvent&& other) noexcept;
-    RevealEvent& operator=(RevealEvent&& other) noexcept;
-    RevealEvent(const RevealEvent&) = delete;
-    RevealEvent& operator=(const RevealEvent&) = delete;
-    ~RevealEvent();
 
     // Waits up to `timeout_ms` for a signal. What queued is drained (up to kMaxDrain
     // datagrams), so several signals that arrived together count once, as an
@@ -88,11 +80,11 @@ public:
     // carried a valid one, else is emptied.
     Wait wait(int timeout_ms, std::string* startup_token = nullptr) const;
 
-    int fd() const { return fd_; }
-    void close();
+    int fd() const { return fd_.get(); }
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    Descriptor fd_;
     std::filesystem::path path_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
+
 namespace ovra {
 
 namespace {
@@ -173,6 +175,17 @@ std::string escape_for_log(std::string_view text) {
     } else {
       out += static_cast<char>(c);
     }
+  }
+  return out;
+}
+
+std::string replace_chars(std::string_view text, std::initializer_list<std::pair<char, std::string_view>> table) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto hit = std::find_if(table.begin(), table.end(), [c](const auto& entry) { return entry.first == c; });
+    if (hit == table.end()) out += c;
+    else out += hit->second;
   }
   return out;
 }

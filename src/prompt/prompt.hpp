@@ -1,7 +1,7 @@
 // The connection-request window ("prompt"): the native commands open_prompt,
 // close_prompt, park_prompt and prompt_payload, the window's definition, and its
-// placement on the GdkMonitor it lies on (whole monitor rectangle, bottom-right
-// corner, 22 logical pixels in).
+// placement on the monitor it lies on (whole monitor rectangle, bottom-right corner,
+// 22 logical pixels in), through the shell's window interface.
 //
 // The window tasks run on the main loop, each in one step: the lookup of the
 // window and its creation cannot interleave with another call.
@@ -14,12 +14,9 @@
 
 #include "commands.hpp"
 #include "config/app_context.hpp"
+#include "shell/shell.hpp"
 
 namespace ovra {
-namespace shell {
-class Shell;
-class Window;
-}  // namespace shell
 
 inline constexpr const char* kPromptLabel = "prompt";
 inline constexpr int kPromptWidth = 436;

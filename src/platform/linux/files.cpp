@@ -47,6 +47,11 @@ int replace(const std::filesystem::path& tmp, const std::filesystem::path& targe
 
 }  // namespace
 
+void Descriptor::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 const WriteCall& system_write() {
   static const WriteCall call = [](int fd, const char* data, std::size_t size) -> std::int64_t {
     return ::write(fd, data, size);
@@ -73,13 +78,9 @@ std::expected<ReadFile, int> ReadFile::open_regular(const std::filesystem::path&
   return file;
 }
 
-ReadFile::~ReadFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::size_t, int> ReadFile::read_some(void* buf, std::size_t n) {
   for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
+    ssize_t got = ::read(fd_.get(), buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(errno);
   }
@@ -141,38 +142,20 @@ std::expected<AppendFile, int> AppendFile::open(const std::filesystem::path& pat
   return AppendFile(fd);
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() { close(); }
-
-void AppendFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<std::uintmax_t, int> AppendFile::size() const {
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(errno);
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(errno);
   return static_cast<std::uintmax_t>(st.st_size);
 }
 
 void AppendFile::restrict_mode(unsigned mode) const {
   struct stat st{};
-  if (::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-    (void)::fchmod(fd_, static_cast<mode_t>(mode));
+  if (::fstat(fd_.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::fchmod(fd_.get(), static_cast<mode_t>(mode));
 }
 
 WriteOutcome AppendFile::append(std::string_view bytes, const WriteCall& write) const {
-  return write_through(fd_, bytes, write);
+  return write_through(fd_.get(), bytes, write);
 }
 
 WriteOutcome write_standard_output(std::string_view bytes) { return write_through(1, bytes, system_write()); }
@@ -185,10 +168,6 @@ std::expected<FileLock, int> FileLock::exclusive(const std::filesystem::path& pa
   while (::flock(fd, LOCK_EX) < 0)
     if (errno != EINTR) return std::unexpected(errno);
   return lock;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace ovra::platform

@@ -44,20 +44,6 @@ std::expected<std::filesystem::path, std::string> runtime_folder() {
     return dir;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-InstanceLock::~InstanceLock() { release(); }
-void InstanceLock::release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 std::expected<InstanceLock::Outcome, std::string> InstanceLock::try_acquire(
     const std::filesystem::path& file, InstanceLock& out) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -72,24 +58,8 @@ std::expected<InstanceLock::Outcome, std::string> InstanceLock::try_acquire(
         return std::unexpected(system_error_text(err));
     }
     out.release();
-    out.fd_ = fd;
+    out.fd_ = Descriptor(fd);
     return Outcome::acquired;
-}
-
-RevealEvent::RevealEvent(RevealEvent&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-RevealEvent& RevealEvent::operator=(RevealEvent&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-RevealEvent::~RevealEvent() { close(); }
-void RevealEvent::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
 }
 
 std::expected<RevealEvent, std::string> RevealEvent::create(const std::filesystem::path& socket_path) {
@@ -115,7 +85,7 @@ std::expected<RevealEvent, std::string> RevealEvent::create(const std::filesyste
         return std::unexpected(system_error_text(err));
     }
     RevealEvent ev;
-    ev.fd_ = fd;
+    ev.fd_ = Descriptor(fd);
     ev.path_ = socket_path;
     return ev;
 }
@@ -145,8 +115,8 @@ bool RevealEvent::signal(const std::filesystem::path& socket_path, std::string_v
 
 RevealEvent::Wait RevealEvent::wait(int timeout_ms, std::string* startup_token) const {
     if (startup_token) startup_token->clear();
-    if (fd_ < 0) return Wait::failed;
-    pollfd p{fd_, POLLIN, 0};
+    if (!fd_.valid()) return Wait::failed;
+    pollfd p{fd_.get(), POLLIN, 0};
     const int rc = poll(&p, 1, timeout_ms);
     if (rc == 0) return Wait::timed_out;
     if (rc < 0) return errno == EINTR ? Wait::timed_out : Wait::failed;
@@ -165,7 +135,7 @@ RevealEvent::Wait RevealEvent::wait(int timeout_ms, std::string* startup_token) 
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        const ssize_t n = recvmsg(fd_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;  // EAGAIN: drained

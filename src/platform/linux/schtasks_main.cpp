@@ -141,17 +141,7 @@ std::string exec_quote(const std::string& arg) {
 
 // A value of a desktop entry key: backslash, line breaks and tabs escaped.
 std::string desktop_value(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return ovra::replace_chars(v, {{'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}});
 }
 
 struct Folders {
