@@ -58,13 +58,13 @@ std::expected<bool, std::string> legacy_task_owned_by(const Context& ctx, const 
 std::expected<void, std::string> register_startup_task(const Context& ctx, const std::string& sid);
 std::expected<void, std::string> delete_startup_task(const Context& ctx, const std::string& name);
 
-// Start-up step 1: moves this user's older task "Ovra Firewall UI" to the per-user task
+// The migration step at start-up: moves this user's older task "Ovra Firewall UI" to the per-user task
 // (registered when the older one is enabled and the new one missing), then deletes the
 // older one. When registering fails, the older task is kept so that start at logon is
 // not lost, and the registration error is the result.
 std::expected<void, std::string> migrate_legacy_startup_task(const Context& ctx = Context::process_default());
 
-// Start-up step 2: when the marker "autostart_default_applied" is not yet in the store
+// The default step at start-up: when the marker "autostart_default_applied" is not yet in the store
 // folder, registers this user's task unless it exists, then writes the marker ("1").
 std::expected<void, std::string> apply_autostart_default(const Context& ctx = Context::process_default());
 

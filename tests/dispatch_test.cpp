@@ -67,7 +67,7 @@ class Dispatch : public ::testing::Test {
 
 }  // namespace
 
-TEST(CommandSet, TheSeventeenCommandsAndHowEachRuns) {
+TEST(CommandSet, TheHostsCommandsAndHowEachRuns) {
   const CommandTable table(host_command_sets());
   const std::pair<const char*, CommandKind> commands[] = {
       {"fw_call", CommandKind::Blocking},           {"app_icon", CommandKind::Blocking},

@@ -98,21 +98,21 @@ WindowDefinition window_from(const nlohmann::json& w) {
 ApplicationContext build_app_context(const PageAssetTable& pages) {
   const auto app = nlohmann::json::parse(kAppConfigJson);
   ApplicationContext ctx;
-  // 1. identity
+  // identity
   ctx.config.product_name = app.at("productName").get<std::string>();
   ctx.config.main_binary_name = app.at("mainBinaryName").get<std::string>();
   ctx.config.version = app.at("version").get<std::string>();
   ctx.config.identifier = app.at("identifier").get<std::string>();
-  // 2. window list
+  // window list
   for (const auto& w : app.at("windows")) ctx.config.windows.push_back(window_from(w));
-  // 3. build settings
+  // build settings
   ctx.config.dev_url = app.at("build").at("devUrl").get<std::string>();
   if (!ctx.config.dev_url.starts_with("http://127.0.0.1:"))
     throw std::invalid_argument("invalid development server address " + ctx.config.dev_url);
   ctx.config.frontend_dist = app.at("build").at("frontendDist").get<std::string>();
-  // 4. icons
+  // icons
   for (const auto& i : app.at("bundle").at("icon")) ctx.config.icons.push_back(i.get<std::string>());
-  // 5. security (no policy, nothing frozen, no extra headers)
+  // security (no policy, nothing frozen, no extra headers)
   const auto& sec = app.at("security");
   if (sec.at("csp").is_string()) ctx.config.security.policy = sec["csp"].get<std::string>();
   if (sec.at("devCsp").is_string()) ctx.config.security.dev_policy = sec["devCsp"].get<std::string>();
@@ -120,21 +120,21 @@ ApplicationContext build_app_context(const PageAssetTable& pages) {
   ctx.config.security.policy_modification_disabled =
       sec.value("dangerousDisableAssetCspModification", false);
   ctx.config.security.isolated = sec.value("isolated", false);
-  // 6. page set
+  // page set
   ctx.pages = &pages;
-  // 7. package information
+  // package information
   const auto& pkg = app.at("package");
   ctx.package.name = pkg.at("name").get<std::string>();
   ctx.package.version = parse_semver(ctx.config.version);
   ctx.package.authors = pkg.at("authors").get<std::string>();
   ctx.package.description = pkg.at("description").get<std::string>();
   ctx.package.package_name = pkg.at("packageName").get<std::string>();
-  // 8. permission table
+  // permission table
   auto table = build_permission_table(nlohmann::json::parse(kCapabilitiesJson),
                                       nlohmann::json::parse(kManifestsJson));
   if (!table) throw std::invalid_argument(table.error());
   ctx.permissions = std::move(*table);
-  // 9. default window icon
+  // default window icon
   ctx.default_window_icon.rgba = default_icon_rgba().data();
   return ctx;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The service relay and session commands: fw_call, fw_available, fw_snapshot,
 // fw_session_id and fw_is_remote_session, their definitions for the dispatcher and the
-// work behind them. The first three run in the blocking part of the command's task on
-// the service lane (their join failure text is "worker thread failed: " + the runtime's
-// text; fw_available answers false instead); the last two answer on the main thread.
+// work behind them. The service calls (fw_call, fw_available, fw_snapshot) run in the
+// blocking part of the command's task on the service lane (their join failure text is
+// "worker thread failed: " + the runtime's text; fw_available answers false instead); the
+// session facts answer on the main thread.
 #include <expected>
 #include <string>
 
@@ -15,7 +16,7 @@
 
 namespace ovra::fw {
 
-// The five commands' definitions.
+// The relay and session commands' definitions.
 std::vector<CommandDef> command_defs();
 
 // fw_call {method, params}: the method's result unchanged, or fw_request's error text

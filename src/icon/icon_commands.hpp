@@ -8,7 +8,7 @@
 
 namespace ovra::icon {
 
-// The six commands' definitions.
+// The file and desktop commands' definitions.
 std::vector<CommandDef> command_defs();
 
 }  // namespace ovra::icon
