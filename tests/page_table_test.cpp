@@ -142,6 +142,48 @@ TEST(PageContentType, ExtensionTableAndSniffer) {
   for (const auto& c : cases) EXPECT_EQ(page_content_type(c.bytes, c.name), c.type) << c.name;
 }
 
+TEST(PageContentType, SnifferSignatures) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"\x89PNG\r\n\x1a\n"s, "image/png"},
+      {"\xFF\xD8\xFF\xE0"s, "image/jpeg"},
+      {"GIF87a"s, "image/gif"},
+      {"GIF89a!"s, "image/gif"},
+      {"RIFF\0\0\0\0WEBPVP8 "s, "image/webp"},
+      {"RIFF\0\0\0\0WAVEfmt "s, "audio/x-wav"},
+      {"RIFF\0\0\0\0AVI "s, "text/plain"},
+      {"BM" + std::string(12, '\0'), "image/bmp"},
+      {"BM" + std::string(11, '\0'), "text/plain"},  // too short for a bitmap header
+      {"\0\0\x01\0"s, "image/x-icon"},
+      {"wOFF"s, "application/font-woff"},
+      {"wOF2"s, "application/font-woff"},
+      {"OTTO"s, "application/font-sfnt"},
+      {"\0\x01\0\0\0"s, "application/font-sfnt"},
+      {"\0\0\0\x18" "ftypmp42"s, "video/mp4"},
+      {"\x1A\x45\xDF\xA3"s, "video/webm"},
+      {"OggS"s, "audio/ogg"},
+      {"ID3\x04"s, "audio/mpeg"},
+      {"fLaC"s, "audio/x-flac"},
+      {"PK\x03\x04"s, "application/zip"},
+      {"\x1F\x8B\x08"s, "application/gzip"},
+      {"BZh9"s, "application/x-bzip2"},
+      {"\xFD" "7zXZ\0\0"s, "application/x-xz"},
+      {"\xFD" "7zXZ"s, "text/plain"},  // the signature's last byte missing
+      {"7z\xBC\xAF\x27\x1C"s, "application/x-7z-compressed"},
+      {"%PDF-1.4"s, "application/pdf"},
+      {"{\\rtf1"s, "application/rtf"},
+      {"\x7F" "ELF\x02"s, "application/x-executable"},
+      {"MZ\x90"s, "application/vnd.microsoft.portable-executable"},
+      {"\0" "asm\x01"s, "application/wasm"},
+      {"#!/bin/sh"s, "text/x-shellscript"},
+      {"<?xml version"s, "text/xml"},
+      {"  <!DOCTYPE html>"s, "text/html"},
+      {"plain words"s, "text/plain"},
+      {""s, "text/plain"},
+  };
+  for (const auto& [bytes, type] : cases) EXPECT_EQ(sniff_content_type(bytes), type) << bytes;
+}
+
 TEST(BuiltinPageTable, HoldsTheDecodablePageBuild) {
   const auto& t = builtin_page_table();
   auto index = t.get("/index.html");

@@ -103,37 +103,53 @@ bool sniff_html(std::string_view s) {
 }  // namespace
 
 std::string sniff_content_type(std::string_view b) {
-  auto has = [&](size_t at, std::string_view sig) {
+  using namespace std::string_view_literals;
+  // Leading bytes and the type they name, tried in this order. A byte that a letter or
+  // digit follows is written as a hex escape of its own ("\x37" is '7').
+  struct Signature {
+    std::string_view bytes;
+    std::size_t at = 0;          // where they stand
+    std::string_view also = {};  // and these at offset 8 (RIFF containers)
+    std::size_t min_size = 0;    // and at least this many bytes in all
+    const char* type = "";
+  };
+  static constexpr Signature kSignatures[] = {
+      {.bytes = "\x89PNG\r\n\x1a\n"sv, .type = "image/png"},
+      {.bytes = "\xFF\xD8\xFF"sv, .type = "image/jpeg"},
+      {.bytes = "GIF87a"sv, .type = "image/gif"},
+      {.bytes = "GIF89a"sv, .type = "image/gif"},
+      {.bytes = "RIFF"sv, .also = "WEBP"sv, .type = "image/webp"},
+      {.bytes = "RIFF"sv, .also = "WAVE"sv, .type = "audio/x-wav"},
+      {.bytes = "BM"sv, .min_size = 14, .type = "image/bmp"},
+      {.bytes = "\x00\x00\x01\x00"sv, .type = "image/x-icon"},
+      {.bytes = "wOFF"sv, .type = "application/font-woff"},
+      {.bytes = "wOF2"sv, .type = "application/font-woff"},
+      {.bytes = "OTTO"sv, .type = "application/font-sfnt"},
+      {.bytes = "\x00\x01\x00\x00\x00"sv, .type = "application/font-sfnt"},
+      {.bytes = "ftyp"sv, .at = 4, .type = "video/mp4"},
+      {.bytes = "\x1A\x45\xDF\xA3"sv, .type = "video/webm"},
+      {.bytes = "OggS"sv, .type = "audio/ogg"},
+      {.bytes = "ID3"sv, .type = "audio/mpeg"},
+      {.bytes = "fLaC"sv, .type = "audio/x-flac"},
+      {.bytes = "PK\x03\x04"sv, .type = "application/zip"},
+      {.bytes = "\x1F\x8B"sv, .type = "application/gzip"},
+      {.bytes = "BZh"sv, .type = "application/x-bzip2"},
+      {.bytes = "\xFD\x37zXZ\x00"sv, .type = "application/x-xz"},
+      {.bytes = "7z\xBC\xAF\x27\x1C"sv, .type = "application/x-7z-compressed"},
+      {.bytes = "%PDF-"sv, .type = "application/pdf"},
+      {.bytes = "{\\rtf"sv, .type = "application/rtf"},
+      {.bytes = "\x7F\x45LF"sv, .type = "application/x-executable"},
+      {.bytes = "MZ"sv, .type = "application/vnd.microsoft.portable-executable"},
+      {.bytes = "\x00\x61sm"sv, .type = "application/wasm"},
+      {.bytes = "#!"sv, .type = "text/x-shellscript"},
+      {.bytes = "<?xml"sv, .type = "text/xml"},
+  };
+  auto has = [&](std::size_t at, std::string_view sig) {
     return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig;
   };
-  using namespace std::string_view_literals;
-  if (has(0, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
-  if (has(0, "\xFF\xD8\xFF"sv)) return "image/jpeg";
-  if (has(0, "GIF87a"sv) || has(0, "GIF89a"sv)) return "image/gif";
-  if (has(0, "RIFF"sv) && has(8, "WEBP"sv)) return "image/webp";
-  if (has(0, "RIFF"sv) && has(8, "WAVE"sv)) return "audio/x-wav";
-  if (has(0, "BM"sv) && b.size() >= 14) return "image/bmp";
-  if (has(0, "\x00\x00\x01\x00"sv)) return "image/x-icon";
-  if (has(0, "wOFF"sv) || has(0, "wOF2"sv)) return "application/font-woff";
-  if (has(0, "OTTO"sv)) return "application/font-sfnt";
-  if (has(0, "\x00\x01\x00\x00\x00"sv)) return "application/font-sfnt";
-  if (has(4, "ftyp"sv)) return "video/mp4";
-  if (has(0, "\x1A\x45\xDF\xA3"sv)) return "video/webm";
-  if (has(0, "OggS"sv)) return "audio/ogg";
-  if (has(0, "ID3"sv)) return "audio/mpeg";
-  if (has(0, "fLaC"sv)) return "audio/x-flac";
-  if (has(0, "PK\x03\x04"sv)) return "application/zip";
-  if (has(0, "\x1F\x8B"sv)) return "application/gzip";
-  if (has(0, "BZh"sv)) return "application/x-bzip2";
-  if (has(0, "\xFD" "7zXZ\x00"sv)) return "application/x-xz";
-  if (has(0, "7z\xBC\xAF\x27\x1C"sv)) return "application/x-7z-compressed";
-  if (has(0, "%PDF-"sv)) return "application/pdf";
-  if (has(0, "{\\rtf"sv)) return "application/rtf";
-  if (has(0, "\x7F" "ELF"sv)) return "application/x-executable";
-  if (has(0, "MZ"sv)) return "application/vnd.microsoft.portable-executable";
-  if (has(0, "\x00" "asm"sv)) return "application/wasm";
-  if (has(0, "#!"sv)) return "text/x-shellscript";
-  if (has(0, "<?xml"sv)) return "text/xml";
+  for (const Signature& sig : kSignatures)
+    if (has(sig.at, sig.bytes) && (sig.also.empty() || has(8, sig.also)) && b.size() >= sig.min_size)
+      return sig.type;
   if (sniff_html(b)) return "text/html";
   return "text/plain";
 }
