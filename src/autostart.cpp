@@ -3,8 +3,8 @@
 #include <chrono>
 #include <optional>
 
-#include <pugixml.hpp>
 #include <spdlog/spdlog.h>
+#include <pugixml.hpp>
 
 #include "icon/store.hpp"
 #include "platform/files.hpp"
@@ -58,7 +58,8 @@ bool enabled_walk(const pugi::xml_node& node, bool in_logon, bool in_settings) {
     if (child.type() != pugi::node_element) continue;
     std::string_view name = local_name(child.name());
     if (name == "Enabled" && (in_logon || in_settings) && trim(element_text(child)) == "false") return false;
-    if (!enabled_walk(child, in_logon || name == "LogonTrigger", in_settings || name == "Settings")) return false;
+    if (!enabled_walk(child, in_logon || name == "LogonTrigger", in_settings || name == "Settings"))
+      return false;
   }
   return true;
 }
@@ -89,15 +90,18 @@ const Context& Context::process_default() {
   static const Context ctx = [] {
     Context c{platform::TaskScheduler(), std::unexpected(std::string())};
     auto self = platform::own_executable();
-    if (self) c.program = *self;
-    else c.program = std::unexpected(system_error_text(self.error()));
+    if (self)
+      c.program = *self;
+    else
+      c.program = std::unexpected(system_error_text(self.error()));
     return c;
   }();
   return ctx;
 }
 
 std::string xml_escape(std::string_view text) {
-  return replace_chars(text, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}});
+  return replace_chars(text,
+                       {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}});
 }
 
 std::string task_xml(std::string_view sid, std::string_view program_path) {
@@ -106,12 +110,15 @@ std::string task_xml(std::string_view sid, std::string_view program_path) {
   std::string x;
   x += "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
   x += "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
-  x += "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>" + user + "</UserId></LogonTrigger></Triggers>\n";
+  x += "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>" + user +
+       "</UserId></LogonTrigger></Triggers>\n";
   x += "<Principals><Principal id=\"Owner\"><UserId>" + user +
        "</UserId><LogonType>InteractiveToken</LogonType><RunLevel>HighestAvailable</RunLevel></Principal>"
        "</Principals>\n";
-  x += "<Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
-       "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S"
+  x += "<Settings><MultipleInstancesPolicy>IgnoreNew</"
+       "MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
+       "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</"
+       "StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S"
        "</ExecutionTimeLimit></Settings>\n";
   x += "<Actions Context=\"Owner\"><Exec><Command>" + command +
        "</Command><Arguments>--autostart</Arguments></Exec></Actions></Task>";
@@ -170,11 +177,13 @@ std::expected<void, std::string> register_startup_task(const Context& ctx, const
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   if (ns < 0) return std::unexpected(std::string("the system clock is before 1970"));
-  const std::filesystem::path file = platform::temp_folder() / ("ovra-startup-" + std::to_string(platform::process_id()) +
-                                                               "-" + std::to_string(ns) + ".xml");
+  const std::filesystem::path file =
+      platform::temp_folder() /
+      ("ovra-startup-" + std::to_string(platform::process_id()) + "-" + std::to_string(ns) + ".xml");
   // A new file of this process's own, never one planted at its name; it goes once the
   // tool has read it.
-  if (auto written = platform::write_file(file, bytes, {.mode = 0600, .exclusive = true, .flush = true}); !written)
+  if (auto written = platform::write_file(file, bytes, {.mode = 0600, .exclusive = true, .flush = true});
+      !written)
     return std::unexpected(system_error_text(written.error().error));
   struct Remove {
     const std::filesystem::path& p;
@@ -278,7 +287,8 @@ std::vector<CommandDef> command_defs() {
   return {
       {.name = "set_autostart",
        .args = {{"on", ArgType::Boolean}},
-       .blocking = [answer](const CommandArgs& a) { return answer(set_autostart_blocking(a.boolean("on"))); }},
+       .blocking =
+           [answer](const CommandArgs& a) { return answer(set_autostart_blocking(a.boolean("on"))); }},
       {.name = "autostart_enabled",
        .blocking = [answer](const CommandArgs&) { return answer(autostart_enabled_blocking()); }},
   };

@@ -70,7 +70,8 @@ std::expected<void, std::string> apply_autostart_default(const Context& ctx = Co
 
 // set_autostart {on}: registers (replacing) or deletes this user's task, and deletes
 // this user's older task if there is one. Result: on.
-std::expected<bool, std::string> set_autostart_blocking(bool on, const Context& ctx = Context::process_default());
+std::expected<bool, std::string> set_autostart_blocking(bool on,
+                                                        const Context& ctx = Context::process_default());
 
 // autostart_enabled: this user's task is enabled, else this user's older task is.
 std::expected<bool, std::string> autostart_enabled_blocking(const Context& ctx = Context::process_default());

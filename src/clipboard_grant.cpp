@@ -30,28 +30,31 @@ constexpr std::string_view kFrameGuard = R"js(
 }  // namespace
 
 void grant_clipboard_on_webview_ready(shell::Shell&, shell::Window& window) {
-    // The engine asks no permission for a read without a user gesture (the self-clearing
-    // clipboard reads back 30 s after the copy): it refuses it unless the view's pages may
-    // use the clipboard from script. That setting follows the view's document, set as each
-    // load starts (before the new document runs) and checked again as it commits: on for a
-    // document of the private origin, off for any other (about:blank).
-    auto follow_document = [&window] { window.set_script_clipboard_access(shell::is_page_origin_uri(window.page_uri())); };
-    follow_document();
-    if (!window.on_document_change(follow_document))
-        OVRA_WARN(kTarget, "clipboard grant: cannot follow the documents of " + window.label());
-    const std::string script =
-        "(() => {\n  if (window.origin === '" + std::string(kPageOrigin) + "') return;" + std::string(kFrameGuard);
-    if (!window.add_document_script(script, shell::ScriptFrames::AllFrames))
-        OVRA_WARN(kTarget, "clipboard grant: cannot guard the frames of " + window.label());
-    // Only the application's own pages get the clipboard without asking; a page of any
-    // other address (which the navigation policy never loads) gets the web view's
-    // default answer.
-    const bool watched = window.on_permission_request([&window](shell::Permission kind) {
-        if (kind != shell::Permission::Clipboard || !shell::is_page_origin_uri(window.page_uri()))
-            return shell::PermissionAnswer::Pass;
-        return shell::PermissionAnswer::Allow;
-    });
-    if (!watched) OVRA_WARN(kTarget, "clipboard grant: cannot watch the permission requests of " + window.label());
+  // The engine asks no permission for a read without a user gesture (the self-clearing
+  // clipboard reads back 30 s after the copy): it refuses it unless the view's pages may
+  // use the clipboard from script. That setting follows the view's document, set as each
+  // load starts (before the new document runs) and checked again as it commits: on for a
+  // document of the private origin, off for any other (about:blank).
+  auto follow_document = [&window] {
+    window.set_script_clipboard_access(shell::is_page_origin_uri(window.page_uri()));
+  };
+  follow_document();
+  if (!window.on_document_change(follow_document))
+    OVRA_WARN(kTarget, "clipboard grant: cannot follow the documents of " + window.label());
+  const std::string script = "(() => {\n  if (window.origin === '" + std::string(kPageOrigin) + "') return;" +
+                             std::string(kFrameGuard);
+  if (!window.add_document_script(script, shell::ScriptFrames::AllFrames))
+    OVRA_WARN(kTarget, "clipboard grant: cannot guard the frames of " + window.label());
+  // Only the application's own pages get the clipboard without asking; a page of any
+  // other address (which the navigation policy never loads) gets the web view's
+  // default answer.
+  const bool watched = window.on_permission_request([&window](shell::Permission kind) {
+    if (kind != shell::Permission::Clipboard || !shell::is_page_origin_uri(window.page_uri()))
+      return shell::PermissionAnswer::Pass;
+    return shell::PermissionAnswer::Allow;
+  });
+  if (!watched)
+    OVRA_WARN(kTarget, "clipboard grant: cannot watch the permission requests of " + window.label());
 }
 
 }  // namespace ovra

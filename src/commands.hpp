@@ -48,7 +48,9 @@ class CommandArgs {
  public:
   CommandArgs() = default;
   explicit CommandArgs(nlohmann::json values) : values_(std::move(values)) {}
-  const std::string& str(const std::string& key) const { return values_.at(key).get_ref<const std::string&>(); }
+  const std::string& str(const std::string& key) const {
+    return values_.at(key).get_ref<const std::string&>();
+  }
   bool boolean(const std::string& key) const { return values_.at(key).get<bool>(); }
   std::optional<double> number(const std::string& key) const {
     if (!values_.contains(key)) return std::nullopt;

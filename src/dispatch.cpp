@@ -11,9 +11,9 @@ namespace ovra {
 CommandTable::CommandTable(std::vector<std::vector<CommandDef>> sets) {
   for (auto& set : sets) {
     for (auto& def : set) {
-      const bool has_function = def.kind == CommandKind::Blocking     ? static_cast<bool>(def.blocking)
-                                : def.kind == CommandKind::Sync       ? static_cast<bool>(def.sync)
-                                                                      : static_cast<bool>(def.window_task);
+      const bool has_function = def.kind == CommandKind::Blocking ? static_cast<bool>(def.blocking)
+                                : def.kind == CommandKind::Sync   ? static_cast<bool>(def.sync)
+                                                                  : static_cast<bool>(def.window_task);
       if (def.name.empty() || !has_function)
         throw std::logic_error("command " + std::string(def.name) + " has no function of its kind");
       if (find(def.name)) throw std::logic_error("command " + std::string(def.name) + " is defined twice");
@@ -97,8 +97,8 @@ std::expected<CommandArgs, std::string> read_args(std::string_view command, cons
         break;
     }
     if (!ok)
-      return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" + std::string(command) +
-                             "`: " + describe_mismatch(v, spec.type));
+      return std::unexpected("invalid args `" + std::string(spec.key) + "` for command `" +
+                             std::string(command) + "`: " + describe_mismatch(v, spec.type));
     if (spec.optional && v.is_null()) continue;
     values[spec.key] = v;
   }
@@ -142,9 +142,12 @@ void run_blocking(std::shared_ptr<const CommandDef> def, CommandCall call) {
   // Every service-call thread is waiting for the service: this call fails at once (after
   // its arguments, whose faults are still reported first).
   auto args = read_call_args(*def, *moved);
-  if (!args) (*respond)(std::unexpected(args.error()));
-  else if (def->join_answers_false) (*respond)(nlohmann::json(false));
-  else (*respond)(std::unexpected(shell::service_busy_text()));
+  if (!args)
+    (*respond)(std::unexpected(args.error()));
+  else if (def->join_answers_false)
+    (*respond)(nlohmann::json(false));
+  else
+    (*respond)(std::unexpected(shell::service_busy_text()));
 }
 
 }  // namespace

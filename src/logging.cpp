@@ -38,12 +38,18 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Off:
+      break;
   }
   return "OFF";
 }
@@ -53,8 +59,8 @@ std::string format_line(std::time_t utc_seconds, std::string_view target, Level 
   std::tm tm{};
   gmtime_r(&utc_seconds, &tm);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string line(stamp);
   line.reserve(line.size() + target.size() + message.size() + 12);
   line += '[';
@@ -81,7 +87,9 @@ std::expected<void, std::string> FileOutput::open_locked() {
   auto file = platform::AppendFile::open(path_, 0600);
   if (!file) return std::unexpected("cannot open " + path_.string() + ": " + system_error_text(file.error()));
   auto size = file->size();
-  if (!size) return std::unexpected("cannot read the size of " + path_.string() + ": " + system_error_text(size.error()));
+  if (!size)
+    return std::unexpected("cannot read the size of " + path_.string() + ": " +
+                           system_error_text(size.error()));
   // A file left readable to others (by an older version) is made private: it holds
   // the prompt payloads. Not ours to change otherwise.
   file->restrict_mode(0600);
@@ -169,8 +177,7 @@ std::expected<void, std::string> install_logging(const std::filesystem::path& fo
 }
 
 bool enabled(Level level) {
-  return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire) &&
-         level != Level::Off;
+  return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire) && level != Level::Off;
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

@@ -93,10 +93,9 @@ void reset_for_tests();
 
 }  // namespace ovra::logging
 
-#define OVRA_LOG(level, target, ...)                                                 \
-  do {                                                                               \
-    if (::ovra::logging::enabled(level))                                             \
-      ::ovra::logging::write(level, target, ::std::string(__VA_ARGS__));             \
+#define OVRA_LOG(level, target, ...)                                                                        \
+  do {                                                                                                      \
+    if (::ovra::logging::enabled(level)) ::ovra::logging::write(level, target, ::std::string(__VA_ARGS__)); \
   } while (0)
 #define OVRA_ERROR(target, ...) OVRA_LOG(::ovra::logging::Level::Error, target, __VA_ARGS__)
 #define OVRA_WARN(target, ...) OVRA_LOG(::ovra::logging::Level::Warn, target, __VA_ARGS__)

@@ -17,7 +17,8 @@ class HostLogSink final : public spdlog::sinks::base_sink<spdlog::details::null_
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     // spdlog's levels in their order (trace to critical), then "off".
-    constexpr Level kLevels[] = {Level::Trace, Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Error};
+    constexpr Level kLevels[] = {Level::Trace, Level::Debug, Level::Info,
+                                 Level::Warn,  Level::Error, Level::Error};
     const auto index = static_cast<std::size_t>(msg.level);
     if (index >= std::size(kLevels)) return;
     const Level level = kLevels[index];

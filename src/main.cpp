@@ -39,7 +39,8 @@ namespace {
 
 // The setup step, inside the event loop: logging, tray, reveal listener, hiding the main
 // window at logon, autostart worker. A failure of logging or of the tray ends the step.
-std::expected<void, std::string> setup_app(shell::Shell& app, const platform::RevealEvent& reveal, bool autostart) {
+std::expected<void, std::string> setup_app(shell::Shell& app, const platform::RevealEvent& reveal,
+                                           bool autostart) {
   if (auto logged = start_logging(app.context()); !logged) return logged;
   if (auto tray = build_tray(app); !tray) return tray;
   start_reveal_listener(reveal, [&app](const std::string& token) { reveal_main_window(app, token); });
@@ -75,7 +76,8 @@ int run(int argc, char** argv) {
   app.set_close_handler(on_main_window_event);
   const CommandTable commands(
       {fw::command_defs(), icon::command_defs(), autostart::command_defs(), prompt_command_defs(app)});
-  app.set_command_handler([&commands](CommandCall call) { return dispatch_command(commands, std::move(call)); });
+  app.set_command_handler(
+      [&commands](CommandCall call) { return dispatch_command(commands, std::move(call)); });
 
   // The event loop; it ends the process itself.
   auto ran = app.run();

@@ -23,9 +23,15 @@ RawMessage message(std::optional<std::string> cmd, Args args = Args::Absent, std
 
 TEST(BridgeOrigin, OnlyThePrivateOriginAndTheTopFrameMayCall) {
   const std::pair<const char*, bool> uris[] = {
-      {"ovra://app", true},          {"ovra://app/", true},          {"ovra://app/index.html#x", true},
-      {"ovra://appx/index.html", false}, {"ovra://app.evil/", false}, {"ovra://ap", false},
-      {"http://127.0.0.1/", false},  {"about:blank", false},         {"", false},
+      {"ovra://app", true},
+      {"ovra://app/", true},
+      {"ovra://app/index.html#x", true},
+      {"ovra://appx/index.html", false},
+      {"ovra://app.evil/", false},
+      {"ovra://ap", false},
+      {"http://127.0.0.1/", false},
+      {"about:blank", false},
+      {"", false},
       {"OVRA://app/", false},
   };
   for (const auto& [uri, ours] : uris) EXPECT_EQ(is_page_origin_uri(uri), ours) << uri;
@@ -35,7 +41,7 @@ TEST(BridgeOrigin, OnlyThePrivateOriginAndTheTopFrameMayCall) {
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(new_bridge_key(), key);
   EXPECT_TRUE(from_top_frame(key, key));
-  EXPECT_FALSE(from_top_frame(std::nullopt, key));          // a frame inside the page: no key
+  EXPECT_FALSE(from_top_frame(std::nullopt, key));  // a frame inside the page: no key
   EXPECT_FALSE(from_top_frame(key.substr(1), key));
   EXPECT_FALSE(from_top_frame(std::string(), std::string()));  // a window without a key admits nothing
 }
@@ -56,10 +62,12 @@ TEST(BridgeMessages, WhatAMessageMustLookLike) {
       {"not an object", RawMessage{}, E("invalid bridge message: expected an object with cmd and args")},
       {"no cmd", message(std::nullopt), E("invalid bridge message: cmd must be a non-empty string")},
       {"empty cmd", message(""), E("invalid bridge message: cmd must be a non-empty string")},
-      {"long cmd", message(std::string(kMaxCommandName + 1, 'a')), E("invalid bridge message: command name too long")},
+      {"long cmd", message(std::string(kMaxCommandName + 1, 'a')),
+       E("invalid bridge message: command name too long")},
       {"NUL in cmd", message(std::string("prompt_payload\0x", 16)),
        E("invalid bridge message: cmd contains a NUL character")},
-      {"args an array", message("fw_call", Args::NotAnObject), E("invalid bridge message: args must be an object")},
+      {"args an array", message("fw_call", Args::NotAnObject),
+       E("invalid bridge message: args must be an object")},
       {"args unreadable", message("fw_call", Args::Unreadable),
        E("invalid bridge message: args cannot be read as JSON")},
       {"args too large", message("store_set", Args::Object, over_limit),
@@ -83,16 +91,19 @@ TEST(BridgeMessages, WhatAMessageMustLookLike) {
   ASSERT_TRUE(big) << big.error();
   EXPECT_EQ(big->args.at("a").get_ref<const std::string&>().size(), kMaxBridgeArgs - 8);
   // Ill-formed text from the page is repaired, never refused or passed on as it came.
-  auto repaired = check_message(message("fw_call", Args::Object, "{\"method\":\"a\\ud800b\",\"x\":\"\xFF\"}"));
+  auto repaired =
+      check_message(message("fw_call", Args::Object, "{\"method\":\"a\\ud800b\",\"x\":\"\xFF\"}"));
   ASSERT_TRUE(repaired) << repaired.error();
-  EXPECT_EQ(repaired->args, json::parse("{\"method\":\"a\xEF\xBF\xBD" "b\",\"x\":\"\xEF\xBF\xBD\"}"));
+  EXPECT_EQ(repaired->args, json::parse("{\"method\":\"a\xEF\xBF\xBD"
+                                        "b\",\"x\":\"\xEF\xBF\xBD\"}"));
 }
 
 TEST(BridgeEnvelope, OkOrErrAsSortedCompactText) {
   EXPECT_EQ(envelope_text(json::parse(R"({"b":{"d":1,"c":[{"z":0,"y":1}]},"a":null})")),
             R"({"ok":{"a":null,"b":{"c":[{"y":1,"z":0}],"d":1}}})");
   EXPECT_EQ(envelope_text(json(nullptr)), R"({"ok":null})");
-  EXPECT_EQ(envelope_text(std::unexpected(std::string("Command x not found"))), R"({"err":"Command x not found"})");
+  EXPECT_EQ(envelope_text(std::unexpected(std::string("Command x not found"))),
+            R"({"err":"Command x not found"})");
   EXPECT_EQ(envelope_text(json(std::string("a\xFFz"))), "{\"ok\":\"a\xEF\xBF\xBDz\"}");
 }
 
@@ -116,11 +127,12 @@ Routed route(const std::string& label, BridgeMessage m, bool commands_known = tr
         if (plugin) return plugin(key);
         return json{{"args", args}};
       },
-      .run_command = [&](CommandCall call) {
-        if (!commands_known) return false;
-        r.commands.push_back(std::move(call));
-        return true;
-      },
+      .run_command =
+          [&](CommandCall call) {
+            if (!commands_known) return false;
+            r.commands.push_back(std::move(call));
+            return true;
+          },
   };
   route_call(routes, label, std::move(m), [&](CommandResult a) { r.answers.push_back(std::move(a)); });
   return r;
@@ -138,12 +150,25 @@ TEST(BridgeRouting, PluginCommandsPassThePermissionTableOthersGoToTheCommands) {
   };
   const Case cases[] = {
       {"main", {"plugin:app|version", json{{"x", 1}}}, {"plugin:app|version"}, {json{{"args", {{"x", 1}}}}}},
-      {"prompt", {"plugin:event|listen", json::object()}, {"plugin:event|listen"}, {json{{"args", json::object()}}}},
-      {"main", {"plugin:window|set_position", json::object()}, {},
+      {"prompt",
+       {"plugin:event|listen", json::object()},
+       {"plugin:event|listen"},
+       {json{{"args", json::object()}}}},
+      {"main",
+       {"plugin:window|set_position", json::object()},
+       {},
        {E("Command plugin:window|set_position not allowed by ACL")}},
-      {"other", {"plugin:app|version", json::object()}, {}, {E("Command plugin:app|version not allowed by ACL")}},
-      {"Main", {"plugin:app|version", json::object()}, {}, {E("Command plugin:app|version not allowed by ACL")}},
-      {"main", {"plugin:app|version", json::object(), true}, {},
+      {"other",
+       {"plugin:app|version", json::object()},
+       {},
+       {E("Command plugin:app|version not allowed by ACL")}},
+      {"Main",
+       {"plugin:app|version", json::object()},
+       {},
+       {E("Command plugin:app|version not allowed by ACL")}},
+      {"main",
+       {"plugin:app|version", json::object(), true},
+       {},
        {E("Command plugin:app|version does not take a bytes payload")}},
   };
   for (const auto& c : cases) {

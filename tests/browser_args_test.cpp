@@ -22,5 +22,6 @@ TEST(BrowserArgs, MapsTheSwitchesThatHaveAnEngineCounterpart) {
       {"--disable-background-timer-throttling=1 --disable-background-timer", {}},
       {"--unknown --disable-background-timer-throttling", timers},
   };
-  for (const Case& c : cases) EXPECT_EQ(features_off_for_browser_args(c.args), c.want) << '"' << c.args << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(features_off_for_browser_args(c.args), c.want) << '"' << c.args << '"';
 }

@@ -15,8 +15,8 @@
 #include "icon/icon_commands.hpp"
 #include "platform/json_text.hpp"
 #include "prompt/prompt.hpp"
-#include "shell/shell.hpp"
 #include "shell/runtime.hpp"
+#include "shell/shell.hpp"
 #include "startup.hpp"
 #include "support/call.hpp"
 
@@ -41,7 +41,8 @@ std::vector<CommandDef> echoing_commands() {
   for (auto& set : host_command_sets())
     for (auto& def : set) {
       def.precheck = {};
-      if (def.kind == CommandKind::Blocking) def.blocking = [](const CommandArgs& a) -> CommandResult { return a.json(); };
+      if (def.kind == CommandKind::Blocking)
+        def.blocking = [](const CommandArgs& a) -> CommandResult { return a.json(); };
       if (def.kind == CommandKind::Sync) def.sync = []() -> CommandResult { return json("sync"); };
       if (def.kind == CommandKind::WindowTask)
         def.window_task = [](const CommandArgs& a, const std::string& label, Responder r) {
@@ -70,14 +71,22 @@ class Dispatch : public ::testing::Test {
 TEST(CommandSet, TheHostsCommandsAndHowEachRuns) {
   const CommandTable table(host_command_sets());
   const std::pair<const char*, CommandKind> commands[] = {
-      {"fw_call", CommandKind::Blocking},           {"app_icon", CommandKind::Blocking},
-      {"store_get", CommandKind::Blocking},         {"store_set", CommandKind::Blocking},
-      {"file_sha256", CommandKind::Blocking},       {"fw_snapshot", CommandKind::Blocking},
-      {"open_prompt", CommandKind::WindowTask},     {"park_prompt", CommandKind::WindowTask},
-      {"fw_available", CommandKind::Blocking},      {"close_prompt", CommandKind::WindowTask},
-      {"set_autostart", CommandKind::Blocking},     {"fw_session_id", CommandKind::Sync},
-      {"prompt_payload", CommandKind::Sync},        {"autostart_enabled", CommandKind::Blocking},
-      {"reveal_in_explorer", CommandKind::Blocking}, {"fw_is_remote_session", CommandKind::Sync},
+      {"fw_call", CommandKind::Blocking},
+      {"app_icon", CommandKind::Blocking},
+      {"store_get", CommandKind::Blocking},
+      {"store_set", CommandKind::Blocking},
+      {"file_sha256", CommandKind::Blocking},
+      {"fw_snapshot", CommandKind::Blocking},
+      {"open_prompt", CommandKind::WindowTask},
+      {"park_prompt", CommandKind::WindowTask},
+      {"fw_available", CommandKind::Blocking},
+      {"close_prompt", CommandKind::WindowTask},
+      {"set_autostart", CommandKind::Blocking},
+      {"fw_session_id", CommandKind::Sync},
+      {"prompt_payload", CommandKind::Sync},
+      {"autostart_enabled", CommandKind::Blocking},
+      {"reveal_in_explorer", CommandKind::Blocking},
+      {"fw_is_remote_session", CommandKind::Sync},
       {"open_windows_firewall", CommandKind::Blocking},
   };
   EXPECT_EQ(table.size(), std::size(commands));
@@ -94,7 +103,9 @@ TEST(CommandSet, TheHostsCommandsAndHowEachRuns) {
 }
 
 TEST(CommandSet, ANameDefinedTwiceOrWithoutItsFunctionIsRefused) {
-  auto one = [] { return CommandDef{.name = "x", .blocking = [](const CommandArgs&) -> CommandResult { return 1; }}; };
+  auto one = [] {
+    return CommandDef{.name = "x", .blocking = [](const CommandArgs&) -> CommandResult { return 1; }};
+  };
   EXPECT_THROW(CommandTable({{one()}, {one()}}), std::logic_error);
   EXPECT_THROW(CommandTable({{CommandDef{.name = "y", .kind = CommandKind::Sync}}}), std::logic_error);
   EXPECT_NO_THROW(CommandTable({{one()}}));
@@ -107,31 +118,54 @@ TEST_F(Dispatch, UnknownNamesAreNotHandled) {
 }
 
 TEST_F(Dispatch, ArgumentRulesAndTheirTexts) {
-  struct Case { const char* name; json args; bool bytes; CommandResult expected; };
+  struct Case {
+    const char* name;
+    json args;
+    bool bytes;
+    CommandResult expected;
+  };
   using E = std::unexpected<std::string>;
   const Case cases[] = {
       {"fw_call", json::object(), false, E("command fw_call missing required key method")},
-      {"fw_call", {{"method", 5}}, false,
+      {"fw_call",
+       {{"method", 5}},
+       false,
        E("invalid args `method` for command `fw_call`: invalid type: integer `5`, expected a string")},
       {"fw_call", {{"method", "get_apps"}}, false, E("command fw_call missing required key params")},
-      {"fw_call", {{"method", "m"}, {"params", nullptr}, {"extra", 1}}, false,
+      {"fw_call",
+       {{"method", "m"}, {"params", nullptr}, {"extra", 1}},
+       false,
        json{{"method", "m"}, {"params", nullptr}}},
-      {"fw_call", {{"method", "m"}}, true,
+      {"fw_call",
+       {{"method", "m"}},
+       true,
        E("command fw_call expected a value for key method but the IPC call used a bytes payload")},
       {"store_set", {{"key", "k"}}, false, E("command store_set missing required key value")},
-      {"store_set", {{"key", "k"}, {"value", nullptr}}, false,
+      {"store_set",
+       {{"key", "k"}, {"value", nullptr}},
+       false,
        E("invalid args `value` for command `store_set`: invalid type: null, expected a string")},
-      {"set_autostart", {{"on", "yes"}}, false,
+      {"set_autostart",
+       {{"on", "yes"}},
+       false,
        E("invalid args `on` for command `set_autostart`: invalid type: string \"yes\", expected a boolean")},
       {"set_autostart", {{"on", true}}, false, json{{"on", true}}},
-      {"file_sha256", {{"path", json::array()}}, false,
+      {"file_sha256",
+       {{"path", json::array()}},
+       false,
        E("invalid args `path` for command `file_sha256`: invalid type: sequence, expected a string")},
       {"park_prompt", json::object(), false, json{{"args", json::object()}, {"label", "main"}}},
-      {"park_prompt", {{"width", nullptr}, {"height", 300.5}}, false,
+      {"park_prompt",
+       {{"width", nullptr}, {"height", 300.5}},
+       false,
        json{{"args", {{"height", 300.5}}}, {"label", "main"}}},
-      {"park_prompt", {{"width", "436"}}, false,
+      {"park_prompt",
+       {{"width", "436"}},
+       false,
        E("invalid args `width` for command `park_prompt`: invalid type: string \"436\", expected f64")},
-      {"park_prompt", {{"width", 1}, {"height", json::object()}}, false,
+      {"park_prompt",
+       {{"width", 1}, {"height", json::object()}},
+       false,
        E("invalid args `height` for command `park_prompt`: invalid type: map, expected f64")},
   };
   for (const auto& c : cases) {
@@ -145,13 +179,16 @@ TEST_F(Dispatch, ArgumentRulesAndTheirTexts) {
 TEST(DispatchFrame, JoinFailuresCarryTheCommandsPrefix) {
   auto boom = [](const CommandArgs&) -> CommandResult { throw std::runtime_error("boom"); };
   auto defs = echoing_commands();
-  for (const char* name : {"file_sha256", "fw_available", "set_autostart"}) defs = with(std::move(defs), name, boom);
-  defs = with(std::move(defs), "fw_call", [](const CommandArgs&) -> CommandResult { return std::unexpected("own text"); });
+  for (const char* name : {"file_sha256", "fw_available", "set_autostart"})
+    defs = with(std::move(defs), name, boom);
+  defs = with(std::move(defs), "fw_call",
+              [](const CommandArgs&) -> CommandResult { return std::unexpected("own text"); });
   const CommandTable table({std::move(defs)});
   EXPECT_EQ(*call(table, "file_sha256", {{"path", "/x"}}).result,
             CommandResult(std::unexpected("hash failed: task panicked: boom")));
   EXPECT_EQ(*call(table, "fw_available", json::object()).result, CommandResult(json(false)));
-  EXPECT_EQ(*call(table, "set_autostart", {{"on", true}}).result, CommandResult(std::unexpected("task panicked: boom")));
+  EXPECT_EQ(*call(table, "set_autostart", {{"on", true}}).result,
+            CommandResult(std::unexpected("task panicked: boom")));
   EXPECT_EQ(*call(table, "fw_call", {{"method", "m"}, {"params", 1}}).result,
             CommandResult(std::unexpected("own text")));
 }
@@ -174,20 +211,23 @@ TEST(DispatchFrame, CallsAreIndependent) {
   // The first call holds its thread until the second has been answered on the main
   // loop: both must answer, the second first.
   auto second_answered = std::make_shared<std::latch>(1);
-  const CommandTable table({with(echoing_commands(), "fw_call", [second_answered](const CommandArgs& a) -> CommandResult {
-    if (a.str("method") == "slow") {
-      second_answered->wait();
-      return "slow";
-    }
-    return "fast";
-  })});
+  const CommandTable table(
+      {with(echoing_commands(), "fw_call", [second_answered](const CommandArgs& a) -> CommandResult {
+        if (a.str("method") == "slow") {
+          second_answered->wait();
+          return "slow";
+        }
+        return "fast";
+      })});
   std::vector<std::string> order;
   auto responder = [&, second_answered](const CommandResult& r) {
     order.push_back(r && r->is_string() ? r->get<std::string>() : std::string("error"));
     if (order.back() == "fast") second_answered->count_down();
   };
-  ASSERT_TRUE(dispatch_command(table, CommandCall{"fw_call", {{"method", "slow"}, {"params", nullptr}}, false, "main", responder}));
-  ASSERT_TRUE(dispatch_command(table, CommandCall{"fw_call", {{"method", "fast"}, {"params", nullptr}}, false, "main", responder}));
+  ASSERT_TRUE(dispatch_command(
+      table, CommandCall{"fw_call", {{"method", "slow"}, {"params", nullptr}}, false, "main", responder}));
+  ASSERT_TRUE(dispatch_command(
+      table, CommandCall{"fw_call", {{"method", "fast"}, {"params", nullptr}}, false, "main", responder}));
   wait_until([&] { return order.size() >= 2; }, 5s);
   // Both answered although the first waited on the second; the two answers reach the
   // main loop from different threads, so their order is not fixed.
@@ -223,7 +263,8 @@ TEST(BlockingPool, GrowsWhileEveryThreadIsBusyAndIdleThreadsRetire) {
 TEST(BlockingPool, RefusingPoolTakesAtMostItsLimit) {
   // Its threads are detached and retire after the test's checks: the pool outlives them,
   // as the process's own pool does (it is never destroyed).
-  auto& pool = *new shell::BlockingPool(4, shell::BlockingPool::WhenFull::Refuse, std::chrono::milliseconds(200));
+  auto& pool =
+      *new shell::BlockingPool(4, shell::BlockingPool::WhenFull::Refuse, std::chrono::milliseconds(200));
   std::latch release(1);
   std::atomic<int> started{0}, finished{0};
   for (int i = 0; i < 4; ++i)
@@ -244,11 +285,20 @@ TEST(BlockingPool, RefusingPoolTakesAtMostItsLimit) {
 }
 
 TEST(StartupFlag, ExactArgumentOnly) {
-  struct Case { std::vector<const char*> args; bool flag; };
+  struct Case {
+    std::vector<const char*> args;
+    bool flag;
+  };
   const Case cases[] = {
-      {{"ovra", "--autostart"}, true}, {{"--autostart"}, true}, {{"ovra", "x", "--autostart", "y"}, true},
-      {{"ovra", "--autostart", "--autostart"}, true}, {{"ovra"}, false}, {{"ovra", "--AUTOSTART"}, false},
-      {{"ovra", "-autostart"}, false}, {{"ovra", "--autostart=1"}, false}, {{"ovra", "--autostart "}, false},
+      {{"ovra", "--autostart"}, true},
+      {{"--autostart"}, true},
+      {{"ovra", "x", "--autostart", "y"}, true},
+      {{"ovra", "--autostart", "--autostart"}, true},
+      {{"ovra"}, false},
+      {{"ovra", "--AUTOSTART"}, false},
+      {{"ovra", "-autostart"}, false},
+      {{"ovra", "--autostart=1"}, false},
+      {{"ovra", "--autostart "}, false},
   };
   for (const auto& c : cases) {
     std::vector<char*> argv;

@@ -24,7 +24,8 @@ std::string method_of(const std::string& request) {
 }  // namespace
 
 TEST(FwCall, RelaysTheResult) {
-  FakeService svc([](const std::string&) { return FakeAnswer{R"({"jsonrpc":"2.0","id":"1","result":{"prompts":[]}})"}; });
+  FakeService svc(
+      [](const std::string&) { return FakeAnswer{R"({"jsonrpc":"2.0","id":"1","result":{"prompts":[]}})"}; });
   auto r = ovra::fw::fw_call("get_prompts", json::object());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, json::parse(R"({"prompts":[]})"));
@@ -74,7 +75,8 @@ TEST(FwSnapshot, FallbacksForPromptsAndMode) {
     FakeService svc([&c](const std::string& req) {
       std::string m = method_of(req);
       if (m == "get_firewall_apps") return FakeAnswer{R"({"result":{"apps":[1]}})"};
-      if (m == "get_prompts") return FakeAnswer{c.prompts_fail ? R"({"error":"x"})" : R"({"result":{"prompts":[2]}})"};
+      if (m == "get_prompts")
+        return FakeAnswer{c.prompts_fail ? R"({"error":"x"})" : R"({"result":{"prompts":[2]}})"};
       return FakeAnswer{c.mode_fail ? "not json" : R"({"result":{"mode":1}})"};
     });
     auto r = ovra::fw::query_firewall_overview();

@@ -36,7 +36,8 @@ TEST(GlRenderer, TellsSoftwareRasterizersFromGpus) {
       {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << '"' << c.renderer << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << '"' << c.renderer << '"';
 }
 
 TEST(GlRenderer, ReadsTheRendererOfTheDisplaysGl) {

@@ -23,11 +23,14 @@ TEST(IconCommands, AnswersAsTheDispatcherSendsThem) {
       {"store_set", {{"key", "k"}, {"value", "{\"a\":1}"}}, json(nullptr)},
       {"store_get", {{"key", "k"}}, json("{\"a\":1}")},  // the text, not parsed
       {"store_set", {{"key", "a b"}, {"value", "v"}}, E("bad store key: a b")},
-      {"file_sha256", {{"path", (dir / "f").string()}},
+      {"file_sha256",
+       {{"path", (dir / "f").string()}},
        json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")},
       {"app_icon", {{"path", "Session:4"}}, json(nullptr)},
       {"app_icon", {{"path", (dir / "gone").string()}}, json(nullptr)},
-      {"reveal_in_explorer", {{"path", "ovra:kernel-udp:1.2.3.4"}}, E("This is network telemetry, not an executable")},
+      {"reveal_in_explorer",
+       {{"path", "ovra:kernel-udp:1.2.3.4"}},
+       E("This is network telemetry, not an executable")},
   };
   for (const auto& c : cases) {
     auto a = ovra::test::call(table, c.name, c.args);

@@ -56,7 +56,10 @@ TEST(LogLine, LocalTimeZoneDoesNotMatter) {
   tzset();
   // 2026-12-25 23:30:00 EST == 2026-12-26 04:30:00 UTC
   std::string line = format_line(1798259400, "t", Level::Info, "m");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   EXPECT_EQ(line.substr(0, 22), "[2026-12-26][04:30:00]");
 }
@@ -151,12 +154,13 @@ TEST(Logging, OneLogFileHoldsEachRecordOnce) {
   EXPECT_EQ(lines, (std::vector<std::string>{"[app_lib][WARN] Autostart default: x",
                                              "[app_lib::prompt][INFO] prompt window shown",
                                              "[app_lib::prompt][ERROR] prompt show failed: y"}));
-  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), {}), std::vector<fs::path>{folder / "Ovra.log"});
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), {}),
+            std::vector<fs::path>{folder / "Ovra.log"});
 }
 
 TEST(Logging, FolderAndFileArePrivate) {
   auto mode = [](const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
   };
@@ -219,9 +223,12 @@ TEST(LogFile, APartlyFailedWriteWritesOnlyTheRest) {
 
 TEST(Logging, GlibAndGtkMessagesReachTheLogFile) {
   const std::vector<std::pair<int, Level>> levels = {
-      {G_LOG_LEVEL_ERROR, Level::Error},   {G_LOG_LEVEL_CRITICAL, Level::Error},
-      {G_LOG_LEVEL_WARNING, Level::Warn},  {G_LOG_LEVEL_MESSAGE, Level::Info},
-      {G_LOG_LEVEL_INFO, Level::Info},     {G_LOG_LEVEL_DEBUG, Level::Debug},
+      {G_LOG_LEVEL_ERROR, Level::Error},
+      {G_LOG_LEVEL_CRITICAL, Level::Error},
+      {G_LOG_LEVEL_WARNING, Level::Warn},
+      {G_LOG_LEVEL_MESSAGE, Level::Info},
+      {G_LOG_LEVEL_INFO, Level::Info},
+      {G_LOG_LEVEL_DEBUG, Level::Debug},
       {G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL, Level::Warn},
   };
   for (const auto& [glib, level] : levels) EXPECT_EQ(ovra::shell::toolkit_log_level(glib), level) << glib;
@@ -241,8 +248,10 @@ TEST(Logging, GlibAndGtkMessagesReachTheLogFile) {
   g_message("after the logger: GLib's own road");
 
   std::string text = slurp(dir.path / "Ovra.log");
-  EXPECT_NE(text.find("][glib][ERROR] Gtk: gtk_window_set_title: assertion 'GTK_IS_WINDOW (window)' failed\n"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find("][glib][ERROR] Gtk: gtk_window_set_title: assertion 'GTK_IS_WINDOW (window)' failed\n"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("][glib][WARN] GLib-GObject: "), std::string::npos) << text;
   EXPECT_NE(text.find("no-such-property"), std::string::npos) << text;
   EXPECT_NE(text.find("][glib][INFO] a message of the program\n"), std::string::npos) << text;

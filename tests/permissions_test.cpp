@@ -32,21 +32,40 @@ TEST(Permissions, EveryGrantIsAPluginCommandForBothWindowsOfTheLocalPages) {
 
 TEST(Permissions, DecisionPerWindowAndCommand) {
   const auto& t = ctx().permissions;
-  struct Case { const char* key; bool allowed; };
+  struct Case {
+    const char* key;
+    bool allowed;
+  };
   const Case cases[] = {
-      {"plugin:window|maximize", false}, {"plugin:window|toggle_maximize", true},
-      {"plugin:window|internal_toggle_maximize", true}, {"plugin:window|set_size", true},
-      {"plugin:window|show", true}, {"plugin:window|hide", true}, {"plugin:window|close", true},
-      {"plugin:window|minimize", true}, {"plugin:window|start_dragging", true},
-      {"plugin:window|set_position", false}, {"plugin:window|set_focus", false},
-      {"plugin:window|unminimize", false}, {"plugin:window|create", false},
-      {"plugin:webview|create_webview_window", false}, {"plugin:webview|webview_size", true},
-      {"plugin:log|log", false}, {"plugin:app|app_show", false}, {"plugin:app|app_hide", false},
-      {"plugin:app|version", true}, {"plugin:app|name", true}, {"plugin:event|emit_to", true},
-      {"plugin:event|listen", true}, {"plugin:event|unlisten", true},
-      {"plugin:notification|notify", true}, {"plugin:notification|is_permission_granted", true},
-      {"plugin:clipboard-grant|anything", false}, {"plugin:window|Close", false},
-      {"plugin:window|close ", false}, {"fw_call", false},
+      {"plugin:window|maximize", false},
+      {"plugin:window|toggle_maximize", true},
+      {"plugin:window|internal_toggle_maximize", true},
+      {"plugin:window|set_size", true},
+      {"plugin:window|show", true},
+      {"plugin:window|hide", true},
+      {"plugin:window|close", true},
+      {"plugin:window|minimize", true},
+      {"plugin:window|start_dragging", true},
+      {"plugin:window|set_position", false},
+      {"plugin:window|set_focus", false},
+      {"plugin:window|unminimize", false},
+      {"plugin:window|create", false},
+      {"plugin:webview|create_webview_window", false},
+      {"plugin:webview|webview_size", true},
+      {"plugin:log|log", false},
+      {"plugin:app|app_show", false},
+      {"plugin:app|app_hide", false},
+      {"plugin:app|version", true},
+      {"plugin:app|name", true},
+      {"plugin:event|emit_to", true},
+      {"plugin:event|listen", true},
+      {"plugin:event|unlisten", true},
+      {"plugin:notification|notify", true},
+      {"plugin:notification|is_permission_granted", true},
+      {"plugin:clipboard-grant|anything", false},
+      {"plugin:window|Close", false},
+      {"plugin:window|close ", false},
+      {"fw_call", false},
   };
   for (const auto& c : cases) {
     for (const char* label : {"main", "prompt"})
@@ -58,8 +77,9 @@ TEST(Permissions, DecisionPerWindowAndCommand) {
 }
 
 TEST(Permissions, UnknownPermissionFailsTheBuild) {
-  auto r = build_permission_table(nlohmann::json{{"windows", {"main"}}, {"permissions", {"core:window:allow-fly"}}},
-                                  nlohmann::json::parse(kManifestsJson));
+  auto r = build_permission_table(
+      nlohmann::json{{"windows", {"main"}}, {"permissions", {"core:window:allow-fly"}}},
+      nlohmann::json::parse(kManifestsJson));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "unknown permission core:window:allow-fly");
 }

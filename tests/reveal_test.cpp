@@ -1,7 +1,7 @@
 // reveal_in_explorer and open_windows_firewall: a private session bus with a fake
 // org.freedesktop.FileManager1, and fake xdg-open / firewall tools on PATH.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -60,8 +60,9 @@ class PrivateBus {
 class FakeFileManager {
  public:
   FakeFileManager() {
-    if (sd_bus_open_user(&bus_) < 0 || sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1",
-                                                                 "org.freedesktop.FileManager1", kVtable, this) < 0 ||
+    if (sd_bus_open_user(&bus_) < 0 ||
+        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1",
+                                 "org.freedesktop.FileManager1", kVtable, this) < 0 ||
         sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0) < 0)
       throw std::runtime_error("cannot serve FileManager1");
     thread_ = std::thread([this] {
@@ -79,11 +80,13 @@ class FakeFileManager {
   }
   std::vector<std::string> wait_for_items() {
     std::vector<std::string> items;
-    ovra::test::wait_until([&] {
-      std::lock_guard l(mu_);
-      items = items_;
-      return !items.empty();
-    }, std::chrono::seconds(2));
+    ovra::test::wait_until(
+        [&] {
+          std::lock_guard l(mu_);
+          items = items_;
+          return !items.empty();
+        },
+        std::chrono::seconds(2));
     return items;
   }
 
@@ -124,9 +127,10 @@ struct FakeTools {
     std::filesystem::create_directory(dir / "bin");
     for (const char* n : names) {
       auto p = dir / "bin" / n;
-      ovra::test::write_file(p, "#!/bin/sh\n{ echo \"ppid=$PPID\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
-                                    (dir / n).string() + ".tmp\"\n/bin/mv \"" + (dir / n).string() + ".tmp\" \"" +
-                                    (dir / n).string() + ".ran\"\n");
+      ovra::test::write_file(
+          p, "#!/bin/sh\n{ echo \"ppid=$PPID\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+                 (dir / n).string() + ".tmp\"\n/bin/mv \"" + (dir / n).string() + ".tmp\" \"" +
+                 (dir / n).string() + ".ran\"\n");
       std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     }
     path.emplace("PATH", (dir / "bin").c_str());
@@ -225,8 +229,9 @@ TEST(FirewallConsole, StartsTheInstalledTool) {
   }
   {
     FakeTools tools({});
-    EXPECT_EQ(ovra::icon::open_windows_firewall_blocking().error(),
-              "could not open Windows Firewall: no firewall settings tool is installed (firewall-config or gufw)");
+    EXPECT_EQ(
+        ovra::icon::open_windows_firewall_blocking().error(),
+        "could not open Windows Firewall: no firewall settings tool is installed (firewall-config or gufw)");
   }
 }
 
@@ -245,8 +250,9 @@ TEST(SpawnDetached, StartedProgramsGetNoDescriptorOfTheHost) {
   ::close(opened);
   ASSERT_GE(leaky, 77);
   auto script = dir / "fds";
-  ovra::test::write_file(script, "#!/bin/sh\nls /proc/$$/fd > \"" + (dir / "fds.tmp").string() + "\"\n/bin/mv \"" +
-                                     (dir / "fds.tmp").string() + "\" \"" + (dir / "fds.out").string() + "\"\n");
+  ovra::test::write_file(script, "#!/bin/sh\nls /proc/$$/fd > \"" + (dir / "fds.tmp").string() +
+                                     "\"\n/bin/mv \"" + (dir / "fds.tmp").string() + "\" \"" +
+                                     (dir / "fds.out").string() + "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(ovra::platform::spawn_detached(script, {}));
   ovra::test::wait_until([&] { return std::filesystem::exists(dir / "fds.out"); }, std::chrono::seconds(3));

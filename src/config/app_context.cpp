@@ -22,8 +22,7 @@ SemVer parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = core.find('.');
     std::string_view piece = i < 2 ? core.substr(0, dot) : core;
-    if (piece.empty() || (i < 2 && dot == std::string_view::npos) ||
-        (piece.size() > 1 && piece[0] == '0'))
+    if (piece.empty() || (i < 2 && dot == std::string_view::npos) || (piece.size() > 1 && piece[0] == '0'))
       throw std::invalid_argument("invalid version " + std::string(text));
     auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), *parts[i]);
     if (ec != std::errc() || p != piece.data() + piece.size())
@@ -45,7 +44,10 @@ const std::array<std::uint8_t, 32 * 32 * 4>& default_icon_rgba() {
         inside = inside && y >= 2 && y <= 30;
         auto* p = &px[static_cast<size_t>((y * 32 + x) * 4)];
         if (inside) {
-          p[0] = 0x7c; p[1] = 0xc4; p[2] = 0xff; p[3] = 0xff;
+          p[0] = 0x7c;
+          p[1] = 0xc4;
+          p[2] = 0xff;
+          p[3] = 0xff;
         }
       }
     }
@@ -117,8 +119,7 @@ ApplicationContext build_app_context(const PageAssetTable& pages) {
   if (sec.at("csp").is_string()) ctx.config.security.policy = sec["csp"].get<std::string>();
   if (sec.at("devCsp").is_string()) ctx.config.security.dev_policy = sec["devCsp"].get<std::string>();
   ctx.config.security.freeze_prototype = sec.value("freezePrototype", false);
-  ctx.config.security.policy_modification_disabled =
-      sec.value("dangerousDisableAssetCspModification", false);
+  ctx.config.security.policy_modification_disabled = sec.value("dangerousDisableAssetCspModification", false);
   ctx.config.security.isolated = sec.value("isolated", false);
   // page set
   ctx.pages = &pages;
@@ -130,8 +131,8 @@ ApplicationContext build_app_context(const PageAssetTable& pages) {
   ctx.package.description = pkg.at("description").get<std::string>();
   ctx.package.package_name = pkg.at("packageName").get<std::string>();
   // permission table
-  auto table = build_permission_table(nlohmann::json::parse(kCapabilitiesJson),
-                                      nlohmann::json::parse(kManifestsJson));
+  auto table =
+      build_permission_table(nlohmann::json::parse(kCapabilitiesJson), nlohmann::json::parse(kManifestsJson));
   if (!table) throw std::invalid_argument(table.error());
   ctx.permissions = std::move(*table);
   // default window icon

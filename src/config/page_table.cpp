@@ -1,15 +1,14 @@
 #include "config/page_table.hpp"
 
-#include <algorithm>
 #include <brotli/decode.h>
+#include <algorithm>
 
 #include "logging.hpp"
 #include "platform/text.hpp"
 
 namespace ovra {
 
-PageAssetTable::PageAssetTable(std::vector<PackedPage> entries,
-                               std::vector<PolicyDigest> script_digests)
+PageAssetTable::PageAssetTable(std::vector<PackedPage> entries, std::vector<PolicyDigest> script_digests)
     : entries_(std::move(entries)), script_digests_(std::move(script_digests)) {
   std::sort(entries_.begin(), entries_.end(),
             [](const PackedPage& a, const PackedPage& b) { return a.key < b.key; });
@@ -85,13 +84,12 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 bool sniff_html(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f'))
-    ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f')) ++i;
   std::string_view rest = s.substr(i);
   if (starts_with_ci(rest, "<!--")) return true;
   static constexpr std::string_view kTags[] = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-      "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p"};
+      "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+      "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p"};
   for (auto tag : kTags) {
     if (!starts_with_ci(rest, tag) || rest.size() == tag.size()) continue;
     char next = rest[tag.size()];
@@ -162,13 +160,25 @@ std::string page_content_type(std::string_view bytes, std::string_view name) {
   }
   auto dot = name.rfind('.');
   std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  struct Row { std::string_view piece, type; };
-  static constexpr Row kTypes[] = {
-      {"bin", "application/octet-stream"}, {"css", "text/css"}, {"less", "text/css"},
-      {"sass", "text/css"}, {"styl", "text/css"}, {"csv", "text/csv"}, {"html", "text/html"},
-      {"ico", "image/vnd.microsoft.icon"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"}, {"mp4", "video/mp4"},
-      {"rtf", "application/rtf"}, {"svg", "image/svg+xml"}, {"txt", "text/plain"}};
+  struct Row {
+    std::string_view piece, type;
+  };
+  static constexpr Row kTypes[] = {{"bin", "application/octet-stream"},
+                                   {"css", "text/css"},
+                                   {"less", "text/css"},
+                                   {"sass", "text/css"},
+                                   {"styl", "text/css"},
+                                   {"csv", "text/csv"},
+                                   {"html", "text/html"},
+                                   {"ico", "image/vnd.microsoft.icon"},
+                                   {"js", "text/javascript"},
+                                   {"mjs", "text/javascript"},
+                                   {"json", "application/json"},
+                                   {"jsonld", "application/ld+json"},
+                                   {"mp4", "video/mp4"},
+                                   {"rtf", "application/rtf"},
+                                   {"svg", "image/svg+xml"},
+                                   {"txt", "text/plain"}};
   for (const auto& row : kTypes)
     if (row.piece == piece) return std::string(row.type);
   return "text/html";
@@ -179,8 +189,10 @@ std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& 
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);
   std::string name;
-  if (decoded.empty()) name = "index.html";
-  else name = decoded.front() == '/' ? decoded.substr(1) : decoded;
+  if (decoded.empty())
+    name = "index.html";
+  else
+    name = decoded.front() == '/' ? decoded.substr(1) : decoded;
 
   const std::string attempts[] = {name, name + ".html", name + "/index.html", "index.html"};
   for (const auto& attempt : attempts) {
@@ -190,8 +202,10 @@ std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& 
       continue;
     }
     PageAnswer answer;
-    if (attempt.size() >= 5 && attempt.ends_with(".html")) answer.bytes = repair_utf8(*bytes);
-    else answer.bytes = std::move(*bytes);
+    if (attempt.size() >= 5 && attempt.ends_with(".html"))
+      answer.bytes = repair_utf8(*bytes);
+    else
+      answer.bytes = std::move(*bytes);
     answer.content_type = page_content_type(answer.bytes, name);
     return answer;
   }

@@ -63,7 +63,8 @@ std::expected<json, std::string> fw_request(std::string_view method, json params
   if (!sock) return std::unexpected("cannot open " + path + ": " + sock.error());
 
   const std::string request = build_request(method, std::move(params));
-  if (!sock->write_message(request, deadline)) return std::unexpected("write to " + std::string(method) + " failed");
+  if (!sock->write_message(request, deadline))
+    return std::unexpected("write to " + std::string(method) + " failed");
 
   std::vector<char> piece(kAnswerPiece, '\0');
   std::string answer;
@@ -74,8 +75,8 @@ std::expected<json, std::string> fw_request(std::string_view method, json params
       return std::unexpected("read from " + std::string(method) +
                              " failed: the service sent no complete answer within " + limit_text(limit));
     if (!got)
-      return std::unexpected("read from " + std::string(method) + " failed: " +
-                             platform::system_error_text(got.error()));
+      return std::unexpected("read from " + std::string(method) +
+                             " failed: " + platform::system_error_text(got.error()));
     if (*got == 0) break;  // the service ended its message
     answer.append(piece.data(), *got);
   }

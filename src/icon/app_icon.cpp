@@ -25,8 +25,9 @@ void log_warn(const std::string& message) {
 
 std::string png_data_url(const std::string& png) {
   std::string b64(4 * ((png.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                      reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
   b64.resize(static_cast<std::size_t>(n));
   return "data:image/png;base64," + b64;
 }

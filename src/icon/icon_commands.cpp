@@ -56,7 +56,9 @@ std::vector<CommandDef> command_defs() {
        .join_prefix = "store write failed: ",
        .lane = Lane::LocalFinishOnExit,
        .blocking =
-           [](const CommandArgs& a) { return answer(store::store_set_blocking(a.str("key"), a.str("value"))); }},
+           [](const CommandArgs& a) {
+             return answer(store::store_set_blocking(a.str("key"), a.str("value")));
+           }},
       {.name = "reveal_in_explorer",
        .args = kPath,
        .join_prefix = "reveal task failed: ",

@@ -47,7 +47,8 @@ std::expected<std::optional<std::string>, std::string> store_get_blocking(const 
     if (text.error() == ENOENT || text.error() == ENOTDIR) return std::optional<std::string>{};
     return std::unexpected("could not read " + key + ": " + system_error_text(text.error()));
   }
-  if (!is_valid_utf8(*text)) return std::unexpected("could not read " + key + ": stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*text))
+    return std::unexpected("could not read " + key + ": stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -72,7 +73,7 @@ std::expected<void, std::string> store_set_blocking(const std::string& key, cons
     using Step = platform::FileWriteError::Step;
     const char* step = written.error().step == Step::Flush     ? "could not flush "
                        : written.error().step == Step::Replace ? "could not replace "
-                                                                : "could not write ";
+                                                               : "could not write ";
     return std::unexpected(step + key + ": " + system_error_text(written.error().error));
   }
   return {};

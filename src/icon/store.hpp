@@ -43,7 +43,8 @@ std::expected<std::optional<std::string>, std::string> store_get_blocking(const 
 // not write " / "could not flush " / "could not replace " + key + ": " + system error
 // text. A write that fails after creating the temporary file removes it. `write` is the
 // file writes' system call (tests put a faulty one in its place).
-std::expected<void, std::string> store_set_blocking(const std::string& key, const std::string& value,
-                                                    const platform::WriteCall& write = platform::system_write());
+std::expected<void, std::string> store_set_blocking(
+    const std::string& key, const std::string& value,
+    const platform::WriteCall& write = platform::system_write());
 
 }  // namespace ovra::store

@@ -14,6 +14,6 @@ namespace ovra::platform {
 // at all. Errors: "could not read the icon's colour bitmap", "PNG encode failed: " + the
 // encoder's text. Blocking; safe to call from several threads at once.
 std::expected<std::optional<std::string>, std::string> executable_icon_png(const std::filesystem::path& file,
-                                                                            int size);
+                                                                           int size);
 
 }  // namespace ovra::platform

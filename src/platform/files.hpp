@@ -67,7 +67,8 @@ struct WriteOptions {
 // written through (ELOOP). A failure after the file was opened removes it: what is left
 // is a whole file or none.
 std::expected<void, FileWriteError> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                               WriteOptions options = {}, const WriteCall& write = system_write());
+                                               WriteOptions options = {},
+                                               const WriteCall& write = system_write());
 
 // Replaces `target` with a file holding `bytes` (mode `mode`) that no reader ever sees
 // half written: the bytes go to `temp` (in the same folder; truncated when it exists),
@@ -75,8 +76,9 @@ std::expected<void, FileWriteError> write_file(const std::filesystem::path& path
 // itself is on disk. A failure after `temp` was opened removes it. Two writers must not
 // use one `temp` at the same time.
 std::expected<void, FileWriteError> write_file_atomically(const std::filesystem::path& target,
-                                                          const std::filesystem::path& temp, std::string_view bytes,
-                                                          unsigned mode = 0600, const WriteCall& write = system_write());
+                                                          const std::filesystem::path& temp,
+                                                          std::string_view bytes, unsigned mode = 0600,
+                                                          const WriteCall& write = system_write());
 
 // Removes a file; one that is not there is no error. The error is the errno.
 std::expected<void, int> remove_file(const std::filesystem::path& path);

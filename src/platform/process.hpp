@@ -23,7 +23,8 @@ struct ProcessResult {
 };
 
 // Runs program with args, standard input closed (/dev/null), standard output and error
-// captured, no other descriptor inherited, and waits for it to end. The error is the errno of the failed start.
+// captured, no other descriptor inherited, and waits for it to end. The error is the errno of the failed
+// start.
 std::expected<ProcessResult, int> run_captured(const std::filesystem::path& program,
                                                const std::vector<std::string>& args);
 

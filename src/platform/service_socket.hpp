@@ -30,7 +30,6 @@ class ServiceSocket {
   // whose queue of connections is full fails at once (EAGAIN's text).
   static std::expected<ServiceSocket, std::string> open(const std::string& path, Deadline deadline);
 
-
   // Writes all bytes (repeating short and interrupted writes) and then ends the message
   // by shutting down the write half. The error is the errno of the failing call, or
   // ETIMEDOUT when the deadline passed first.

@@ -1,8 +1,8 @@
 #pragma once
 // Text encodings: UTF-8 checks and repair for bytes from outside (the service's
 // answers, files, other programs' output), and UTF-16 for task definitions.
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,7 +37,8 @@ std::string escape_for_log(std::string_view text);
 
 // The text with each character that `table` names replaced by its text there (one pass;
 // replacements are not looked at again).
-std::string replace_chars(std::string_view text, std::initializer_list<std::pair<char, std::string_view>> table);
+std::string replace_chars(std::string_view text,
+                          std::initializer_list<std::pair<char, std::string_view>> table);
 
 // Every byte other than an ASCII letter or digit, or one of `also_keep`, as %XX (upper-case
 // hex digits).

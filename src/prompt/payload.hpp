@@ -11,18 +11,18 @@
 namespace ovra {
 
 class PendingPromptPayload {
-public:
-    // Replaces the stored text. Does nothing once the slot is poisoned.
-    void store(std::string text);
-    // A copy of the stored text; nothing before the first store or once poisoned.
-    std::optional<std::string> load() const;
-    // Marks the slot poisoned, as when a holder of the lock failed half-way.
-    void poison();
+ public:
+  // Replaces the stored text. Does nothing once the slot is poisoned.
+  void store(std::string text);
+  // A copy of the stored text; nothing before the first store or once poisoned.
+  std::optional<std::string> load() const;
+  // Marks the slot poisoned, as when a holder of the lock failed half-way.
+  void poison();
 
-private:
-    mutable std::mutex mutex_;
-    bool poisoned_ = false;
-    std::optional<std::string> text_;
+ private:
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  std::optional<std::string> text_;
 };
 
 // The process's one slot.

@@ -18,11 +18,11 @@ using shell::MonitorArea;
 using shell::OuterGeometry;
 
 struct PhysicalRect {
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
 struct LogicalPoint {
-    double x = 0, y = 0;
+  double x = 0, y = 0;
 };
 
 inline constexpr double kParkMarginLogical = 22.0;

@@ -29,10 +29,12 @@ bool from_top_frame(const std::optional<std::string>& message_key, std::string_v
 
 std::expected<BridgeMessage, std::string> check_message(const RawMessage& raw) {
   using Args = RawMessage::Args;
-  if (!raw.is_object) return std::unexpected(std::string("invalid bridge message: expected an object with cmd and args"));
+  if (!raw.is_object)
+    return std::unexpected(std::string("invalid bridge message: expected an object with cmd and args"));
   if (!raw.cmd || raw.cmd->empty())
     return std::unexpected(std::string("invalid bridge message: cmd must be a non-empty string"));
-  if (raw.cmd->size() > kMaxCommandName) return std::unexpected(std::string("invalid bridge message: command name too long"));
+  if (raw.cmd->size() > kMaxCommandName)
+    return std::unexpected(std::string("invalid bridge message: command name too long"));
   // A name is never cut at a NUL: "prompt_payload\0x" is not prompt_payload.
   if (raw.cmd->find('\0') != std::string::npos)
     return std::unexpected(std::string("invalid bridge message: cmd contains a NUL character"));
@@ -50,7 +52,8 @@ std::expected<BridgeMessage, std::string> check_message(const RawMessage& raw) {
       return std::unexpected(std::string("invalid bridge message: args cannot be read as JSON"));
     case Args::Object: {
       if (raw.args_json.size() > kMaxBridgeArgs)
-        return std::unexpected("invalid bridge message: args larger than " + std::to_string(kMaxBridgeArgs) + " bytes");
+        return std::unexpected("invalid bridge message: args larger than " + std::to_string(kMaxBridgeArgs) +
+                               " bytes");
       // Nesting is refused before the parser (and anything after it) recurses over it.
       auto read = read_json_value(raw.args_json);
       if (!read) return std::unexpected("invalid bridge message: args " + read.error());
@@ -63,8 +66,10 @@ std::expected<BridgeMessage, std::string> check_message(const RawMessage& raw) {
 
 std::string envelope_text(const CommandResult& result) {
   nlohmann::json envelope = nlohmann::json::object();
-  if (result) envelope["ok"] = *result;
-  else envelope["err"] = result.error();
+  if (result)
+    envelope["ok"] = *result;
+  else
+    envelope["err"] = result.error();
   // Text, not a script object: a value built as a script object would not keep the
   // members in their sorted order.
   return to_json_text(envelope);
@@ -75,7 +80,8 @@ void route_call(const Routes& routes, const std::string& label, BridgeMessage me
   if (name.starts_with("plugin:")) {
     if (!routes.permissions || !routes.permissions->allows(name, label, true))
       return respond(std::unexpected("Command " + name + " not allowed by ACL"));
-    if (message.bytes_payload) return respond(std::unexpected("Command " + name + " does not take a bytes payload"));
+    if (message.bytes_payload)
+      return respond(std::unexpected("Command " + name + " does not take a bytes payload"));
     // Acts on the calling window; the answer goes back at once.
     CommandResult result;
     try {
@@ -87,7 +93,8 @@ void route_call(const Routes& routes, const std::string& label, BridgeMessage me
     return respond(std::move(result));
   }
   CommandCall call{name, std::move(message.args), message.bytes_payload, label, respond};
-  if (!routes.run_command || !routes.run_command(std::move(call))) respond(std::unexpected("Command " + name + " not found"));
+  if (!routes.run_command || !routes.run_command(std::move(call)))
+    respond(std::unexpected("Command " + name + " not found"));
 }
 
 }  // namespace ovra::shell

@@ -63,8 +63,10 @@ CommandResult notification_command(std::string_view cmd, const json& args, std::
   if (cmd == "check_permissions") return json{{"display", "granted"}};
   auto notify_one = [](const json& options) -> CommandResult {
     if (!options.is_object()) return fail("notification options must be an object");
-    std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
-    std::string body = options.contains("body") && options["body"].is_string() ? options["body"].get<std::string>() : "";
+    std::string title =
+        options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+    std::string body =
+        options.contains("body") && options["body"].is_string() ? options["body"].get<std::string>() : "";
     auto shown = show_notification(title, body);
     if (!shown) return fail(shown.error());
     return json(nullptr);
@@ -93,9 +95,10 @@ CommandResult run_plugin_command(Shell& shell, Window& w, std::string_view key, 
   const auto& ctx = shell.context();
 
   if (plugin == "app") {
-    if (cmd == "version") return json(std::to_string(ctx.package.version.major) + "." +
-                                      std::to_string(ctx.package.version.minor) + "." +
-                                      std::to_string(ctx.package.version.patch));
+    if (cmd == "version")
+      return json(std::to_string(ctx.package.version.major) + "." +
+                  std::to_string(ctx.package.version.minor) + "." +
+                  std::to_string(ctx.package.version.patch));
     if (cmd == "name") return json(ctx.package.name);
     if (cmd == "identifier") return json(ctx.config.identifier);
     if (cmd == "toolkit_version") return json(engine_version());

@@ -111,9 +111,8 @@ bool spawn_blocking(std::function<BlockingResult()> work, std::function<void(Joi
       --u.count;
       u.cv.notify_all();
     }
-    post_to_main([done = std::move(done), outcome = std::move(outcome)]() mutable {
-      done(std::move(outcome));
-    });
+    post_to_main(
+        [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
   };
   if (lane == Lane::Service) return service_pool().submit(std::move(job));
   if (!tracked) return local_pool().submit(std::move(job));

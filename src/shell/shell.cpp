@@ -28,7 +28,9 @@ std::uint32_t startup_token_time(std::string_view token) {
   return i == at + 5 ? 0 : static_cast<std::uint32_t>(time);
 }
 
-void Shell::add_plugin(std::string name, ViewHook hook) { plugins_.emplace_back(std::move(name), std::move(hook)); }
+void Shell::add_plugin(std::string name, ViewHook hook) {
+  plugins_.emplace_back(std::move(name), std::move(hook));
+}
 void Shell::set_setup(SetupStep step) { setup_ = std::move(step); }
 void Shell::set_close_handler(CloseHandler h) { on_close_ = std::move(h); }
 void Shell::set_command_handler(CommandHandler h) { on_command_ = std::move(h); }
@@ -64,7 +66,8 @@ void Shell::emit(std::string_view event, const nlohmann::json& payload, std::str
 namespace {
 
 template <typename Op>
-auto by_label(Shell& shell, std::string_view label, Op op) -> std::expected<decltype(op(std::declval<Window&>())), std::string> {
+auto by_label(Shell& shell, std::string_view label, Op op)
+    -> std::expected<decltype(op(std::declval<Window&>())), std::string> {
   Window* w = shell.find(label);
   if (!w) return std::unexpected("window not found: " + std::string(label));
   if constexpr (std::is_void_v<decltype(op(*w))>) {
@@ -89,7 +92,8 @@ std::expected<void, std::string> Shell::focus(std::string_view label, std::uint3
   return by_label(*this, label, [time](Window& w) { w.focus(time); });
 }
 
-std::expected<std::uint32_t, std::string> Shell::apply_startup_token(std::string_view label, std::string_view token) {
+std::expected<std::uint32_t, std::string> Shell::apply_startup_token(std::string_view label,
+                                                                     std::string_view token) {
   return by_label(*this, label, [token](Window& w) { return w.apply_startup_token(token); });
 }
 
@@ -108,9 +112,8 @@ std::expected<void, std::string> Shell::set_size(std::string_view label, int wid
 void Shell::handle_call(Window& w, std::string name, nlohmann::json args, bool bytes, Responder respond) {
   Routes routes{
       .permissions = &context_.permissions,
-      .run_plugin = [this, &w](std::string_view key, const nlohmann::json& a) {
-        return run_plugin_command(*this, w, key, a);
-      },
+      .run_plugin = [this, &w](std::string_view key,
+                               const nlohmann::json& a) { return run_plugin_command(*this, w, key, a); },
       .run_command = [this](CommandCall call) { return on_command_ && on_command_(std::move(call)); },
   };
   route_call(routes, w.label(), BridgeMessage{std::move(name), std::move(args), bytes}, std::move(respond));

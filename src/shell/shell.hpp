@@ -76,7 +76,8 @@ class Shell {
   // start-up token carries (after "_TIME") becomes the window's user time, and a
   // desktop start-up id is set on the window, which marks that launch complete once the
   // window is shown. Returns the token's time (0 when it carries none) for focus().
-  std::expected<std::uint32_t, std::string> apply_startup_token(std::string_view label, std::string_view token);
+  std::expected<std::uint32_t, std::string> apply_startup_token(std::string_view label,
+                                                                std::string_view token);
   std::expected<void, std::string> unminimize(std::string_view label);
   std::expected<void, std::string> set_size(std::string_view label, int width, int height);
 
@@ -110,7 +111,8 @@ class Shell {
 };
 
 // Plugin commands ("plugin:<plugin>|<command>") that passed the permission check.
-CommandResult run_plugin_command(Shell& shell, Window& caller, std::string_view key, const nlohmann::json& args);
+CommandResult run_plugin_command(Shell& shell, Window& caller, std::string_view key,
+                                 const nlohmann::json& args);
 
 // The web engine's version, "major.minor.micro".
 std::string engine_version();

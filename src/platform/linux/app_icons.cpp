@@ -60,7 +60,7 @@ GIcon* desktop_entry_icon(const std::filesystem::path& file) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> executable_icon_png(const std::filesystem::path& file,
-                                                                            int size) {
+                                                                           int size) {
   GIcon* icon = desktop_entry_icon(file);
   if (icon == nullptr) icon = g_themed_icon_new("application-x-executable");
 
@@ -69,7 +69,8 @@ std::expected<std::optional<std::string>, std::string> executable_icon_png(const
   bool looked_up = false;
   {
     std::lock_guard lock(theme_mutex);
-    GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme_locked(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    GtkIconInfo* info =
+        gtk_icon_theme_lookup_by_gicon(theme_locked(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info != nullptr) {
       looked_up = true;
       pixbuf = gtk_icon_info_load_icon(info, &error);
@@ -92,7 +93,8 @@ std::expected<std::optional<std::string>, std::string> executable_icon_png(const
   gboolean saved = gdk_pixbuf_save_to_buffer(rgba, &png, &png_size, "png", &error, nullptr);
   g_object_unref(rgba);
   if (!saved) {
-    std::string text = "PNG encode failed: " + std::string(error != nullptr ? error->message : "unknown error");
+    std::string text =
+        "PNG encode failed: " + std::string(error != nullptr ? error->message : "unknown error");
     if (error != nullptr) g_error_free(error);
     return std::unexpected(text);
   }

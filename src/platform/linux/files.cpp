@@ -60,7 +60,7 @@ const WriteCall& system_write() {
 }
 
 std::expected<ReadFile, int> ReadFile::open_regular(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) < 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(refusal_for(st.st_mode));
   // O_NONBLOCK keeps the open itself from waiting when the name was swapped for a FIFO
@@ -120,8 +120,9 @@ std::expected<void, FileWriteError> write_file(const std::filesystem::path& path
 }
 
 std::expected<void, FileWriteError> write_file_atomically(const std::filesystem::path& target,
-                                                          const std::filesystem::path& temp, std::string_view bytes,
-                                                          unsigned mode, const WriteCall& write) {
+                                                          const std::filesystem::path& temp,
+                                                          std::string_view bytes, unsigned mode,
+                                                          const WriteCall& write) {
   auto written = write_file(temp, bytes, WriteOptions{.mode = mode, .flush = true}, write);
   if (!written) return written;
   if (int err = replace(temp, target); err != 0) {
@@ -143,13 +144,13 @@ std::expected<AppendFile, int> AppendFile::open(const std::filesystem::path& pat
 }
 
 std::expected<std::uintmax_t, int> AppendFile::size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return std::unexpected(errno);
   return static_cast<std::uintmax_t>(st.st_size);
 }
 
 void AppendFile::restrict_mode(unsigned mode) const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
     (void)::fchmod(fd_.get(), static_cast<mode_t>(mode));
 }

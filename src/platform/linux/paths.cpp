@@ -72,7 +72,7 @@ std::expected<void, int> create_private_folders(const std::filesystem::path& pat
     if (::mkdir(built.c_str(), 0700) < 0) {
       int err = errno;
       if (err != EEXIST) return std::unexpected(err);
-      struct stat st{};
+      struct stat st {};
       if (::stat(built.c_str(), &st) < 0) return std::unexpected(errno);
       if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
     }
@@ -82,7 +82,7 @@ std::expected<void, int> create_private_folders(const std::filesystem::path& pat
 
 std::expected<void, int> create_private_folder(const std::filesystem::path& path) {
   if (auto made = create_private_folders(path); !made) return made;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) < 0) return std::unexpected(errno);
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) < 0)
     return std::unexpected(errno);
@@ -106,7 +106,7 @@ std::expected<std::filesystem::path, int> find_in_path(const std::string& name) 
     std::string_view dir = rest.substr(0, colon);
     if (!dir.empty() && dir.front() == '/') {
       std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      struct stat st{};
+      struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
           ::access(candidate.c_str(), X_OK) == 0)
         return candidate;

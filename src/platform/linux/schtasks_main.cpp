@@ -78,7 +78,8 @@ std::string encode_name(std::string_view name) { return ovra::percent_encode(nam
 // The definition file as UTF-8 text: UTF-16LE after FF FE, UTF-8 otherwise (a UTF-8
 // byte-order mark is skipped). Unpaired surrogates become U+FFFD.
 std::string definition_text(const std::string& bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE)
     return ovra::utf8_from_utf16(ovra::utf16_from_le_bytes(std::string_view(bytes).substr(2)));
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return bytes.substr(3);
   return bytes;
@@ -183,12 +184,13 @@ std::optional<std::string> autostart_entry(const std::string& name, const pugi::
   std::string command = trimmed_text(child_named(exec, "Command"));
   if (command.empty()) return std::nullopt;
   std::string line = exec_quote(command);
-  for (const auto& a : split_arguments(trimmed_text(child_named(exec, "Arguments")))) line += " " + exec_quote(a);
+  for (const auto& a : split_arguments(trimmed_text(child_named(exec, "Arguments"))))
+    line += " " + exec_quote(a);
   // "%" starts a field code in Exec; a literal one is doubled.
   std::string escaped;
   for (char c : line) escaped += c == '%' ? std::string("%%") : std::string(1, c);
-  return "[Desktop Entry]\nType=Application\nName=" + desktop_value(name) + "\nExec=" + desktop_value(escaped) +
-         "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+  return "[Desktop Entry]\nType=Application\nName=" + desktop_value(name) +
+         "\nExec=" + desktop_value(escaped) + "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
 }
 
 int query(const Folders& f, const std::string& name, bool xml) {
@@ -204,8 +206,8 @@ int query(const Folders& f, const std::string& name, bool xml) {
   auto e = child_named(child_named(child_named(doc, "Task"), "Settings"), "Enabled");
   const char* status = e && trimmed_text(e) == "false" ? "Disabled" : "Ready";
   std::printf("\nFolder: \\\n%-40s %-22s %-15s\n%s %s %s\n%-40s %-22s %-15s\n", "TaskName", "Next Run Time",
-              "Status", std::string(40, '=').c_str(), std::string(22, '=').c_str(), std::string(15, '=').c_str(),
-              name.c_str(), "N/A", status);
+              "Status", std::string(40, '=').c_str(), std::string(22, '=').c_str(),
+              std::string(15, '=').c_str(), name.c_str(), "N/A", status);
   return 0;
 }
 
@@ -221,7 +223,8 @@ int create(const Folders& f, const std::string& name, const fs::path& xml_file, 
   const fs::path task_file = f.tasks / (encode_name(name) + ".xml");
   if (std::error_code ec; !force && fs::exists(task_file, ec))
     return fail("ERROR: Cannot create a file when that file already exists.");
-  if (auto r = ovra::platform::create_private_folders(f.tasks); !r) return fail("ERROR: " + system_error_text(r.error()));
+  if (auto r = ovra::platform::create_private_folders(f.tasks); !r)
+    return fail("ERROR: " + system_error_text(r.error()));
   if (int e = write_atomically(task_file, *bytes); e != 0) return fail("ERROR: " + system_error_text(e));
 
   const fs::path entry_file = f.autostart / ("ovra-task-" + encode_name(name) + ".desktop");

@@ -54,7 +54,8 @@ std::expected<ServiceSocket, std::string> ServiceSocket::open(const std::string&
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
     // Not seen on local sockets, but the connection then completes in the background.
-    if (int waited = wait_ready(fd, POLLOUT, deadline); waited != 0) return std::unexpected(system_error_text(waited));
+    if (int waited = wait_ready(fd, POLLOUT, deadline); waited != 0)
+      return std::unexpected(system_error_text(waited));
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
@@ -82,7 +83,8 @@ std::expected<void, int> ServiceSocket::write_message(std::string_view bytes, De
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (int waited = wait_ready(fd_.get(), POLLOUT, deadline); waited != 0) return std::unexpected(waited);
+        if (int waited = wait_ready(fd_.get(), POLLOUT, deadline); waited != 0)
+          return std::unexpected(waited);
         continue;
       }
       return std::unexpected(errno);

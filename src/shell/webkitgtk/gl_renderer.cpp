@@ -62,7 +62,8 @@ std::optional<std::string> renderer_on(EGLDisplay dpy) {
 
 bool is_software_gl_renderer(std::string_view renderer) {
   const std::string r = lower(renderer);
-  for (std::string_view word : {"llvmpipe", "softpipe", "software rasterizer", "swiftshader", "basic render driver"})
+  for (std::string_view word :
+       {"llvmpipe", "softpipe", "software rasterizer", "swiftshader", "basic render driver"})
     if (r.find(word) != std::string::npos) return true;
   // OpenSWR names itself "SWR (LLVM ..., ... bits)".
   return r == "swr" || r.starts_with("swr ");

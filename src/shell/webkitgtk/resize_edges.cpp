@@ -13,28 +13,44 @@ struct Bands {
 
 const char* cursor_name(GdkWindowEdge edge) {
   switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    case GDK_WINDOW_EDGE_EAST: return "e-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+      return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+      return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+      return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+      return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return "se-resize";
   }
   return "default";
 }
 
 GdkCursorType cursor_type(GdkWindowEdge edge) {
   switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return GDK_TOP_LEFT_CORNER;
-    case GDK_WINDOW_EDGE_NORTH: return GDK_TOP_SIDE;
-    case GDK_WINDOW_EDGE_NORTH_EAST: return GDK_TOP_RIGHT_CORNER;
-    case GDK_WINDOW_EDGE_WEST: return GDK_LEFT_SIDE;
-    case GDK_WINDOW_EDGE_EAST: return GDK_RIGHT_SIDE;
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return GDK_BOTTOM_LEFT_CORNER;
-    case GDK_WINDOW_EDGE_SOUTH: return GDK_BOTTOM_SIDE;
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return GDK_BOTTOM_RIGHT_CORNER;
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+      return GDK_TOP_LEFT_CORNER;
+    case GDK_WINDOW_EDGE_NORTH:
+      return GDK_TOP_SIDE;
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+      return GDK_TOP_RIGHT_CORNER;
+    case GDK_WINDOW_EDGE_WEST:
+      return GDK_LEFT_SIDE;
+    case GDK_WINDOW_EDGE_EAST:
+      return GDK_RIGHT_SIDE;
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+      return GDK_BOTTOM_LEFT_CORNER;
+    case GDK_WINDOW_EDGE_SOUTH:
+      return GDK_BOTTOM_SIDE;
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+      return GDK_BOTTOM_RIGHT_CORNER;
   }
   return GDK_LEFT_PTR;
 }
@@ -66,12 +82,14 @@ gboolean on_press(GtkWidget* band, GdkEventButton* event, gpointer data) {
   auto edge = edge_of(band, event->x_root, event->y_root);
   if (!edge) return TRUE;
   gtk_window_begin_resize_drag(static_cast<Bands*>(data)->window, *edge, static_cast<gint>(event->button),
-                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
   return TRUE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  const bool edges = (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
+  const bool edges =
+      (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
   for (GtkWidget* box : static_cast<Bands*>(data)->boxes) gtk_widget_set_visible(box, edges);
   return FALSE;
 }
@@ -123,8 +141,9 @@ void add_with_resize_edges(GtkWindow* window, GtkWidget* content) {
     gtk_widget_show(box);
     bands->boxes[i] = box;
   }
-  g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_window_state), bands,
-                        [](gpointer data, GClosure*) { delete static_cast<Bands*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      window, "window-state-event", G_CALLBACK(on_window_state), bands,
+      [](gpointer data, GClosure*) { delete static_cast<Bands*>(data); }, GConnectFlags(0));
   gtk_widget_show(overlay);
   gtk_container_add(GTK_CONTAINER(window), overlay);
 }

@@ -38,12 +38,13 @@ struct Shell::Engine {
   static void on_init_notifications(WebKitWebContext* ctx, gpointer);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer);
   static gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data);
@@ -167,7 +168,8 @@ gboolean reload_page(gpointer data) {
 }
 
 gboolean close_window(gpointer data) {
-  if (WebWindow* w = web_window(*static_cast<std::string*>(data))) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+  if (WebWindow* w = web_window(*static_cast<std::string*>(data)))
+    gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
   return G_SOURCE_REMOVE;
 }
 
@@ -184,7 +186,8 @@ void Shell::Engine::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
   HttpAnswer answer = serve_page_request(*self->context_.pages, uri ? uri : "", kPageOrigin);
   GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [k, v] : answer.headers) {
@@ -211,7 +214,8 @@ WebKitWebView* Shell::Engine::on_automation_create_view(WebKitAutomationSession*
   return main ? main->view() : nullptr;
 }
 
-void Shell::Engine::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+void Shell::Engine::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                          gpointer data) {
   auto* self = static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, self->context_.package.name.c_str());
@@ -225,7 +229,8 @@ void Shell::Engine::on_automation_started(WebKitWebContext*, WebKitAutomationSes
 
 gboolean Shell::Engine::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -253,7 +258,8 @@ gboolean Shell::Engine::on_show_notification(WebKitWebView*, WebKitNotification*
   return TRUE;
 }
 
-gboolean Shell::Engine::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+gboolean Shell::Engine::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                              gpointer data) {
   return static_cast<WebWindow*>(data)->permission_requested(request);
 }
 
@@ -349,7 +355,8 @@ void Shell::Engine::web_process_ended(Shell& shell, WebWindow& w, WebKitWebProce
   const unsigned delay_s = n == 0 ? 0 : std::min(kMaxReloadDelayS, 1u << std::min(n - 1, 5u));
   OVRA_WARN(kViewTarget, what + "; its page is loaded again in " + std::to_string(delay_s) + " s");
   if (w.reload_source) g_source_remove(w.reload_source);
-  w.reload_source = g_timeout_add_full(G_PRIORITY_DEFAULT, delay_s * 1000, reload_page, label_copy(w), free_label);
+  w.reload_source =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, delay_s * 1000, reload_page, label_copy(w), free_label);
 }
 
 Shell::Shell(ApplicationContext context) : context_(std::move(context)), engine_(std::make_unique<Engine>()) {
@@ -386,13 +393,13 @@ std::expected<void, std::string> Shell::init() {
   engine_->software_gl = renderer && webkitgtk::is_software_gl_renderer(*renderer);
   WebKitWebContext* web_context = persistent_web_context(context_.config.identifier);
   engine_->web_context = web_context;
-  webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(), Engine::on_scheme_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(),
+                                         Engine::on_scheme_request, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, std::string(kPageScheme).c_str());
-  g_signal_connect(web_context, "initialize-notification-permissions", G_CALLBACK(Engine::on_init_notifications),
-                   this);
+  g_signal_connect(web_context, "initialize-notification-permissions",
+                   G_CALLBACK(Engine::on_init_notifications), this);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(Engine::on_automation_started), this);
@@ -401,7 +408,8 @@ std::expected<void, std::string> Shell::init() {
 }
 
 std::expected<Window*, std::string> Shell::create_window(const WindowDefinition& def) {
-  if (windows_.contains(def.label)) return std::unexpected("a window labelled " + def.label + " already exists");
+  if (windows_.contains(def.label))
+    return std::unexpected("a window labelled " + def.label + " already exists");
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName, nullptr)) {
     g_object_unref(ucm);
@@ -412,22 +420,23 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   // postMessage, which wraps every message with the window's key. Frames inside the page
   // (sandboxed ones have an origin of their own) cannot reach this copy or the key, so
   // the host refuses their calls.
-  const std::string script = "window.__ovraShell = Object.assign(window.__ovraShell || {}, {label: " +
-                             to_json_text(nlohmann::json(def.label)) +
-                             "});\n"
-                             "(() => {\n"
-                             "  const h = window.webkit && window.webkit.messageHandlers && "
-                             "window.webkit.messageHandlers." +
-                             std::string(kBridgeName) +
-                             ";\n"
-                             "  if (!h) return;\n"
-                             "  const post = h.postMessage.bind(h);\n"
-                             "  const key = " +
-                             to_json_text(nlohmann::json(bridge_key)) +
-                             ";\n"
-                             "  Object.defineProperty(h, 'postMessage', {value: (message) => post({key, message}),\n"
-                             "                                           writable: true, configurable: true});\n"
-                             "})();";
+  const std::string script =
+      "window.__ovraShell = Object.assign(window.__ovraShell || {}, {label: " +
+      to_json_text(nlohmann::json(def.label)) +
+      "});\n"
+      "(() => {\n"
+      "  const h = window.webkit && window.webkit.messageHandlers && "
+      "window.webkit.messageHandlers." +
+      std::string(kBridgeName) +
+      ";\n"
+      "  if (!h) return;\n"
+      "  const post = h.postMessage.bind(h);\n"
+      "  const key = " +
+      to_json_text(nlohmann::json(bridge_key)) +
+      ";\n"
+      "  Object.defineProperty(h, 'postMessage', {value: (message) => post({key, message}),\n"
+      "                                           writable: true, configurable: true});\n"
+      "})();";
   const char* allow[] = {"ovra://app/*", nullptr};
   WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -454,8 +463,8 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
   for (const std::string& f : webkitgtk::features_off_for_browser_args(def.additional_browser_args))
     disable_feature(settings, f.c_str());
   if (def.background_color) {
-    GdkRGBA c{def.background_color->r / 255.0, def.background_color->g / 255.0, def.background_color->b / 255.0,
-              def.background_color->a / 255.0};
+    GdkRGBA c{def.background_color->r / 255.0, def.background_color->g / 255.0,
+              def.background_color->b / 255.0, def.background_color->a / 255.0};
     webkit_web_view_set_background_color(view, &c);
   }
 
@@ -485,8 +494,10 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
     }
     gtk_window_set_geometry_hints(window, nullptr, &g, static_cast<GdkWindowHints>(mask));
   }
-  if (def.x && def.y) gtk_window_move(window, *def.x, *def.y);
-  else if (def.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (def.x && def.y)
+    gtk_window_move(window, *def.x, *def.y);
+  else if (def.center)
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (def.transparent) {
     // Clear parts show what lies beneath (needs a compositor; black without one).
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
@@ -496,23 +507,26 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
     webkit_web_view_set_background_color(view, &clear);
   } else if (def.background_color) {
     char css[96];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", def.background_color->r,
-                  def.background_color->g, def.background_color->b, def.background_color->a / 255.0);
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }",
+                  def.background_color->r, def.background_color->g, def.background_color->b,
+                  def.background_color->a / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                   GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
   }
   if (context_.default_window_icon.rgba) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
-                                               32 * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                               32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
   // Without a frame, a resizable window gets resize edges of its own.
-  if (!def.decorations && def.resizable) webkitgtk::add_with_resize_edges(window, GTK_WIDGET(view));
-  else gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (!def.decorations && def.resizable)
+    webkitgtk::add_with_resize_edges(window, GTK_WIDGET(view));
+  else
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   auto owned = std::make_unique<WebWindow>(def.label, window, view, ucm);
   WebWindow* raw = owned.get();

@@ -12,7 +12,8 @@
 namespace ovra::shell {
 namespace {
 
-GLogWriterOutput write_glib_message(GLogLevelFlags flags, const GLogField* fields, gsize n_fields, gpointer data) {
+GLogWriterOutput write_glib_message(GLogLevelFlags flags, const GLogField* fields, gsize n_fields,
+                                    gpointer data) {
   const logging::Level level = toolkit_log_level(flags);
   if (!logging::enabled(level)) return g_log_writer_default(flags, fields, n_fields, data);
   std::string domain, message;
@@ -21,8 +22,10 @@ GLogWriterOutput write_glib_message(GLogLevelFlags flags, const GLogField* field
     if (!f.value) continue;
     const char* text = static_cast<const char*>(f.value);
     const std::size_t size = f.length < 0 ? std::strlen(text) : static_cast<std::size_t>(f.length);
-    if (std::strcmp(f.key, "GLIB_DOMAIN") == 0) domain.assign(text, size);
-    else if (std::strcmp(f.key, "MESSAGE") == 0) message.assign(text, size);
+    if (std::strcmp(f.key, "GLIB_DOMAIN") == 0)
+      domain.assign(text, size);
+    else if (std::strcmp(f.key, "MESSAGE") == 0)
+      message.assign(text, size);
   }
   logging::write(level, "glib", domain.empty() ? message : domain + ": " + message);
   return G_LOG_WRITER_HANDLED;  // a fatal message still ends the process after this

@@ -44,8 +44,8 @@ bool withdrawal_done(GtkWindow* window) {
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(xdisplay, xid, wm_state, 0, 1, False, wm_state, &type, &format, &items, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(xdisplay, xid, wm_state, 0, 1, False, wm_state, &type, &format, &items, &after,
+                         &data) == Success &&
       data) {
     if (format == 32 && items >= 1) managed = reinterpret_cast<long*>(data)[0] != 0;  // 0: WithdrawnState
     XFree(data);
@@ -148,8 +148,10 @@ void WebWindow::request_close() { gtk_window_close(window_); }
 
 std::pair<int, int> WebWindow::shown_position() const {
   int x = 0, y = 0;
-  if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_get_origin(gdkw, &x, &y);
-  else gtk_window_get_position(window_, &x, &y);
+  if (GdkWindow* gdkw = gtk_widget_get_window(GTK_WIDGET(window_)))
+    gdk_window_get_origin(gdkw, &x, &y);
+  else
+    gtk_window_get_position(window_, &x, &y);
   return {x, y};
 }
 
@@ -182,7 +184,8 @@ WindowGeometry WebWindow::geometry() {
     gtk_window_get_size(window_, &width, &height);
   }
   g.outer = {static_cast<std::int32_t>(x * s), static_cast<std::int32_t>(y * s),
-             static_cast<std::uint32_t>(std::max(width, 0) * s), static_cast<std::uint32_t>(std::max(height, 0) * s)};
+             static_cast<std::uint32_t>(std::max(width, 0) * s),
+             static_cast<std::uint32_t>(std::max(height, 0) * s)};
   g.inner_width = g.outer.width;
   g.inner_height = g.outer.height;
   return g;
@@ -245,7 +248,8 @@ void WebWindow::begin_transition(Transition t) {
 gboolean WebWindow::on_transition_poll(gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   const bool late = g_get_monotonic_time() - self->transition_since_us_ > kTransitionWaitUs;
-  if (!late && !(self->transition_ == Transition::hiding && withdrawal_done(self->window_))) return G_SOURCE_CONTINUE;
+  if (!late && !(self->transition_ == Transition::hiding && withdrawal_done(self->window_)))
+    return G_SOURCE_CONTINUE;
   self->transition_timer_ = 0;
   self->end_transition();
   return G_SOURCE_REMOVE;
@@ -322,10 +326,11 @@ void WebWindow::run_script(const std::string& source) {
 }
 
 bool WebWindow::add_document_script(std::string_view source, ScriptFrames frames) {
-  WebKitUserScript* script = webkit_user_script_new(
-      std::string(source).c_str(),
-      frames == ScriptFrames::AllFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(source).c_str(),
+                             frames == ScriptFrames::AllFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                                               : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   if (!script) return false;
   webkit_user_content_manager_add_script(ucm_, script);
   webkit_user_script_unref(script);
@@ -385,7 +390,8 @@ CommandResult WebWindow::plugin_command(std::string_view plugin, std::string_vie
     if (cmd == "webview_size") {
       GtkAllocation a{};
       gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
-      return json{{"width", static_cast<int>(a.width * scale)}, {"height", static_cast<int>(a.height * scale)}};
+      return json{{"width", static_cast<int>(a.width * scale)},
+                  {"height", static_cast<int>(a.height * scale)}};
     }
     if (cmd == "internal_toggle_devtools") {
       Shell* shell = Shell::current();
@@ -415,8 +421,10 @@ CommandResult WebWindow::plugin_command(std::string_view plugin, std::string_vie
     return json(nullptr);
   }
   if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") {
-    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
-    else gtk_window_maximize(gw);
+    if (gtk_window_is_maximized(gw))
+      gtk_window_unmaximize(gw);
+    else
+      gtk_window_maximize(gw);
     return json(nullptr);
   }
   if (cmd == "set_size") {
@@ -424,7 +432,8 @@ CommandResult WebWindow::plugin_command(std::string_view plugin, std::string_vie
     if (!v.contains("width") || !v.contains("height") || !v["width"].is_number() || !v["height"].is_number())
       return fail("plugin:window|set_size needs numbers width and height (logical pixels)");
     double wd = v["width"].get<double>(), ht = v["height"].get<double>();
-    if (!(wd >= 1 && ht >= 1 && wd < 100000 && ht < 100000)) return fail("plugin:window|set_size: size out of range");
+    if (!(wd >= 1 && ht >= 1 && wd < 100000 && ht < 100000))
+      return fail("plugin:window|set_size: size out of range");
     gtk_window_resize(gw, static_cast<int>(wd), static_cast<int>(ht));
     return json(nullptr);
   }
@@ -489,7 +498,8 @@ CommandResult WebWindow::plugin_command(std::string_view plugin, std::string_vie
   if (cmd == "monitor_from_point") {
     if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() || !args["y"].is_number())
       return fail("plugin:window|monitor_from_point needs numbers x and y");
-    return monitor_json(gdk_display_get_monitor_at_point(display, args["x"].get<int>(), args["y"].get<int>()));
+    return monitor_json(
+        gdk_display_get_monitor_at_point(display, args["x"].get<int>(), args["y"].get<int>()));
   }
   return unsupported();  // activity_name, scene_identifier: other platforms only
 }
