@@ -3,14 +3,15 @@
 // bare host -> page -> host script round trip measured in the same run. Prints ratios.
 // Needs a display: xvfb-run -a dbus-run-session -- build/bench/bridge_bench
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "config/app_context.hpp"
-#include "shell/app.hpp"
+#include "shell/shell.hpp"
+#include "shell/webkitgtk/web_window.hpp"
 
 namespace {
 
@@ -37,7 +38,8 @@ void on_js(GObject* view, GAsyncResult* res, gpointer data) {
 
 std::string call(WebKitWebView* view, const char* body) {
   Pending p;
-  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, on_js, &p);
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, on_js,
+                                                 &p);
   while (!p.done) g_main_context_iteration(nullptr, TRUE);
   return p.value;
 }
@@ -60,7 +62,7 @@ int main() {
     std::fprintf(stderr, "%s\n", w.error().c_str());
     return 1;
   }
-  WebKitWebView* view = (*w)->view;
+  WebKitWebView* view = static_cast<ovra::shell::webkitgtk::WebWindow*>(*w)->view();
   while (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view))
     g_main_context_iteration(nullptr, TRUE);
   call(view, "return 1;");  // warm up
@@ -78,18 +80,21 @@ int main() {
       "return String(performance.now() - t);";
   const char* conc =
       "const h = window.webkit.messageHandlers.ovra; const t = performance.now();"
-      "const all = []; for (let i = 0; i < 1000; i++) all.push(h.postMessage({cmd: 'plugin:app|version', args: {}}));"
-      "const rs = await Promise.all(all); if (rs.some(r => JSON.parse(r).ok !== '0.1.19')) throw new Error('bad answer');"
+      "const all = []; for (let i = 0; i < 1000; i++) all.push(h.postMessage({cmd: 'plugin:app|version', "
+      "args: {}}));"
+      "const rs = await Promise.all(all); if (rs.some(r => JSON.parse(r).ok !== '0.1.19')) throw new "
+      "Error('bad answer');"
       "return String(performance.now() - t);";
   call(view, seq);  // warm up
   double seq_ms = std::stod(call(view, seq));
   double conc_ms = std::stod(call(view, conc));
 
-  std::printf("bare script round trip (host->page->host), %d sequential: %.3f ms per call\n", kCalls, bare_ms / kCalls);
-  std::printf("bridge plugin:app|version (page->host->page), %d sequential: %.3f ms per call, ratio %.2f\n", kCalls,
-              seq_ms / kCalls, seq_ms / bare_ms);
-  std::printf("bridge plugin:app|version, %d concurrent: %.3f ms in all, ratio to %d bare round trips %.2f\n", kCalls,
-              conc_ms, kCalls, conc_ms / bare_ms);
+  std::printf("bare script round trip (host->page->host), %d sequential: %.3f ms per call\n", kCalls,
+              bare_ms / kCalls);
+  std::printf("bridge plugin:app|version (page->host->page), %d sequential: %.3f ms per call, ratio %.2f\n",
+              kCalls, seq_ms / kCalls, seq_ms / bare_ms);
+  std::printf("bridge plugin:app|version, %d concurrent: %.3f ms in all, ratio to %d bare round trips %.2f\n",
+              kCalls, conc_ms, kCalls, conc_ms / bare_ms);
   std::error_code ec;
   std::filesystem::remove_all(data, ec);
   return 0;

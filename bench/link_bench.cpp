@@ -31,13 +31,13 @@ std::filesystem::path make_temp_dir() {
 class Server {
  public:
   Server() : dir_(make_temp_dir()) {
-    small_ = R"({"id":"1","jsonrpc":"2.0","result":{"apps":[{"id":1,"name":"firefox","path":"/usr/bin/firefox"}]}})";
+    small_ =
+        R"({"id":"1","jsonrpc":"2.0","result":{"apps":[{"id":1,"name":"firefox","path":"/usr/bin/firefox"}]}})";
     // About 1 MiB of application records, the shape of a large get_firewall_apps answer.
     large_ = R"({"id":"1","jsonrpc":"2.0","result":{"apps":[)";
     for (int i = 0; large_.size() < (1u << 20) - 200; ++i) {
       if (i > 0) large_ += ',';
-      large_ += R"({"id":)" + std::to_string(i) +
-                R"(,"name":"app )" + std::to_string(i) +
+      large_ += R"({"id":)" + std::to_string(i) + R"(,"name":"app )" + std::to_string(i) +
                 R"(","path":"/opt/vendor/app/bin/program)" + std::to_string(i) +
                 R"(","verdict":1,"rx_bps":12345.5,"tx_bps":678,"first_seen_ms":1767139200000})";
     }
@@ -48,7 +48,8 @@ class Server {
     addr.sun_family = AF_UNIX;
     std::string p = path();
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd_, 128) < 0) std::abort();
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd_, 128) < 0)
+      std::abort();
     thread_ = std::thread([this] { loop(); });
   }
   ~Server() {

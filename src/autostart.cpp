@@ -1,19 +1,17 @@
 #include "autostart.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <optional>
 
-#include <pugixml.hpp>
 #include <spdlog/spdlog.h>
+#include <pugixml.hpp>
 
-#include "platform/text.hpp"
 #include "icon/store.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/system_error.hpp"
+#include "platform/text.hpp"
 #include "platform/user.hpp"
 
 namespace ovra::autostart {
@@ -60,7 +58,8 @@ bool enabled_walk(const pugi::xml_node& node, bool in_logon, bool in_settings) {
     if (child.type() != pugi::node_element) continue;
     std::string_view name = local_name(child.name());
     if (name == "Enabled" && (in_logon || in_settings) && trim(element_text(child)) == "false") return false;
-    if (!enabled_walk(child, in_logon || name == "LogonTrigger", in_settings || name == "Settings")) return false;
+    if (!enabled_walk(child, in_logon || name == "LogonTrigger", in_settings || name == "Settings"))
+      return false;
   }
   return true;
 }
@@ -91,27 +90,18 @@ const Context& Context::process_default() {
   static const Context ctx = [] {
     Context c{platform::TaskScheduler(), std::unexpected(std::string())};
     auto self = platform::own_executable();
-    if (self) c.program = *self;
-    else c.program = std::unexpected(system_error_text(self.error()));
+    if (self)
+      c.program = *self;
+    else
+      c.program = std::unexpected(system_error_text(self.error()));
     return c;
   }();
   return ctx;
 }
 
 std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return replace_chars(text,
+                       {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}});
 }
 
 std::string task_xml(std::string_view sid, std::string_view program_path) {
@@ -120,12 +110,15 @@ std::string task_xml(std::string_view sid, std::string_view program_path) {
   std::string x;
   x += "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
   x += "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n";
-  x += "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>" + user + "</UserId></LogonTrigger></Triggers>\n";
+  x += "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>" + user +
+       "</UserId></LogonTrigger></Triggers>\n";
   x += "<Principals><Principal id=\"Owner\"><UserId>" + user +
        "</UserId><LogonType>InteractiveToken</LogonType><RunLevel>HighestAvailable</RunLevel></Principal>"
        "</Principals>\n";
-  x += "<Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
-       "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S"
+  x += "<Settings><MultipleInstancesPolicy>IgnoreNew</"
+       "MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
+       "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</"
+       "StopIfGoingOnBatteries><ExecutionTimeLimit>PT0S"
        "</ExecutionTimeLimit></Settings>\n";
   x += "<Actions Context=\"Owner\"><Exec><Command>" + command +
        "</Command><Arguments>--autostart</Arguments></Exec></Actions></Task>";
@@ -185,20 +178,17 @@ std::expected<void, std::string> register_startup_task(const Context& ctx, const
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   if (ns < 0) return std::unexpected(std::string("the system clock is before 1970"));
   const std::filesystem::path file =
-      platform::temp_folder() / ("ovra-startup-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".xml");
-
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
+      platform::temp_folder() /
+      ("ovra-startup-" + std::to_string(platform::process_id()) + "-" + std::to_string(ns) + ".xml");
+  // A new file of this process's own, never one planted at its name; it goes once the
+  // tool has read it.
+  if (auto written = platform::write_file(file, bytes, {.mode = 0600, .exclusive = true, .flush = true});
+      !written)
+    return std::unexpected(system_error_text(written.error().error));
   struct Remove {
     const std::filesystem::path& p;
-    ~Remove() { ::unlink(p.c_str()); }  // a failure to remove is of no consequence
-  } remove_file{file};
-
-  int err = 0;
-  if (auto written = platform::write_all(fd, bytes); !written) err = written.error() != 0 ? written.error() : EIO;
-  if (err == 0 && ::fsync(fd) < 0) err = errno;
-  if (::close(fd) < 0 && err == 0) err = errno;
-  if (err != 0) return std::unexpected(system_error_text(err));
+    ~Remove() { (void)platform::remove_file(p); }  // a failure to remove is of no consequence
+  } cleanup{file};
 
   auto r = run_schtasks(ctx, {"/Create", "/TN", task_name_for(sid), "/XML", file.string(), "/F"});
   if (!r) return std::unexpected(r.error());
@@ -243,7 +233,7 @@ std::expected<void, std::string> apply_autostart_default(const Context& ctx) {
   auto dir = store::store_dir();
   if (!dir) return std::unexpected(dir.error());
   const std::filesystem::path marker = *dir / kDefaultMarker;
-  if (::access(marker.c_str(), F_OK) == 0) return {};
+  if (std::error_code ec; std::filesystem::exists(marker, ec)) return {};
   {
     auto guard = AUTOSTART_LOCK.lock();
     if (!guard) return std::unexpected(std::string(kBusy));
@@ -255,15 +245,9 @@ std::expected<void, std::string> apply_autostart_default(const Context& ctx) {
       if (!registered) return std::unexpected(registered.error());
     }
   }
-  int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  int err = 0;
-  if (auto written = platform::write_all(fd, "1"); !written) err = written.error() != 0 ? written.error() : EIO;
-  if (::close(fd) < 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(marker.c_str());  // a marker without its content must not count as done
-    return std::unexpected(system_error_text(err));
-  }
+  // A marker without its content must not count as done: a failed write leaves none.
+  if (auto written = platform::write_file(marker, "1"); !written)
+    return std::unexpected(system_error_text(written.error().error));
   return {};
 }
 
@@ -295,16 +279,19 @@ std::expected<bool, std::string> autostart_enabled_blocking(const Context& ctx) 
   return startup_task_enabled(ctx, kLegacyTaskName);
 }
 
-std::expected<nlohmann::json, std::string> set_autostart(bool on) {
-  auto r = set_autostart_blocking(on);
-  if (!r) return std::unexpected(r.error());
-  return nlohmann::json(*r);
-}
-
-std::expected<nlohmann::json, std::string> autostart_enabled() {
-  auto r = autostart_enabled_blocking();
-  if (!r) return std::unexpected(r.error());
-  return nlohmann::json(*r);
+std::vector<CommandDef> command_defs() {
+  auto answer = [](std::expected<bool, std::string> r) -> CommandResult {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return nlohmann::json(*r);
+  };
+  return {
+      {.name = "set_autostart",
+       .args = {{"on", ArgType::Boolean}},
+       .blocking =
+           [answer](const CommandArgs& a) { return answer(set_autostart_blocking(a.boolean("on"))); }},
+      {.name = "autostart_enabled",
+       .blocking = [answer](const CommandArgs&) { return answer(autostart_enabled_blocking()); }},
+  };
 }
 
 void reconcile_autostart_at_start(const Context& ctx) {

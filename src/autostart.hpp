@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "commands.hpp"
 #include "platform/poison_mutex.hpp"
 #include "platform/task_scheduler.hpp"
 
@@ -59,27 +58,27 @@ std::expected<bool, std::string> legacy_task_owned_by(const Context& ctx, const 
 std::expected<void, std::string> register_startup_task(const Context& ctx, const std::string& sid);
 std::expected<void, std::string> delete_startup_task(const Context& ctx, const std::string& name);
 
-// Start-up step 1: moves this user's older task "Ovra Firewall UI" to the per-user task
+// The migration step at start-up: moves this user's older task "Ovra Firewall UI" to the per-user task
 // (registered when the older one is enabled and the new one missing), then deletes the
 // older one. When registering fails, the older task is kept so that start at logon is
 // not lost, and the registration error is the result.
 std::expected<void, std::string> migrate_legacy_startup_task(const Context& ctx = Context::process_default());
 
-// Start-up step 2: when the marker "autostart_default_applied" is not yet in the store
+// The default step at start-up: when the marker "autostart_default_applied" is not yet in the store
 // folder, registers this user's task unless it exists, then writes the marker ("1").
 std::expected<void, std::string> apply_autostart_default(const Context& ctx = Context::process_default());
 
 // set_autostart {on}: registers (replacing) or deletes this user's task, and deletes
 // this user's older task if there is one. Result: on.
-std::expected<bool, std::string> set_autostart_blocking(bool on, const Context& ctx = Context::process_default());
+std::expected<bool, std::string> set_autostart_blocking(bool on,
+                                                        const Context& ctx = Context::process_default());
 
 // autostart_enabled: this user's task is enabled, else this user's older task is.
 std::expected<bool, std::string> autostart_enabled_blocking(const Context& ctx = Context::process_default());
 
-// The two commands as the dispatcher answers them (JSON true/false, or the error text;
-// a join failure is the runtime's text alone, with no prefix).
-std::expected<nlohmann::json, std::string> set_autostart(bool on);
-std::expected<nlohmann::json, std::string> autostart_enabled();
+// The definitions of set_autostart {on} and autostart_enabled: JSON true/false, or the
+// error text; a join failure is the runtime's text alone, with no prefix.
+std::vector<CommandDef> command_defs();
 
 // The autostart worker's body, run once on its own detached thread at start-up: the
 // migration, then the default step whatever the migration gave. A failure is logged at

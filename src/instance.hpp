@@ -17,15 +17,15 @@ namespace ovra {
 
 // What the first instance holds for the rest of its life.
 struct InstanceGuard {
-    platform::InstanceLock lock;
-    platform::RevealEvent reveal;
+  platform::InstanceLock lock;
+  platform::RevealEvent reveal;
 };
 
 struct OtherInstanceRuns {};
 
 // The failure text, printed after "Ovra could not establish its session instance: ".
 struct InstanceFailure {
-    std::string text;
+  std::string text;
 };
 
 using InstanceOutcome = std::variant<InstanceGuard, OtherInstanceRuns, InstanceFailure>;
@@ -56,24 +56,19 @@ void reveal_watcher_thread(const platform::RevealEvent& reveal, const PostReveal
 // signal that comes while a reveal is queued only gives it the newer token; one that
 // comes after the queued reveal has started queues the next.
 class RevealQueue {
-public:
-    // Hands a task to the main loop; false once the loop takes no more.
-    using Post = std::function<bool(std::function<void()> task)>;
-    // The reveal itself, run on the main loop with the newest token of its signals.
-    using Reveal = std::function<void(const std::string& startup_token)>;
+ public:
+  // Hands a task to the main loop; false once the loop takes no more.
+  using Post = std::function<bool(std::function<void()> task)>;
+  // The reveal itself, run on the main loop with the newest token of its signals.
+  using Reveal = std::function<void(const std::string& startup_token)>;
 
-    RevealQueue(Post post, Reveal reveal);
-    // The listener's post_reveal: false when a needed post failed.
-    bool signal(std::string startup_token);
+  RevealQueue(Post post, Reveal reveal);
+  // The listener's post_reveal: false when a needed post failed.
+  bool signal(std::string startup_token);
 
-private:
-    struct State;
-    std::shared_ptr<State> state_;
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
-
-// Fills the start-up hooks of the gate: acquire_instance (named with the
-// session id, 0 when unreadable), reveal_listener (posting the reveal of the
-// main window to the main loop) and release_instance.
-void install_instance_hooks();
 
 }  // namespace ovra

@@ -1,13 +1,8 @@
 #include "logging.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system_error.hpp"
 
@@ -30,22 +25,6 @@ std::shared_ptr<Logger> current_logger() {
   return g_logger;
 }
 
-// Writes all of `bytes` through `call`; returns how many reached the file and, when
-// not all did, the error of the write that failed.
-std::pair<std::size_t, int> write_through(const WriteCall& call, int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = call(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, errno};
-    }
-    if (n == 0) return {done, EIO};  // a write that takes nothing would never end
-    done += static_cast<std::size_t>(n);
-  }
-  return {done, 0};
-}
-
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -59,12 +38,18 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Off:
+      break;
   }
   return "OFF";
 }
@@ -74,8 +59,8 @@ std::string format_line(std::time_t utc_seconds, std::string_view target, Level 
   std::tm tm{};
   gmtime_r(&utc_seconds, &tm);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string line(stamp);
   line.reserve(line.size() + target.size() + message.size() + 12);
   line += '[';
@@ -88,14 +73,10 @@ std::string format_line(std::time_t utc_seconds, std::string_view target, Level 
   return line;
 }
 
-FileOutput::FileOutput(std::filesystem::path path, WriteCall write_call)
-    : path_(std::move(path)), write_call_(std::move(write_call)) {
-  if (!write_call_) write_call_ = [](int fd, const char* data, std::size_t size) { return ::write(fd, data, size); };
-}
+FileOutput::FileOutput(std::filesystem::path path, platform::WriteCall write_call)
+    : path_(std::move(path)), write_call_(std::move(write_call)) {}
 
-FileOutput::~FileOutput() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileOutput::~FileOutput() = default;
 
 std::uintmax_t FileOutput::byte_count() const {
   std::lock_guard lock(mu_);
@@ -103,29 +84,24 @@ std::uintmax_t FileOutput::byte_count() const {
 }
 
 std::expected<void, std::string> FileOutput::open_locked() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("cannot open " + path_.string() + ": " + system_error_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected("cannot read the size of " + path_.string() + ": " + system_error_text(err));
-  }
+  auto file = platform::AppendFile::open(path_, 0600);
+  if (!file) return std::unexpected("cannot open " + path_.string() + ": " + system_error_text(file.error()));
+  auto size = file->size();
+  if (!size)
+    return std::unexpected("cannot read the size of " + path_.string() + ": " +
+                           system_error_text(size.error()));
   // A file left readable to others (by an older version) is made private: it holds
   // the prompt payloads. Not ours to change otherwise.
-  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
-  fd_ = fd;
-  count_ = static_cast<std::uintmax_t>(st.st_size);
+  file->restrict_mode(0600);
+  file_ = std::move(*file);
+  count_ = *size;
   return {};
 }
 
 std::expected<void, std::string> FileOutput::rotate_locked() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected("cannot delete " + path_.string() + ": " + system_error_text(errno));
+  file_.close();
+  if (auto removed = platform::remove_file(path_); !removed)
+    return std::unexpected("cannot delete " + path_.string() + ": " + system_error_text(removed.error()));
   auto opened = open_locked();
   if (!opened) return opened;
   count_ = 0;
@@ -143,7 +119,7 @@ std::expected<void, std::string> FileOutput::open_at_setup() {
 std::expected<void, std::string> FileOutput::write(std::string_view line) {
   std::lock_guard lock(mu_);
   pending_.append(line);
-  if (fd_ < 0) {
+  if (!file_.is_open()) {
     auto opened = open_locked();
     if (!opened) return opened;
   }
@@ -151,16 +127,15 @@ std::expected<void, std::string> FileOutput::write(std::string_view line) {
     auto rotated = rotate_locked();
     if (!rotated) return rotated;
   }
-  auto [done, err] = write_through(write_call_, fd_, pending_);
+  const platform::WriteOutcome out = file_.append(pending_, write_call_);
   // What reached the file is counted and leaves the collection; only the rest is
   // written again, so a partly failed write leaves no doubled fragment.
-  count_ += done;
-  pending_.erase(0, done);
-  if (err != 0) {
+  count_ += out.written;
+  pending_.erase(0, out.written);
+  if (out.error != 0) {
     // Reopened on the next record, which then counts the file's size afresh.
-    ::close(fd_);
-    fd_ = -1;
-    return std::unexpected("cannot write " + path_.string() + ": " + system_error_text(err));
+    file_.close();
+    return std::unexpected("cannot write " + path_.string() + ": " + system_error_text(out.error));
   }
   return {};
 }
@@ -202,8 +177,7 @@ std::expected<void, std::string> install_logging(const std::filesystem::path& fo
 }
 
 bool enabled(Level level) {
-  return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire) &&
-         level != Level::Off;
+  return static_cast<int>(level) <= g_max_level.load(std::memory_order_acquire) && level != Level::Off;
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -212,14 +186,13 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (!logger) return;
   const std::string line = format_line(std::time(nullptr), target, level, message);
   auto report = [&](const std::string& error) {
-    std::string text = "Error performing logging. record: " + std::string(target) + " " +
-                       std::string(message) + "; error: " + error + "\n";
-    (void)!::write(2, text.data(), text.size());
+    (void)platform::write_standard_error("Error performing logging. record: " + std::string(target) + " " +
+                                         std::string(message) + "; error: " + error + "\n");
   };
   {
     std::lock_guard lock(logger->stdout_mu);
-    auto [done, err] = write_through([](int fd, const char* d, std::size_t n) { return ::write(fd, d, n); }, 1, line);
-    if (err != 0) report("cannot write standard output: " + system_error_text(err));
+    if (auto out = platform::write_standard_output(line); out.error != 0)
+      report("cannot write standard output: " + system_error_text(out.error));
   }
   for (auto& file : logger->files) {
     auto written = file->write(line);

@@ -5,8 +5,6 @@
 // payloads.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -18,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/files.hpp"
 
 namespace ovra::logging {
 
@@ -31,13 +31,11 @@ std::string_view level_name(Level level);
 std::string format_line(std::time_t utc_seconds, std::string_view target, Level level,
                         std::string_view message);
 
-// The write(2) a file output makes; tests put a fault-injecting double in its place.
-using WriteCall = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
-
 // One file output: its own open file, byte count, lock and pending bytes.
 class FileOutput {
  public:
-  explicit FileOutput(std::filesystem::path path, WriteCall write_call = {});
+  // `write_call` is the file's write; tests put a fault-injecting double in its place.
+  explicit FileOutput(std::filesystem::path path, platform::WriteCall write_call = platform::system_write());
   ~FileOutput();
   FileOutput(const FileOutput&) = delete;
   FileOutput& operator=(const FileOutput&) = delete;
@@ -57,9 +55,9 @@ class FileOutput {
   std::expected<void, std::string> rotate_locked();
 
   std::filesystem::path path_;
-  WriteCall write_call_;
+  platform::WriteCall write_call_;
   mutable std::mutex mu_;
-  int fd_ = -1;
+  platform::AppendFile file_;
   std::uintmax_t count_ = 0;
   std::string pending_;
 };
@@ -86,25 +84,18 @@ bool enabled(Level level);
 // Writes one record to every output. Failures go to stderr ("Error performing logging. ...").
 void write(Level level, std::string_view target, std::string_view message);
 
-// The log level of a GLib message level: error and critical are Error, warning is Warn,
-// message and info are Info, debug is Debug.
-Level glib_level(int glib_log_level);
-
-// Sends the messages of GLib, GTK, GDK and the engine (the GLib log) to the logger,
-// with the target "glib" and the message "<domain>: <text>". Messages the filter drops,
-// and every message while no logger is installed, take GLib's default road (stderr).
-// Installed once per process; later calls do nothing.
-void route_glib_messages();
+// Makes the spdlog logger `name` write its records into this logging with `name` as the
+// record's target ("app_lib" also becomes spdlog's default logger).
+void route_spdlog_logger(std::string_view name);
 
 // Test seam: drops the installed logger (the maximum level returns to Off).
 void reset_for_tests();
 
 }  // namespace ovra::logging
 
-#define OVRA_LOG(level, target, ...)                                                 \
-  do {                                                                               \
-    if (::ovra::logging::enabled(level))                                             \
-      ::ovra::logging::write(level, target, ::std::string(__VA_ARGS__));             \
+#define OVRA_LOG(level, target, ...)                                                                        \
+  do {                                                                                                      \
+    if (::ovra::logging::enabled(level)) ::ovra::logging::write(level, target, ::std::string(__VA_ARGS__)); \
   } while (0)
 #define OVRA_ERROR(target, ...) OVRA_LOG(::ovra::logging::Level::Error, target, __VA_ARGS__)
 #define OVRA_WARN(target, ...) OVRA_LOG(::ovra::logging::Level::Warn, target, __VA_ARGS__)

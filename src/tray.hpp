@@ -39,7 +39,4 @@ void hide_main_window(shell::Shell& shell);
 // (true) and the window hidden; any other window closes (false).
 bool on_main_window_event(shell::Shell& shell, const std::string& label);
 
-// Fills the start-up hooks: build_tray, hide_main_window, on_close_requested.
-void install_tray_hooks();
-
 }  // namespace ovra

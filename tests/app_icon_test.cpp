@@ -37,8 +37,8 @@ struct IconWorld : ::testing::Environment {
     g_object_unref(pb);
     auto entry = [&](const char* name, const std::string& exec, const std::string& icon) {
       ovra::test::write_file(apps / (std::string(name) + ".desktop"),
-                             "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=" + exec +
-                                 " %U\nIcon=" + icon + "\n");
+                             "[Desktop Entry]\nType=Application\nName=" + std::string(name) +
+                                 "\nExec=" + exec + " %U\nIcon=" + icon + "\n");
     };
     entry("tool-a", (bin / "tool-a").string(), (dir->path() / "half.png").string());
     entry("tool-b", "tool-b", (dir->path() / "half.png").string());  // found through PATH
@@ -81,10 +81,10 @@ TEST(AppIcon, PseudoPaths) {
     const char* path;
     bool pseudo;
   };
-  for (const auto& c : {Case{"\\\\KERNEL\\SYSTEM", true}, Case{"\\\\kernel\\system", true},
-                        Case{"\\\\kernel\\systemx", false}, Case{"OVRA:kernel-udp:10.0.0.1", true},
-                        Case{"ovra:", true}, Case{"Session:3", true}, Case{"sess", false}, Case{"ovra", false},
-                        Case{"/usr/bin/ovra:x", false}}) {
+  for (const auto& c :
+       {Case{"\\\\KERNEL\\SYSTEM", true}, Case{"\\\\kernel\\system", true},
+        Case{"\\\\kernel\\systemx", false}, Case{"OVRA:kernel-udp:10.0.0.1", true}, Case{"ovra:", true},
+        Case{"Session:3", true}, Case{"sess", false}, Case{"ovra", false}, Case{"/usr/bin/ovra:x", false}}) {
     EXPECT_EQ(is_pseudo_path(c.path), c.pseudo) << c.path;
   }
   auto r = extract_icon_data_url("session:3");

@@ -22,13 +22,16 @@ const std::string kSid = "S-1-22-1-" + std::to_string(::getuid());
 const std::string kOwnTask = "Ovra Firewall UI - " + kSid;
 const std::string kProgram = "/opt/Ovra Apps/ovra";
 
-std::string task_for(const std::string& sid, bool logon_enabled = true, const char* settings_enabled = nullptr) {
-  std::string x = "<?xml version=\"1.0\"?>\n<Task xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
-                  "<Triggers><LogonTrigger><Enabled>" +
-                  std::string(logon_enabled ? "true" : "false") +
-                  "</Enabled></LogonTrigger></Triggers><Principals><Principal id=\"Owner\"><UserId>" + sid +
-                  "</UserId></Principal></Principals>";
-  if (settings_enabled != nullptr) x += std::string("<Settings><Enabled>") + settings_enabled + "</Enabled></Settings>";
+std::string task_for(const std::string& sid, bool logon_enabled = true,
+                     const char* settings_enabled = nullptr) {
+  std::string x =
+      "<?xml version=\"1.0\"?>\n<Task xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+      "<Triggers><LogonTrigger><Enabled>" +
+      std::string(logon_enabled ? "true" : "false") +
+      "</Enabled></LogonTrigger></Triggers><Principals><Principal id=\"Owner\"><UserId>" + sid +
+      "</UserId></Principal></Principals>";
+  if (settings_enabled != nullptr)
+    x += std::string("<Settings><Enabled>") + settings_enabled + "</Enabled></Settings>";
   return x + "<Actions Context=\"Owner\"><Exec><Command>/old/ovra</Command></Exec></Actions></Task>";
 }
 
@@ -55,7 +58,8 @@ struct Sandbox {
 };
 
 as::Context real_tool() {
-  return as::Context{ovra::platform::TaskScheduler(std::filesystem::path(OVRA_BUILD_DIR) / "ovra-schtasks"), kProgram};
+  return as::Context{ovra::platform::TaskScheduler(std::filesystem::path(OVRA_BUILD_DIR) / "ovra-schtasks"),
+                     kProgram};
 }
 
 // Registers a task with the real tool from raw XML text (UTF-8 file).
@@ -88,7 +92,9 @@ exit 2
 )");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   }
-  as::Context context() const { return as::Context{ovra::platform::TaskScheduler(dir / "schtasks"), kProgram}; }
+  as::Context context() const {
+    return as::Context{ovra::platform::TaskScheduler(dir / "schtasks"), kProgram};
+  }
   std::vector<std::vector<std::string>> calls() const {
     std::vector<std::vector<std::string>> out;
     std::string log = ovra::test::read_file(dir / "log");
@@ -110,10 +116,13 @@ exit 2
   }
   std::vector<std::string> verbs() const {
     std::vector<std::string> v;
-    for (auto& c : calls()) v.push_back(c[0] + (c.size() > 3 && c[3] == "/XML" && c[0] == "/Query" ? " /XML" : "") + " " + c[2]);
+    for (auto& c : calls())
+      v.push_back(c[0] + (c.size() > 3 && c[3] == "/XML" && c[0] == "/Query" ? " /XML" : "") + " " + c[2]);
     return v;
   }
-  void task(const std::string& name, const std::string& xml) { ovra::test::write_file(dir / "tasks" / name, xml); }
+  void task(const std::string& name, const std::string& xml) {
+    ovra::test::write_file(dir / "tasks" / name, xml);
+  }
   bool has(const std::string& name) const { return std::filesystem::exists(dir / "tasks" / name); }
 };
 
@@ -122,18 +131,21 @@ exit 2
 TEST(TaskXml, EscapingAndLayout) {
   EXPECT_EQ(as::xml_escape(R"(a&b<c>d"e'f&amp;)"), "a&amp;b&lt;c&gt;d&quot;e&apos;f&amp;amp;");
   const std::string xml = as::task_xml("S-1-<&>", "/opt/A & B/it's \"ovra\"");
-  EXPECT_EQ(xml,
-            "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
-            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
-            "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>S-1-&lt;&amp;&gt;</UserId></LogonTrigger>"
-            "</Triggers>\n"
-            "<Principals><Principal id=\"Owner\"><UserId>S-1-&lt;&amp;&gt;</UserId><LogonType>InteractiveToken"
-            "</LogonType><RunLevel>HighestAvailable</RunLevel></Principal></Principals>\n"
-            "<Settings><MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
-            "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</StopIfGoingOnBatteries><ExecutionTimeLimit>"
-            "PT0S</ExecutionTimeLimit></Settings>\n"
-            "<Actions Context=\"Owner\"><Exec><Command>/opt/A &amp; B/it&apos;s &quot;ovra&quot;</Command>"
-            "<Arguments>--autostart</Arguments></Exec></Actions></Task>");
+  EXPECT_EQ(
+      xml,
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+      "<Triggers><LogonTrigger><Enabled>true</Enabled><UserId>S-1-&lt;&amp;&gt;</UserId></LogonTrigger>"
+      "</Triggers>\n"
+      "<Principals><Principal id=\"Owner\"><UserId>S-1-&lt;&amp;&gt;</UserId><LogonType>InteractiveToken"
+      "</LogonType><RunLevel>HighestAvailable</RunLevel></Principal></Principals>\n"
+      "<Settings><MultipleInstancesPolicy>IgnoreNew</"
+      "MultipleInstancesPolicy><DisallowStartIfOnBatteries>false"
+      "</DisallowStartIfOnBatteries><StopIfGoingOnBatteries>false</"
+      "StopIfGoingOnBatteries><ExecutionTimeLimit>"
+      "PT0S</ExecutionTimeLimit></Settings>\n"
+      "<Actions Context=\"Owner\"><Exec><Command>/opt/A &amp; B/it&apos;s &quot;ovra&quot;</Command>"
+      "<Arguments>--autostart</Arguments></Exec></Actions></Task>");
   // The readers take back what the writer wrote.
   EXPECT_TRUE(as::task_xml_enabled(xml));
   EXPECT_TRUE(as::task_xml_owned_by(xml, "S-1-<&>"));
@@ -148,9 +160,12 @@ TEST(TaskXml, DecodingTheToolsOutput) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {std::string("\xFF\xFE" "o\0k\0", 6), "ok"},
-      {std::string("o\0k\0", 4), "ok"},                         // UTF-16 without a byte-order mark
-      {std::string("o\0k", 3), "o"},                            // an odd last byte is dropped
+      {std::string("\xFF\xFE"
+                   "o\0k\0",
+                   6),
+       "ok"},
+      {std::string("o\0k\0", 4), "ok"},                          // UTF-16 without a byte-order mark
+      {std::string("o\0k", 3), "o"},                             // an odd last byte is dropped
       {std::string("\xFF\xFE\x00\xD8o\0", 6), "\xEF\xBF\xBDo"},  // unpaired surrogate
       {"ok \xC3\xA9", "ok \xC3\xA9"},                            // UTF-8
       {"ok\xFF", "ok\xEF\xBF\xBD"},
@@ -196,7 +211,8 @@ TEST(Autostart, FirstStartThenSwitchingWithTheRealTool) {
   EXPECT_EQ(box.temp_files(), 0u);  // the definition file is removed after the create
 
   // The desktop starts the host at login through the autostart entry the tool keeps.
-  const auto entry = box.autostart_dir() / "ovra-task-Ovra%20Firewall%20UI%20-%20S-1-22-1-" += std::to_string(::getuid()) + ".desktop";
+  const auto entry = box.autostart_dir() / "ovra-task-Ovra%20Firewall%20UI%20-%20S-1-22-1-" +=
+      std::to_string(::getuid()) + ".desktop";
   std::string text = ovra::test::read_file(entry);
   EXPECT_NE(text.find("\nExec=\"/opt/Ovra Apps/ovra\" --autostart\n"), std::string::npos) << text;
 
@@ -263,7 +279,8 @@ TEST(Autostart, CreateCommandAndDefinitionFile) {
   EXPECT_EQ(create[1], "/TN");
   EXPECT_EQ(create[2], kOwnTask);  // one argument, blanks and all
   EXPECT_EQ(create[3], "/XML");
-  const std::string prefix = (box.root.path() / "tmp" / ("ovra-startup-" + std::to_string(::getpid()) + "-")).string();
+  const std::string prefix =
+      (box.root.path() / "tmp" / ("ovra-startup-" + std::to_string(::getpid()) + "-")).string();
   EXPECT_EQ(create[4].rfind(prefix, 0), 0u) << create[4];
   EXPECT_EQ(create[4].substr(create[4].size() - 4), ".xml");
   EXPECT_EQ(create[5], "/F");
@@ -390,7 +407,8 @@ TEST(SchtasksTool, AnswersAndAutostartEntry) {
   auto created = run({"/Create", "/TN", name, "/XML", (box.root / "def.xml").string(), "/F"});
   EXPECT_EQ(created.exit_code, 0) << created.err;
   EXPECT_EQ(created.out, "SUCCESS: The scheduled task \"" + name + "\" has successfully been created.\n");
-  EXPECT_EQ(run({"/Create", "/TN", name, "/XML", (box.root / "def.xml").string()}).exit_code, 1);  // exists, no /F
+  EXPECT_EQ(run({"/Create", "/TN", name, "/XML", (box.root / "def.xml").string()}).exit_code,
+            1);  // exists, no /F
 
   auto xml = run({"/Query", "/TN", name, "/XML"});
   EXPECT_EQ(xml.exit_code, 0);
@@ -409,7 +427,7 @@ TEST(SchtasksTool, AnswersAndAutostartEntry) {
   EXPECT_EQ(std::string(argv[1]), "--autostart");
   g_strfreev(argv);
   g_object_unref(info);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((box.root / "data" / "ovra" / "tasks").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -433,8 +451,8 @@ TEST(SchtasksTool, HelpVersionAndSyntaxErrors) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->exit_code, 0) << flag;
     EXPECT_EQ(r->err, "") << flag;
-    for (const char* form : {"/Query  /TN name [/XML]", "/Create /TN name /XML file [/F]", "/Delete /TN name [/F]",
-                             "--version", "ovra/tasks/", "autostart/ovra-task-"})
+    for (const char* form : {"/Query  /TN name [/XML]", "/Create /TN name /XML file [/F]",
+                             "/Delete /TN name [/F]", "--version", "ovra/tasks/", "autostart/ovra-task-"})
       EXPECT_NE(r->out.find(form), std::string::npos) << flag << " lacks " << form;
   }
   auto version = tool.run({"--version"});
@@ -463,7 +481,8 @@ TEST(SchtasksTool, HelpVersionAndSyntaxErrors) {
 namespace {
 // Captures the log records of the default logger for one test.
 struct LogCapture {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
   std::shared_ptr<spdlog::logger> old = spdlog::default_logger();
   LogCapture() {
     sink->set_pattern("%l %v");
@@ -487,7 +506,8 @@ TEST(AutostartWorker, LogsEachFailedStepAtWarn) {
   {
     Sandbox box;
     LogCapture log;
-    as::reconcile_autostart_at_start(as::Context{ovra::platform::TaskScheduler(box.root / "missing"), kProgram});
+    as::reconcile_autostart_at_start(
+        as::Context{ovra::platform::TaskScheduler(box.root / "missing"), kProgram});
     const std::string cause = "Task Scheduler: No such file or directory (errno 2)";
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning Autostart migration: " + cause + "\n",
                                                      "warning Autostart default: " + cause + "\n"}));
@@ -500,7 +520,8 @@ TEST(AutostartWorker, LogsEachFailedStepAtWarn) {
     ovra::test::write_file(tool.dir / "fail-delete", "");
     LogCapture log;
     as::reconcile_autostart_at_start(tool.context());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Autostart migration: Could not remove startup task\n"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning Autostart migration: Could not remove startup task\n"});
     EXPECT_TRUE(tool.has(kOwnTask));
     EXPECT_EQ(ovra::test::read_file(box.marker()), "1");
   }

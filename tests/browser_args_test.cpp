@@ -1,8 +1,8 @@
-#include "shell/browser_args.hpp"
+#include "shell/webkitgtk/browser_args.hpp"
 
 #include <gtest/gtest.h>
 
-using ovra::shell::features_off_for_browser_args;
+using ovra::shell::webkitgtk::features_off_for_browser_args;
 using V = std::vector<std::string>;
 
 TEST(BrowserArgs, MapsTheSwitchesThatHaveAnEngineCounterpart) {
@@ -22,5 +22,6 @@ TEST(BrowserArgs, MapsTheSwitchesThatHaveAnEngineCounterpart) {
       {"--disable-background-timer-throttling=1 --disable-background-timer", {}},
       {"--unknown --disable-background-timer-throttling", timers},
   };
-  for (const Case& c : cases) EXPECT_EQ(features_off_for_browser_args(c.args), c.want) << '"' << c.args << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(features_off_for_browser_args(c.args), c.want) << '"' << c.args << '"';
 }

@@ -6,10 +6,11 @@
 
 #include <future>
 
-#include "fw/commands.hpp"
+#include "fw/fw_commands.hpp"
 #include "icon/sha256.hpp"
 #include "icon/store.hpp"
 #include "support/fake_service.hpp"
+#include "support/wait.hpp"
 
 using nlohmann::json;
 using ovra::test::FakeAnswer;
@@ -23,7 +24,8 @@ std::string method_of(const std::string& request) {
 }  // namespace
 
 TEST(FwCall, RelaysTheResult) {
-  FakeService svc([](const std::string&) { return FakeAnswer{R"({"jsonrpc":"2.0","id":"1","result":{"prompts":[]}})"}; });
+  FakeService svc(
+      [](const std::string&) { return FakeAnswer{R"({"jsonrpc":"2.0","id":"1","result":{"prompts":[]}})"}; });
   auto r = ovra::fw::fw_call("get_prompts", json::object());
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, json::parse(R"({"prompts":[]})"));
@@ -73,7 +75,8 @@ TEST(FwSnapshot, FallbacksForPromptsAndMode) {
     FakeService svc([&c](const std::string& req) {
       std::string m = method_of(req);
       if (m == "get_firewall_apps") return FakeAnswer{R"({"result":{"apps":[1]}})"};
-      if (m == "get_prompts") return FakeAnswer{c.prompts_fail ? R"({"error":"x"})" : R"({"result":{"prompts":[2]}})"};
+      if (m == "get_prompts")
+        return FakeAnswer{c.prompts_fail ? R"({"error":"x"})" : R"({"result":{"prompts":[2]}})"};
       return FakeAnswer{c.mode_fail ? "not json" : R"({"result":{"mode":1}})"};
     });
     auto r = ovra::fw::query_firewall_overview();
@@ -141,7 +144,7 @@ TEST(FwCall, HungServiceHoldsNothingShared) {
   ovra::test::TempDir appdata;
   ovra::test::ScopedEnv env("LOCALAPPDATA", appdata.path().c_str());
   auto hung = std::async(std::launch::async, [] { return ovra::fw::fw_call("hang", json::object()); });
-  for (int i = 0; i < 500 && svc.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ovra::test::wait_until([&] { return !svc.requests().empty(); }, std::chrono::seconds(5));
   ASSERT_EQ(svc.requests().size(), 1u);
 
   ASSERT_TRUE(ovra::store::store_set_blocking("ovra_events", "[]"));

@@ -9,9 +9,11 @@
 #include <future>
 
 #include "fw/fw_request.hpp"
-#include "platform/text.hpp"
+#include "platform/json_text.hpp"
 #include "platform/service_socket.hpp"
+#include "platform/text.hpp"
 #include "support/fake_service.hpp"
+#include "support/wait.hpp"
 
 using nlohmann::json;
 using ovra::fw::fw_request;
@@ -27,17 +29,20 @@ FakeService::Handler answer_with(std::string bytes) {
 TEST(FwRequest, WritesOneCompactRequestWithSortedKeys) {
   FakeService svc(answer_with(R"({"result":true})"));
   ASSERT_TRUE(fw_request("ping", json::object()).has_value());
-  ASSERT_TRUE(fw_request("probe", json::parse(R"({"port":80,"host":"h","nested":{"z":1,"a":[{"y":2,"b":3}]}})")));
+  ASSERT_TRUE(
+      fw_request("probe", json::parse(R"({"port":80,"host":"h","nested":{"z":1,"a":[{"y":2,"b":3}]}})")));
   ASSERT_TRUE(fw_request("nothing", nullptr));
   ASSERT_TRUE(fw_request("text", json{{"name", "Zürich \"q\"\n"}, {"n", 1.5}, {"i", -3}}));
   auto reqs = svc.requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0], R"({"id":"1","jsonrpc":"2.0","method":"ping","params":{}})");
-  EXPECT_EQ(reqs[1],
-            R"({"id":"1","jsonrpc":"2.0","method":"probe","params":{"host":"h","nested":{"a":[{"b":3,"y":2}],"z":1},"port":80}})");
+  EXPECT_EQ(
+      reqs[1],
+      R"({"id":"1","jsonrpc":"2.0","method":"probe","params":{"host":"h","nested":{"a":[{"b":3,"y":2}],"z":1},"port":80}})");
   EXPECT_EQ(reqs[2], R"({"id":"1","jsonrpc":"2.0","method":"nothing","params":null})");
-  EXPECT_EQ(reqs[3], "{\"id\":\"1\",\"jsonrpc\":\"2.0\",\"method\":\"text\",\"params\":{\"i\":-3,\"n\":1.5,"
-                     "\"name\":\"Z\xC3\xBCrich \\\"q\\\"\\n\"}}");
+  EXPECT_EQ(reqs[3],
+            "{\"id\":\"1\",\"jsonrpc\":\"2.0\",\"method\":\"text\",\"params\":{\"i\":-3,\"n\":1.5,"
+            "\"name\":\"Z\xC3\xBCrich \\\"q\\\"\\n\"}}");
 }
 
 struct AnswerCase {
@@ -63,10 +68,16 @@ TEST(FwRequest, ReducesEveryKindOfAnswer) {
       {"bare null", "null", true, "null"},
       {"white space around", " \n\t{\"result\":[]} \r\n", true, "[]"},
       {"result keys sorted", R"({"result":{"b":1,"a":2}})", true, R"({"a":2,"b":1})"},
-      {"invalid UTF-8 becomes U+FFFD", "{\"result\":\"a\xFF" "b\xE2\x82" "c\"}", true,
-       "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\""},
-      {"empty answer", "", false, "bad JSON from m: [json.exception.parse_error.101] parse error at line 1, column 1",
-       true},
+      {"invalid UTF-8 becomes U+FFFD",
+       "{\"result\":\"a\xFF"
+       "b\xE2\x82"
+       "c\"}",
+       true,
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\""},
+      {"empty answer", "", false,
+       "bad JSON from m: [json.exception.parse_error.101] parse error at line 1, column 1", true},
       {"not JSON", "hello", false, "bad JSON from m: ", true},
       {"trailing garbage", R"({"result":1} x)", false, "bad JSON from m: ", true},
       {"two values", R"({"result":1}{"result":2})", false, "bad JSON from m: ", true},
@@ -84,9 +95,13 @@ TEST(FwRequest, ReducesEveryKindOfAnswer) {
        "bad JSON from m: parse error at line 1, column 1: unexpected byte-order mark"},
       // Lone surrogate escapes are repaired like ill-formed bytes; pairs and escaped
       // backslashes are kept.
-      {"lone high surrogate", R"({"result":"a\ud800b"})", true, "\"a\xEF\xBF\xBD" "b\""},
+      {"lone high surrogate", R"({"result":"a\ud800b"})", true,
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"lone low surrogate", R"({"result":"\uDC00"})", true, "\"\xEF\xBF\xBD\""},
-      {"high surrogate before a non-surrogate", R"({"result":"\ud83d\u0041"})", true, "\"\xEF\xBF\xBD" "A\""},
+      {"high surrogate before a non-surrogate", R"({"result":"\ud83d\u0041"})", true,
+       "\"\xEF\xBF\xBD"
+       "A\""},
       {"surrogate pair", R"({"result":"\ud83d\ude00"})", true, "\"\xF0\x9F\x98\x80\""},
       {"escaped backslash before u", R"({"result":"\\ud800"})", true, R"("\\ud800")"},
       {"ill-formed UTF-8 in a key", "{\"result\":{\"k\xC0\":1}}", true, "{\"k\xEF\xBF\xBD\":1}"},
@@ -97,7 +112,7 @@ TEST(FwRequest, ReducesEveryKindOfAnswer) {
     auto r = fw_request("m", json::object());
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->dump() : r.error());
     if (c.ok) {
-      EXPECT_EQ(ovra::fw::dump_compact(*r), c.expect);
+      EXPECT_EQ(ovra::to_json_text(*r), c.expect);
     } else if (c.prefix) {
       EXPECT_EQ(r.error().substr(0, c.expect.size()), c.expect) << r.error();
     } else {
@@ -163,12 +178,13 @@ TEST(FwRequest, ServiceThatClosesWithoutAnswering) {
 
 TEST(FwRequest, HungCallDoesNotHoldOthers) {
   FakeService svc([](const std::string& req) {
-    if (req.find("\"slow\"") != std::string::npos) return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang};
+    if (req.find("\"slow\"") != std::string::npos)
+      return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang};
     return FakeAnswer{R"({"result":"quick"})"};
   });
   auto slow = std::async(std::launch::async, [] { return fw_request("slow", json::object()); });
   // Wait until the slow request has reached the service.
-  for (int i = 0; i < 500 && svc.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ovra::test::wait_until([&] { return !svc.requests().empty(); }, std::chrono::seconds(5));
   ASSERT_EQ(svc.requests().size(), 1u);
   auto quick = fw_request("fast", json::object());
   ASSERT_TRUE(quick.has_value());
@@ -226,7 +242,9 @@ TEST(FwRequest, SilentServiceFailsAtTheTimeLimit) {
     ovra::test::ScopedEnv env("OVRA_SERVICE_TIMEOUT_MS", nullptr);
     EXPECT_EQ(ovra::fw::answer_time_limit(), std::chrono::seconds(120));
   }
-  FakeService svc([](const std::string&) { return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang}; });
+  FakeService svc([](const std::string&) {
+    return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang};
+  });
   struct Case {
     const char* setting;
     const char* shown;
@@ -237,7 +255,8 @@ TEST(FwRequest, SilentServiceFailsAtTheTimeLimit) {
     auto r = fw_request("trace", json::object());
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::string("read from trace failed: the service sent no complete answer within ") + c.shown);
+    EXPECT_EQ(r.error(),
+              std::string("read from trace failed: the service sent no complete answer within ") + c.shown);
     EXPECT_GE(took, std::chrono::milliseconds(std::stoi(c.setting)));
     EXPECT_LT(took, std::chrono::milliseconds(std::stoi(c.setting)) + std::chrono::seconds(2));
   }
@@ -278,7 +297,8 @@ TEST(FwRequest, RefusesAServiceOfAnotherUser) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "cannot open " + p + ": the service is run by uid 65534, not by root or this user (uid 0)");
+  EXPECT_EQ(r.error(),
+            "cannot open " + p + ": the service is run by uid 65534, not by root or this user (uid 0)");
 }
 
 TEST(Utf8, RepairsEachIllFormedSubpartOnce) {

@@ -1,7 +1,7 @@
 // Telling a software GL from a GPU by its renderer string, and reading that string on a
 // real X display (an Xvfb of the test's own: it has no direct rendering, so its GL is
 // always the software one, whatever the machine's GPU).
-#include "shell/gl_renderer.hpp"
+#include "shell/webkitgtk/gl_renderer.hpp"
 #include "support/xvfb.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-using ovra::shell::default_display_gl_renderer;
-using ovra::shell::is_software_gl_renderer;
+using ovra::shell::webkitgtk::default_display_gl_renderer;
+using ovra::shell::webkitgtk::is_software_gl_renderer;
 
 TEST(GlRenderer, TellsSoftwareRasterizersFromGpus) {
   struct Case {
@@ -36,7 +36,8 @@ TEST(GlRenderer, TellsSoftwareRasterizersFromGpus) {
       {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << '"' << c.renderer << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(is_software_gl_renderer(c.renderer), c.software) << '"' << c.renderer << '"';
 }
 
 TEST(GlRenderer, ReadsTheRendererOfTheDisplaysGl) {

@@ -1,25 +1,40 @@
-// The JSON answers of the file and desktop commands.
+// The JSON answers of the file and desktop commands, as the dispatcher sends them.
 #include <gtest/gtest.h>
 
-#include "icon/commands.hpp"
+#include "icon/icon_commands.hpp"
+#include "support/call.hpp"
 #include "support/temp_dir.hpp"
 
 using nlohmann::json;
+using E = std::unexpected<std::string>;
 
 TEST(IconCommands, AnswersAsTheDispatcherSendsThem) {
   ovra::test::TempDir dir;
   ovra::test::ScopedEnv env("LOCALAPPDATA", dir.path().c_str());
-  EXPECT_EQ(ovra::icon::store_get("k").value(), json(nullptr));
-  EXPECT_EQ(ovra::icon::store_set("k", "{\"a\":1}").value(), json(nullptr));
-  EXPECT_EQ(ovra::icon::store_get("k").value(), json("{\"a\":1}"));  // the text, not parsed
-  EXPECT_EQ(ovra::icon::store_set("a b", "v").error(), "bad store key: a b");
-
   ovra::test::write_file(dir / "f", "abc");
-  EXPECT_EQ(ovra::icon::file_sha256((dir / "f").string()).value(),
-            json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-  EXPECT_EQ(ovra::icon::app_icon_immediate("Session:4"), json(nullptr));
-  EXPECT_FALSE(ovra::icon::app_icon_immediate((dir / "f").string()).has_value());
-  EXPECT_EQ(ovra::icon::app_icon((dir / "gone").string()).value(), json(nullptr));
-  EXPECT_EQ(ovra::icon::reveal_in_explorer("ovra:kernel-udp:1.2.3.4").error(),
-            "This is network telemetry, not an executable");
+  const ovra::CommandTable table({ovra::icon::command_defs()});
+  struct Case {
+    const char* name;
+    json args;
+    ovra::CommandResult expected;
+  };
+  const Case cases[] = {
+      {"store_get", {{"key", "k"}}, json(nullptr)},
+      {"store_set", {{"key", "k"}, {"value", "{\"a\":1}"}}, json(nullptr)},
+      {"store_get", {{"key", "k"}}, json("{\"a\":1}")},  // the text, not parsed
+      {"store_set", {{"key", "a b"}, {"value", "v"}}, E("bad store key: a b")},
+      {"file_sha256",
+       {{"path", (dir / "f").string()}},
+       json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")},
+      {"app_icon", {{"path", "Session:4"}}, json(nullptr)},
+      {"app_icon", {{"path", (dir / "gone").string()}}, json(nullptr)},
+      {"reveal_in_explorer",
+       {{"path", "ovra:kernel-udp:1.2.3.4"}},
+       E("This is network telemetry, not an executable")},
+  };
+  for (const auto& c : cases) {
+    auto a = ovra::test::call(table, c.name, c.args);
+    ASSERT_TRUE(a.result) << c.name;
+    EXPECT_EQ(*a.result, c.expected) << c.name << " " << c.args.dump();
+  }
 }

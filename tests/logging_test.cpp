@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "shell/shell.hpp"
+#include "support/faulty_writes.hpp"
 
 using namespace ovra::logging;
 namespace fs = std::filesystem;
@@ -54,7 +56,10 @@ TEST(LogLine, LocalTimeZoneDoesNotMatter) {
   tzset();
   // 2026-12-25 23:30:00 EST == 2026-12-26 04:30:00 UTC
   std::string line = format_line(1798259400, "t", Level::Info, "m");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   EXPECT_EQ(line.substr(0, 22), "[2026-12-26][04:30:00]");
 }
@@ -149,12 +154,13 @@ TEST(Logging, OneLogFileHoldsEachRecordOnce) {
   EXPECT_EQ(lines, (std::vector<std::string>{"[app_lib][WARN] Autostart default: x",
                                              "[app_lib::prompt][INFO] prompt window shown",
                                              "[app_lib::prompt][ERROR] prompt show failed: y"}));
-  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), {}), std::vector<fs::path>{folder / "Ovra.log"});
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder), {}),
+            std::vector<fs::path>{folder / "Ovra.log"});
 }
 
 TEST(Logging, FolderAndFileArePrivate) {
   auto mode = [](const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
   };
@@ -193,32 +199,23 @@ TEST(LogFile, APartlyFailedWriteWritesOnlyTheRest) {
   TempDir dir;
   fs::path p = dir.path / "Ovra.log";
   // A file double over the real file: each scripted step lets through at most that
-  // many bytes, or fails (-1 with the disk full); then writes go through whole.
-  std::vector<long> steps;
-  WriteCall faulty = [&](int fd, const char* data, std::size_t size) -> ssize_t {
-    if (steps.empty()) return ::write(fd, data, size);
-    long step = steps.front();
-    steps.erase(steps.begin());
-    if (step < 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return ::write(fd, data, std::min<std::size_t>(size, static_cast<std::size_t>(step)));
-  };
-  FileOutput out(p, faulty);
+  // many bytes, or fails with the disk full; then writes go through whole.
+  ovra::test::FaultyWrites faults;
+  constexpr long kFull = ovra::test::FaultyWrites::kFail;
+  FileOutput out(p, faults.call());
   ASSERT_TRUE(out.open_at_setup());
-  steps = {4, 3, -1};  // "first line\n": 7 bytes reach the file, then the disk is full
+  faults.script({4, 3, kFull});  // "first line\n": 7 bytes reach the file, then the disk is full
   auto failed = out.write("first line\n");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("No space left on device (errno 28)"), std::string::npos) << failed.error();
   EXPECT_EQ(slurp(p), "first l");
-  steps = {-1};  // still full: nothing more reaches the file, nothing is doubled
+  faults.script({kFull});  // still full: nothing more reaches the file, nothing is doubled
   ASSERT_FALSE(out.write("second\n"));
   EXPECT_EQ(slurp(p), "first l");
   ASSERT_TRUE(out.write("third\n"));
   EXPECT_EQ(slurp(p), "first line\nsecond\nthird\n");
   EXPECT_EQ(out.byte_count(), fs::file_size(p));
-  steps = {0};  // a write that takes nothing is a failure, not an endless loop
+  faults.script({0});  // a write that takes nothing is a failure, not an endless loop
   ASSERT_FALSE(out.write("fourth\n"));
   ASSERT_TRUE(out.write("fifth\n"));
   EXPECT_EQ(slurp(p), "first line\nsecond\nthird\nfourth\nfifth\n");
@@ -226,17 +223,20 @@ TEST(LogFile, APartlyFailedWriteWritesOnlyTheRest) {
 
 TEST(Logging, GlibAndGtkMessagesReachTheLogFile) {
   const std::vector<std::pair<int, Level>> levels = {
-      {G_LOG_LEVEL_ERROR, Level::Error},   {G_LOG_LEVEL_CRITICAL, Level::Error},
-      {G_LOG_LEVEL_WARNING, Level::Warn},  {G_LOG_LEVEL_MESSAGE, Level::Info},
-      {G_LOG_LEVEL_INFO, Level::Info},     {G_LOG_LEVEL_DEBUG, Level::Debug},
+      {G_LOG_LEVEL_ERROR, Level::Error},
+      {G_LOG_LEVEL_CRITICAL, Level::Error},
+      {G_LOG_LEVEL_WARNING, Level::Warn},
+      {G_LOG_LEVEL_MESSAGE, Level::Info},
+      {G_LOG_LEVEL_INFO, Level::Info},
+      {G_LOG_LEVEL_DEBUG, Level::Debug},
       {G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL, Level::Warn},
   };
-  for (const auto& [glib, level] : levels) EXPECT_EQ(glib_level(glib), level) << glib;
+  for (const auto& [glib, level] : levels) EXPECT_EQ(ovra::shell::toolkit_log_level(glib), level) << glib;
 
   TempDir dir;
   ASSERT_TRUE(install_logging(dir.path, "Ovra"));
-  route_glib_messages();
-  route_glib_messages();  // a second call is harmless (GLib would abort on a second writer)
+  ovra::shell::route_toolkit_log();
+  ovra::shell::route_toolkit_log();  // a second call is harmless (GLib would abort on a second writer)
   // Real messages of GTK and GObject, raised without a display.
   gtk_window_set_title(nullptr, "x");
   GtkAdjustment* adj = gtk_adjustment_new(0, 0, 1, 1, 1, 1);
@@ -248,8 +248,10 @@ TEST(Logging, GlibAndGtkMessagesReachTheLogFile) {
   g_message("after the logger: GLib's own road");
 
   std::string text = slurp(dir.path / "Ovra.log");
-  EXPECT_NE(text.find("][glib][ERROR] Gtk: gtk_window_set_title: assertion 'GTK_IS_WINDOW (window)' failed\n"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find("][glib][ERROR] Gtk: gtk_window_set_title: assertion 'GTK_IS_WINDOW (window)' failed\n"),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("][glib][WARN] GLib-GObject: "), std::string::npos) << text;
   EXPECT_NE(text.find("no-such-property"), std::string::npos) << text;
   EXPECT_NE(text.find("][glib][INFO] a message of the program\n"), std::string::npos) << text;

@@ -1,4 +1,4 @@
-// The service-link commands as the host registers them, called through dispatch_command
+// The service-link commands as the host collects them, called through dispatch_command
 // and the real blocking pool: argument refusals, each command reaching its own work, a
 // hung service call beside store writes, and the modules' log records in the host log.
 #include <fcntl.h>
@@ -14,11 +14,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "lib.hpp"
+#include "autostart.hpp"
+#include "dispatch.hpp"
+#include "fw/fw_commands.hpp"
+#include "icon/icon_commands.hpp"
 #include "logging.hpp"
-#include "shell/runtime.hpp"
-#include "native_commands.hpp"
 #include "platform/session.hpp"
+#include "shell/runtime.hpp"
+#include "startup.hpp"
+#include "support/call.hpp"
 #include "support/fake_service.hpp"
 
 using namespace ovra;
@@ -29,24 +33,22 @@ using E = std::unexpected<std::string>;
 
 namespace {
 
-struct Answer {
-  bool handled = false;
-  std::optional<CommandResult> result;
-};
+using namespace std::chrono_literals;
+using ovra::test::wait_until;
 
-// Dispatches one call, then runs the main loop until it is answered (or `ms` passed).
-Answer call(const std::string& name, json args, bool bytes = false, int ms = 10000) {
-  Answer a;
-  auto* out = &a;
-  a.handled = dispatch_command(CommandCall{name, std::move(args), bytes, "main",
-                                           [out](CommandResult r) { out->result = std::move(r); }});
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (a.handled && !a.result && std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return a;
+// The service-link command sets, as main() collects them.
+const CommandTable& service_link() {
+  static const CommandTable* table =
+      new CommandTable({fw::command_defs(), icon::command_defs(), autostart::command_defs()});
+  return *table;
 }
+
+ovra::test::Answer call(const std::string& name, json args, bool bytes = false,
+                        std::chrono::milliseconds timeout = 10s) {
+  return ovra::test::call(service_link(), name, std::move(args), bytes, timeout);
+}
+
+bool dispatch_command(CommandCall c) { return ovra::dispatch_command(service_link(), std::move(c)); }
 
 std::string method_of(const std::string& request) {
   return request.empty() ? std::string() : json::parse(request).at("method").get<std::string>();
@@ -54,12 +56,6 @@ std::string method_of(const std::string& request) {
 
 class ServiceLink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    clear_commands();
-    register_service_link_commands();
-  }
-  void TearDown() override { clear_commands(); }
-
   ovra::test::TempDir appdata;
   ovra::test::ScopedEnv env{"LOCALAPPDATA", appdata.path().c_str()};
 };
@@ -74,9 +70,12 @@ TEST_F(ServiceLink, EveryArgumentIsRefusedBeforeTheCommandRuns) {
     bool bytes;
     std::string expected;
   };
-  auto missing = [](const char* c, const char* k) { return std::string("command ") + c + " missing required key " + k; };
+  auto missing = [](const char* c, const char* k) {
+    return std::string("command ") + c + " missing required key " + k;
+  };
   auto bytes = [](const char* c, const char* k) {
-    return std::string("command ") + c + " expected a value for key " + k + " but the IPC call used a bytes payload";
+    return std::string("command ") + c + " expected a value for key " + k +
+           " but the IPC call used a bytes payload";
   };
   auto invalid = [](const char* c, const char* k, const char* why) {
     return std::string("invalid args `") + k + "` for command `" + c + "`: invalid type: " + why;
@@ -84,33 +83,57 @@ TEST_F(ServiceLink, EveryArgumentIsRefusedBeforeTheCommandRuns) {
   const Case cases[] = {
       {"fw_call", json::object(), false, missing("fw_call", "method")},
       {"fw_call", {{"params", json::object()}}, false, missing("fw_call", "method")},
-      {"fw_call", {{"method", 5}, {"params", {}}}, false, invalid("fw_call", "method", "integer `5`, expected a string")},
+      {"fw_call",
+       {{"method", 5}, {"params", {}}},
+       false,
+       invalid("fw_call", "method", "integer `5`, expected a string")},
       {"fw_call", {{"method", "ping"}}, false, missing("fw_call", "params")},
       {"fw_call", {{"method", "ping"}, {"params", {}}}, true, bytes("fw_call", "method")},
       {"app_icon", json::object(), false, missing("app_icon", "path")},
       {"app_icon", {{"path", nullptr}}, false, invalid("app_icon", "path", "null, expected a string")},
       {"app_icon", {{"path", "/bin/sh"}}, true, bytes("app_icon", "path")},
       {"file_sha256", {{"Path", "/etc/hostname"}}, false, missing("file_sha256", "path")},
-      {"file_sha256", {{"path", json::array({"/etc/hostname"})}}, false, invalid("file_sha256", "path", "sequence, expected a string")},
+      {"file_sha256",
+       {{"path", json::array({"/etc/hostname"})}},
+       false,
+       invalid("file_sha256", "path", "sequence, expected a string")},
       {"file_sha256", {{"path", "/etc/hostname"}}, true, bytes("file_sha256", "path")},
       {"store_get", json::object(), false, missing("store_get", "key")},
-      {"store_get", {{"key", 1.5}}, false, invalid("store_get", "key", "floating point `1.5`, expected a string")},
+      {"store_get",
+       {{"key", 1.5}},
+       false,
+       invalid("store_get", "key", "floating point `1.5`, expected a string")},
       {"store_get", {{"key", "ovra_x"}}, true, bytes("store_get", "key")},
       {"store_set", {{"value", "v"}}, false, missing("store_set", "key")},
       {"store_set", {{"key", "ovra_x"}}, false, missing("store_set", "value")},
-      {"store_set", {{"key", "ovra_x"}, {"value", {{"a", 1}}}}, false, invalid("store_set", "value", "map, expected a string")},
-      {"store_set", {{"key", true}, {"value", "v"}}, false, invalid("store_set", "key", "boolean `true`, expected a string")},
+      {"store_set",
+       {{"key", "ovra_x"}, {"value", {{"a", 1}}}},
+       false,
+       invalid("store_set", "value", "map, expected a string")},
+      {"store_set",
+       {{"key", true}, {"value", "v"}},
+       false,
+       invalid("store_set", "key", "boolean `true`, expected a string")},
       {"store_set", {{"key", "ovra_x"}, {"value", "v"}}, true, bytes("store_set", "key")},
       {"set_autostart", json::object(), false, missing("set_autostart", "on")},
-      {"set_autostart", {{"on", 1}}, false, invalid("set_autostart", "on", "integer `1`, expected a boolean")},
-      {"set_autostart", {{"on", "true"}}, false, invalid("set_autostart", "on", "string \"true\", expected a boolean")},
+      {"set_autostart",
+       {{"on", 1}},
+       false,
+       invalid("set_autostart", "on", "integer `1`, expected a boolean")},
+      {"set_autostart",
+       {{"on", "true"}},
+       false,
+       invalid("set_autostart", "on", "string \"true\", expected a boolean")},
       {"set_autostart", {{"on", true}}, true, bytes("set_autostart", "on")},
       {"reveal_in_explorer", json::object(), false, missing("reveal_in_explorer", "path")},
-      {"reveal_in_explorer", {{"path", false}}, false, invalid("reveal_in_explorer", "path", "boolean `false`, expected a string")},
+      {"reveal_in_explorer",
+       {{"path", false}},
+       false,
+       invalid("reveal_in_explorer", "path", "boolean `false`, expected a string")},
       {"reveal_in_explorer", {{"path", "/bin/sh"}}, true, bytes("reveal_in_explorer", "path")},
   };
   for (const auto& c : cases) {
-    Answer a = call(c.name, c.args, c.bytes);
+    auto a = call(c.name, c.args, c.bytes);
     ASSERT_TRUE(a.handled) << c.name;
     ASSERT_TRUE(a.result) << c.name << " not answered";
     EXPECT_EQ(*a.result, CommandResult(E(c.expected))) << c.name << " " << c.args.dump();
@@ -129,17 +152,22 @@ TEST_F(ServiceLink, EachCommandReachesItsOwnWork) {
     return FakeAnswer{R"({"id":"1","result":{"b":[1],"a":null}})"};
   });
   ovra::test::write_file(appdata / "f", "abc");
-  const json snapshot = json::parse(R"({"apps":{"apps":[{"a":2,"z":1}]},"mode":{"mode":1},"prompts":{"prompts":[]}})");
+  const json snapshot =
+      json::parse(R"({"apps":{"apps":[{"a":2,"z":1}]},"mode":{"mode":1},"prompts":{"prompts":[]}})");
   CommandResult session = E("");
-  if (auto id = platform::session_id()) session = json(*id);
-  else session = E(id.error());
+  if (auto id = platform::session_id())
+    session = json(*id);
+  else
+    session = E(id.error());
   struct Case {
     const char* name;
     json args;
     CommandResult expected;
   };
   const Case cases[] = {
-      {"fw_call", {{"method", "get_x"}, {"params", {{"port", 1}, {"host", "h"}}}}, json::parse(R"({"a":null,"b":[1]})")},
+      {"fw_call",
+       {{"method", "get_x"}, {"params", {{"port", 1}, {"host", "h"}}}},
+       json::parse(R"({"a":null,"b":[1]})")},
       {"fw_available", json::object(), json(true)},
       {"fw_snapshot", json::object(), snapshot},
       {"fw_session_id", json::object(), session},
@@ -148,14 +176,18 @@ TEST_F(ServiceLink, EachCommandReachesItsOwnWork) {
       {"store_set", {{"key", "ovra_theme"}, {"value", "\"light\""}}, json(nullptr)},
       {"store_get", {{"key", "ovra_theme"}}, json("\"light\"")},
       {"store_set", {{"key", "../x"}, {"value", "1"}}, E("bad store key: ../x")},
-      {"file_sha256", {{"path", (appdata / "f").string()}}, json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")},
+      {"file_sha256",
+       {{"path", (appdata / "f").string()}},
+       json("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")},
       {"app_icon", {{"path", "ovra:kernel-udp:10.0.0.1"}}, json(nullptr)},
       {"app_icon", {{"path", (appdata / "gone").string()}}, json(nullptr)},
       {"reveal_in_explorer", {{"path", "Session:3"}}, E("This is network telemetry, not an executable")},
-      {"reveal_in_explorer", {{"path", (appdata / "gone").string()}}, E((appdata / "gone").string() + " is not on disk any more")},
+      {"reveal_in_explorer",
+       {{"path", (appdata / "gone").string()}},
+       E((appdata / "gone").string() + " is not on disk any more")},
   };
   for (const auto& c : cases) {
-    Answer a = call(c.name, c.args);
+    auto a = call(c.name, c.args);
     ASSERT_TRUE(a.handled) << c.name;
     ASSERT_TRUE(a.result) << c.name << " not answered";
     EXPECT_EQ(*a.result, c.expected) << c.name << " " << c.args.dump();
@@ -186,21 +218,25 @@ TEST_F(ServiceLink, PseudoPathsAreAnsweredWithoutATask) {
   };
   for (const auto& c : cases) {
     std::optional<CommandResult> got;
-    ASSERT_TRUE(dispatch_command(CommandCall{c.name, {{"path", c.path}}, false, "main",
-                                             [&got](CommandResult r) { got = std::move(r); }}));
+    ASSERT_TRUE(dispatch_command(CommandCall{
+        c.name, {{"path", c.path}}, false, "main", [&got](CommandResult r) { got = std::move(r); }}));
     ASSERT_TRUE(got) << c.name << " " << c.path << " was not answered at once";
     EXPECT_EQ(*got, c.expected) << c.name << " " << c.path;
   }
   // Argument errors of such a command are answered at once too, with the same texts.
   std::optional<CommandResult> refused;
-  ASSERT_TRUE(dispatch_command(CommandCall{"app_icon", {{"path", 3}}, false, "main",
-                                           [&refused](CommandResult r) { refused = std::move(r); }}));
+  ASSERT_TRUE(dispatch_command(CommandCall{
+      "app_icon", {{"path", 3}}, false, "main", [&refused](CommandResult r) { refused = std::move(r); }}));
   ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, CommandResult(E("invalid args `path` for command `app_icon`: invalid type: integer `3`, expected a string")));
+  EXPECT_EQ(*refused,
+            CommandResult(E(
+                "invalid args `path` for command `app_icon`: invalid type: integer `3`, expected a string")));
   // The pool's answer may come after this test has ended: it goes to a value it shares.
   auto real = std::make_shared<std::optional<CommandResult>>();
-  ASSERT_TRUE(dispatch_command(CommandCall{"app_icon", {{"path", (appdata / "gone").string()}}, false, "main",
-                                           [real](CommandResult r) { *real = std::move(r); }}));
+  ASSERT_TRUE(dispatch_command(CommandCall{
+      "app_icon", {{"path", (appdata / "gone").string()}}, false, "main", [real](CommandResult r) {
+        *real = std::move(r);
+      }}));
   EXPECT_FALSE(*real) << "a file path is looked up on the pool";
 }
 
@@ -222,15 +258,21 @@ TEST_F(ServiceLink, ServiceDownIsFalseForAvailableAndATextForTheRelay) {
 // once with the busy text, and store writes and reads, icons and hashes, which run on
 // the local pool, still answer promptly.
 TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
-  FakeService svc([](const std::string&) { return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang}; });
+  FakeService svc([](const std::string&) {
+    return FakeAnswer{R"({"result":"late"})", FakeAnswer::Mode::hang};
+  });
   constexpr int kCalls = 1000;
   const int held = static_cast<int>(shell::kServiceCalls);
   std::vector<std::optional<CommandResult>> calls(kCalls);
   for (auto& slot : calls)
-    ASSERT_TRUE(dispatch_command(CommandCall{"fw_call", {{"method", "get_live_traffic"}, {"params", json::object()}},
-                                             false, "main", [&slot](CommandResult r) { slot = std::move(r); }}));
+    ASSERT_TRUE(dispatch_command(CommandCall{"fw_call",
+                                             {{"method", "get_live_traffic"}, {"params", json::object()}},
+                                             false,
+                                             "main",
+                                             [&slot](CommandResult r) { slot = std::move(r); }}));
   const auto answered = [&] {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const auto& s) { return s.has_value(); }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [](const auto& s) { return s.has_value(); }));
   };
   EXPECT_EQ(answered(), kCalls - held) << "the calls beyond the pool are refused inside the dispatch";
   for (const auto& slot : calls)
@@ -238,18 +280,17 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
       EXPECT_EQ(*slot, CommandResult(E(shell::service_busy_text())));
     }
   EXPECT_EQ(shell::service_busy_text(), "service busy: 256 calls are already waiting for the service");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (svc.requests().size() < static_cast<size_t>(held) && std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  wait_until([&] { return svc.requests().size() >= static_cast<size_t>(held); }, 20s);
   ASSERT_EQ(svc.requests().size(), static_cast<size_t>(held));
   // The pool stays full: the next service calls fail at once too (availability: false).
-  EXPECT_EQ(*call("fw_available", json::object(), false, 100).result, CommandResult(json(false)));
-  EXPECT_EQ(*call("fw_snapshot", json::object(), false, 100).result, CommandResult(E(shell::service_busy_text())));
+  EXPECT_EQ(*call("fw_available", json::object(), false, 100ms).result, CommandResult(json(false)));
+  EXPECT_EQ(*call("fw_snapshot", json::object(), false, 100ms).result,
+            CommandResult(E(shell::service_busy_text())));
   // A bad argument is still reported as such.
-  EXPECT_EQ(*call("fw_call", {{"method", 1}, {"params", {}}}, false, 100).result,
-            CommandResult(E("invalid args `method` for command `fw_call`: invalid type: integer `1`, expected a string")));
+  EXPECT_EQ(
+      *call("fw_call", {{"method", 1}, {"params", {}}}, false, 100ms).result,
+      CommandResult(
+          E("invalid args `method` for command `fw_call`: invalid type: integer `1`, expected a string")));
 
   ovra::test::write_file(appdata / "f", "abc");
   struct Case {
@@ -264,7 +305,7 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
   };
   for (const auto& c : local) {
     const auto start = std::chrono::steady_clock::now();
-    Answer a = call(c.name, c.args, false, 5000);
+    auto a = call(c.name, c.args, false, 5s);
     ASSERT_TRUE(a.result) << c.name << " was not answered";
     EXPECT_TRUE(a.result->has_value()) << c.name << ": " << a.result->error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
@@ -273,18 +314,16 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
 
   // Once the service answers, the held calls answer, and the pool takes calls again.
   svc.release_hung();
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (answered() < kCalls && std::chrono::steady_clock::now() < until) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  wait_until([&] { return answered() == kCalls; }, 20s);
   ASSERT_EQ(answered(), kCalls);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), std::optional<CommandResult>(json("late"))), held);
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::optional<CommandResult> again;
-  do {
-    again = call("fw_call", {{"method", "x"}, {"params", {}}}, false, 5000).result;
-  } while (again == CommandResult(E(shell::service_busy_text())) && std::chrono::steady_clock::now() < until);
+  wait_until(
+      [&] {
+        again = call("fw_call", {{"method", "x"}, {"params", {}}}, false, 5s).result;
+        return again != CommandResult(E(shell::service_busy_text()));
+      },
+      10s);
   EXPECT_EQ(again, CommandResult(json("late")));
 }
 
@@ -300,22 +339,26 @@ TEST_F(ServiceLink, EmbeddedNulIsRefusedNeverCut) {
     CommandResult expected;
   };
   const Case cases[] = {
-      {"file_sha256", {{"path", with_nul}}, E("could not open " + with_nul + ": path contains a NUL character")},
+      {"file_sha256",
+       {{"path", with_nul}},
+       E("could not open " + with_nul + ": path contains a NUL character")},
       {"app_icon", {{"path", with_nul}}, E("path contains a NUL character")},
       {"reveal_in_explorer", {{"path", with_nul}}, E("path contains a NUL character")},
-      {"store_set", {{"key", std::string("ovra_a\0b", 8)}, {"value", "1"}}, E(std::string("bad store key: ovra_a\0b", 23))},
+      {"store_set",
+       {{"key", std::string("ovra_a\0b", 8)}, {"value", "1"}},
+       E(std::string("bad store key: ovra_a\0b", 23))},
       {"store_get", {{"key", std::string("ovra_a\0b", 8)}}, E(std::string("bad store key: ovra_a\0b", 23))},
   };
   for (const auto& c : cases) {
-    Answer a = call(c.name, c.args);
+    auto a = call(c.name, c.args);
     ASSERT_TRUE(a.result) << c.name;
     EXPECT_EQ(*a.result, c.expected) << c.name;
   }
   // The file the cut path names was not touched and nothing was stored.
   EXPECT_FALSE(std::filesystem::exists(appdata / "pro.kelv.ovra" / "store" / "ovra_a.json"));
   // A command name with a NUL is not the command before it.
-  EXPECT_FALSE(dispatch_command(CommandCall{std::string("prompt_payload\0zzz", 18), json::object(), false, "main",
-                                            [](CommandResult) {}}));
+  EXPECT_FALSE(dispatch_command(CommandCall{std::string("prompt_payload\0zzz", 18), json::object(), false,
+                                            "main", [](CommandResult) {}}));
 }
 
 // Store writes that are still waiting when the main loop ends are waited for: here the
@@ -329,8 +372,11 @@ TEST_F(ServiceLink, StoreWritesTakenBeforeTheEndFinish) {
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   constexpr int kWrites = 5;
   for (int i = 0; i < kWrites; ++i)
-    ASSERT_TRUE(dispatch_command(CommandCall{"store_set", {{"key", "ovra_k" + std::to_string(i)}, {"value", "v"}},
-                                             false, "main", [](CommandResult) {}}));
+    ASSERT_TRUE(dispatch_command(CommandCall{"store_set",
+                                             {{"key", "ovra_k" + std::to_string(i)}, {"value", "v"}},
+                                             false,
+                                             "main",
+                                             [](CommandResult) {}}));
   EXPECT_FALSE(shell::wait_for_work_to_finish(std::chrono::milliseconds(200)));
   std::thread release([other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -341,8 +387,7 @@ TEST_F(ServiceLink, StoreWritesTakenBeforeTheEndFinish) {
   ::close(other);
   for (int i = 0; i < kWrites; ++i)
     EXPECT_EQ(ovra::test::read_file(store / ("ovra_k" + std::to_string(i) + ".json")), "v") << i;
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  ovra::test::run_pending_main_loop_events();
 }
 
 // The modules' spdlog records and the autostart worker's Warn records land in the host's
@@ -350,15 +395,18 @@ TEST_F(ServiceLink, StoreWritesTakenBeforeTheEndFinish) {
 TEST_F(ServiceLink, ModuleRecordsReachTheHostLog) {
   const auto tool = std::filesystem::path(OVRA_BUILD_DIR) / "tests" / "ovra-schtasks";
   if (std::filesystem::exists(tool)) GTEST_SKIP() << "a task tool sits beside the test program";
-  ovra::test::TempDir logs;
-  ASSERT_TRUE(logging::install_logging(logs.path(), "Ovra"));
+  ovra::test::TempDir data;
+  ovra::test::ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
+  // The logging step of start-up.
+  ASSERT_TRUE(start_logging(build_app_context(builtin_page_table())));
   spdlog::get("app_lib::icon")->warn("no icon for /x this time (will retry)");
   spdlog::get("app_lib::icon")->debug("below the filter");
-  ASSERT_TRUE(startup_hooks().autostart_worker);
-  // Beside this test program there is no task tool: both steps fail and are logged.
-  startup_hooks().autostart_worker();
+  // The autostart worker's body. Beside this test program there is no task tool: both
+  // steps fail and are logged.
+  autostart::reconcile_autostart_at_start();
   logging::reset_for_tests();
 
+  const auto logs = data.path() / "pro.kelv.ovra" / "logs";
   std::vector<std::string> lines;
   std::string text = ovra::test::read_file(logs / "Ovra.log");
   for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)

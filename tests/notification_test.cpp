@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -102,8 +102,8 @@ TEST(Notifications, TitleAndBodyReachTheNotificationServer) {
                                       &server, nullptr, nullptr);
     GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                               "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                                              g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (r) g_variant_unref(r);
     {
       std::lock_guard lock(ready_mu);

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kIndex = "<!doctype html><html lang=\"en\"><head><title>Ovra</title></head><body><div id=\"root\"></div></body></html>";
+const std::string kIndex =
+    "<!doctype html><html lang=\"en\"><head><title>Ovra</title></head><body><div "
+    "id=\"root\"></div></body></html>";
 const std::string kScript = "import './core.js';\nconsole.log('main');\n";
 const std::string kCss = ":root { --bg: #0e1013; }\n";
 const std::string kFont = std::string("wOF2\0\1\0\0", 8) + std::string(200, 'f');
@@ -39,13 +41,17 @@ struct Fixture {
     streams = {pack(kIndex), pack(kScript), pack(kCss), pack(kFont), pack(kSvg), std::string("not brotli")};
     streams.reserve(8);
     auto e = [&](std::string_view key, size_t s, size_t unpacked) {
-      return PackedPage{key, reinterpret_cast<const uint8_t*>(streams[s].data()), streams[s].size(), unpacked};
+      return PackedPage{key, reinterpret_cast<const uint8_t*>(streams[s].data()), streams[s].size(),
+                        unpacked};
     };
-    std::vector<PackedPage> entries = {
-        e("/assets/index-C812dX1C.js", 1, kScript.size()), e("/assets/index-DnCx.css", 2, kCss.size()),
-        e("/fonts/Geist-300.woff2", 3, kFont.size()), e("/fonts/Geist-600.woff2", 3, kFont.size()),
-        e("/icon.svg", 4, kSvg.size()), e("/broken.js", 5, 100),
-        e("/docs/index.html", 0, kIndex.size()), e("/about.html", 0, kIndex.size())};
+    std::vector<PackedPage> entries = {e("/assets/index-C812dX1C.js", 1, kScript.size()),
+                                       e("/assets/index-DnCx.css", 2, kCss.size()),
+                                       e("/fonts/Geist-300.woff2", 3, kFont.size()),
+                                       e("/fonts/Geist-600.woff2", 3, kFont.size()),
+                                       e("/icon.svg", 4, kSvg.size()),
+                                       e("/broken.js", 5, 100),
+                                       e("/docs/index.html", 0, kIndex.size()),
+                                       e("/about.html", 0, kIndex.size())};
     if (with_index) entries.push_back(e("/index.html", 0, kIndex.size()));
     table = std::make_unique<PageAssetTable>(entries, std::vector<PolicyDigest>{});
   }
@@ -60,7 +66,10 @@ std::string header(const HttpAnswer& a, const std::string& name) {
 }  // namespace
 
 TEST(PageKey, SplitsDropsAndJoins) {
-  struct Case { const char* name; const char* key; };
+  struct Case {
+    const char* name;
+    const char* key;
+  };
   const Case cases[] = {
       {"assets/index-C812dX1C.js", "/assets/index-C812dX1C.js"},
       {"assets//index-C812dX1C.js", "/assets/index-C812dX1C.js"},
@@ -75,7 +84,11 @@ TEST(PageKey, SplitsDropsAndJoins) {
 
 TEST(PageOrigin, RequestsResolveByTheKeyRulesOnly) {
   Fixture f;
-  struct Case { std::string uri; std::string body; std::string type; };
+  struct Case {
+    std::string uri;
+    std::string body;
+    std::string type;
+  };
   const std::string js = "text/javascript";
   const Case cases[] = {
       {"ovra://app", kIndex, "text/html"},
@@ -128,18 +141,80 @@ TEST(PageOrigin, PercentDecodingRepairsInvalidUtf8) {
 }
 
 TEST(PageContentType, ExtensionTableAndSniffer) {
-  struct Case { std::string bytes; const char* name; const char* type; };
+  struct Case {
+    std::string bytes;
+    const char* name;
+    const char* type;
+  };
   const Case cases[] = {
-      {"x", "a.bin", "application/octet-stream"}, {"x", "a.less", "text/css"},
-      {"x", "a.csv", "text/csv"}, {"x", "a.ico", "image/vnd.microsoft.icon"},
-      {"x", "a.mjs", "text/javascript"}, {"{}", "a.json", "application/json"},
-      {"{}", "a.jsonld", "application/ld+json"}, {"x", "a.txt", "text/plain"},
+      {"x", "a.bin", "application/octet-stream"},
+      {"x", "a.less", "text/css"},
+      {"x", "a.csv", "text/csv"},
+      {"x", "a.ico", "image/vnd.microsoft.icon"},
+      {"x", "a.mjs", "text/javascript"},
+      {"{}", "a.json", "application/json"},
+      {"{}", "a.jsonld", "application/ld+json"},
+      {"x", "a.txt", "text/plain"},
       {"x", "a.JS", "text/html"},  // pieces compare byte for byte with lower case
-      {"x", "noext", "text/html"}, {"\x89PNG\r\n\x1a\nxxxx", "a.js", "image/png"},
-      {"%PDF-1.7", "a.txt", "application/pdf"}, {"<html><body>", "a.css", "text/html"},
+      {"x", "noext", "text/html"},
+      {"\x89PNG\r\n\x1a\nxxxx", "a.js", "image/png"},
+      {"%PDF-1.7", "a.txt", "application/pdf"},
+      {"<html><body>", "a.css", "text/html"},
       {"<svg></svg>", "a.svg", "image/svg+xml"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_content_type(c.bytes, c.name), c.type) << c.name;
+}
+
+TEST(PageContentType, SnifferSignatures) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"\x89PNG\r\n\x1a\n"s, "image/png"},
+      {"\xFF\xD8\xFF\xE0"s, "image/jpeg"},
+      {"GIF87a"s, "image/gif"},
+      {"GIF89a!"s, "image/gif"},
+      {"RIFF\0\0\0\0WEBPVP8 "s, "image/webp"},
+      {"RIFF\0\0\0\0WAVEfmt "s, "audio/x-wav"},
+      {"RIFF\0\0\0\0AVI "s, "text/plain"},
+      {"BM" + std::string(12, '\0'), "image/bmp"},
+      {"BM" + std::string(11, '\0'), "text/plain"},  // too short for a bitmap header
+      {"\0\0\x01\0"s, "image/x-icon"},
+      {"wOFF"s, "application/font-woff"},
+      {"wOF2"s, "application/font-woff"},
+      {"OTTO"s, "application/font-sfnt"},
+      {"\0\x01\0\0\0"s, "application/font-sfnt"},
+      {"\0\0\0\x18"
+       "ftypmp42"s,
+       "video/mp4"},
+      {"\x1A\x45\xDF\xA3"s, "video/webm"},
+      {"OggS"s, "audio/ogg"},
+      {"ID3\x04"s, "audio/mpeg"},
+      {"fLaC"s, "audio/x-flac"},
+      {"PK\x03\x04"s, "application/zip"},
+      {"\x1F\x8B\x08"s, "application/gzip"},
+      {"BZh9"s, "application/x-bzip2"},
+      {"\xFD"
+       "7zXZ\0\0"s,
+       "application/x-xz"},
+      {"\xFD"
+       "7zXZ"s,
+       "text/plain"},  // the signature's last byte missing
+      {"7z\xBC\xAF\x27\x1C"s, "application/x-7z-compressed"},
+      {"%PDF-1.4"s, "application/pdf"},
+      {"{\\rtf1"s, "application/rtf"},
+      {"\x7F"
+       "ELF\x02"s,
+       "application/x-executable"},
+      {"MZ\x90"s, "application/vnd.microsoft.portable-executable"},
+      {"\0"
+       "asm\x01"s,
+       "application/wasm"},
+      {"#!/bin/sh"s, "text/x-shellscript"},
+      {"<?xml version"s, "text/xml"},
+      {"  <!DOCTYPE html>"s, "text/html"},
+      {"plain words"s, "text/plain"},
+      {""s, "text/plain"},
+  };
+  for (const auto& [bytes, type] : cases) EXPECT_EQ(sniff_content_type(bytes), type) << bytes;
 }
 
 TEST(BuiltinPageTable, HoldsTheDecodablePageBuild) {

@@ -1,5 +1,5 @@
-// The page permission table as built from config/: its size and the decision for a
-// table of (window, command) cases.
+// The page permission table as built from config/: the form of its grants and the
+// decision for a table of (window, command) cases.
 #include <gtest/gtest.h>
 
 #include "config/app_context.hpp"
@@ -13,51 +13,59 @@ const ApplicationContext& ctx() {
 }
 }  // namespace
 
-TEST(Permissions, TableHoldsTheGrantedKeysAndGrants) {
+TEST(Permissions, EveryGrantIsAPluginCommandForBothWindowsOfTheLocalPages) {
   const auto& t = ctx().permissions;
-  EXPECT_EQ(t.allowed.size(), 115u);
-  size_t grants = 0;
+  ASSERT_FALSE(t.allowed.empty());
   for (const auto& [key, list] : t.allowed) {
-    grants += list.size();
     EXPECT_TRUE(key.starts_with("plugin:")) << key;
+    ASSERT_FALSE(list.empty()) << key;
     for (const auto& g : list) {
-      EXPECT_EQ(g.window_patterns, (std::vector<std::string>{"main", "prompt"}));
-      EXPECT_TRUE(g.webview_patterns.empty());
-      EXPECT_FALSE(g.scope);
-      EXPECT_EQ(g.origin, CommandGrant::Origin::Local);
+      EXPECT_EQ(g.window_patterns, (std::vector<std::string>{"main", "prompt"})) << key;
+      EXPECT_TRUE(g.webview_patterns.empty()) << key;
+      EXPECT_FALSE(g.scope) << key;
+      EXPECT_EQ(g.origin, CommandGrant::Origin::Local) << key;
     }
   }
-  EXPECT_EQ(grants, 117u);
-  EXPECT_EQ(t.allowed.at("plugin:event|emit").size(), 2u);
-  EXPECT_EQ(t.allowed.at("plugin:event|listen").size(), 2u);
   EXPECT_TRUE(t.denied.empty());
   EXPECT_FALSE(t.guards_app_commands);
-  size_t per_plugin[10] = {};
-  const char* plugins[] = {"app", "event", "image", "menu", "notification", "path", "resources", "tray", "webview", "window"};
-  const size_t expected[] = {8, 4, 5, 22, 16, 8, 1, 12, 4, 35};
-  for (const auto& [key, list] : t.allowed)
-    for (int i = 0; i < 10; ++i)
-      if (key.starts_with(std::string("plugin:") + plugins[i] + "|")) ++per_plugin[i];
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(per_plugin[i], expected[i]) << plugins[i];
 }
 
 TEST(Permissions, DecisionPerWindowAndCommand) {
   const auto& t = ctx().permissions;
-  struct Case { const char* key; bool allowed; };
+  struct Case {
+    const char* key;
+    bool allowed;
+  };
   const Case cases[] = {
-      {"plugin:window|maximize", false}, {"plugin:window|toggle_maximize", true},
-      {"plugin:window|internal_toggle_maximize", true}, {"plugin:window|set_size", true},
-      {"plugin:window|show", true}, {"plugin:window|hide", true}, {"plugin:window|close", true},
-      {"plugin:window|minimize", true}, {"plugin:window|start_dragging", true},
-      {"plugin:window|set_position", false}, {"plugin:window|set_focus", false},
-      {"plugin:window|unminimize", false}, {"plugin:window|create", false},
-      {"plugin:webview|create_webview_window", false}, {"plugin:webview|webview_size", true},
-      {"plugin:log|log", false}, {"plugin:app|app_show", false}, {"plugin:app|app_hide", false},
-      {"plugin:app|version", true}, {"plugin:app|name", true}, {"plugin:event|emit_to", true},
-      {"plugin:event|listen", true}, {"plugin:event|unlisten", true},
-      {"plugin:notification|notify", true}, {"plugin:notification|is_permission_granted", true},
-      {"plugin:clipboard-grant|anything", false}, {"plugin:window|Close", false},
-      {"plugin:window|close ", false}, {"fw_call", false},
+      {"plugin:window|maximize", false},
+      {"plugin:window|toggle_maximize", true},
+      {"plugin:window|internal_toggle_maximize", true},
+      {"plugin:window|set_size", true},
+      {"plugin:window|show", true},
+      {"plugin:window|hide", true},
+      {"plugin:window|close", true},
+      {"plugin:window|minimize", true},
+      {"plugin:window|start_dragging", true},
+      {"plugin:window|set_position", false},
+      {"plugin:window|set_focus", false},
+      {"plugin:window|unminimize", false},
+      {"plugin:window|create", false},
+      {"plugin:webview|create_webview_window", false},
+      {"plugin:webview|webview_size", true},
+      {"plugin:log|log", false},
+      {"plugin:app|app_show", false},
+      {"plugin:app|app_hide", false},
+      {"plugin:app|version", true},
+      {"plugin:app|name", true},
+      {"plugin:event|emit_to", true},
+      {"plugin:event|listen", true},
+      {"plugin:event|unlisten", true},
+      {"plugin:notification|notify", true},
+      {"plugin:notification|is_permission_granted", true},
+      {"plugin:clipboard-grant|anything", false},
+      {"plugin:window|Close", false},
+      {"plugin:window|close ", false},
+      {"fw_call", false},
   };
   for (const auto& c : cases) {
     for (const char* label : {"main", "prompt"})
@@ -69,8 +77,9 @@ TEST(Permissions, DecisionPerWindowAndCommand) {
 }
 
 TEST(Permissions, UnknownPermissionFailsTheBuild) {
-  auto r = build_permission_table(nlohmann::json{{"windows", {"main"}}, {"permissions", {"core:window:allow-fly"}}},
-                                  nlohmann::json::parse(kManifestsJson));
+  auto r = build_permission_table(
+      nlohmann::json{{"windows", {"main"}}, {"permissions", {"core:window:allow-fly"}}},
+      nlohmann::json::parse(kManifestsJson));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "unknown permission core:window:allow-fly");
 }

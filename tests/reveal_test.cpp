@@ -1,7 +1,7 @@
 // reveal_in_explorer and open_windows_firewall: a private session bus with a fake
 // org.freedesktop.FileManager1, and fake xdg-open / firewall tools on PATH.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -12,10 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "icon/console.hpp"
 #include "icon/reveal.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 using ovra::test::ScopedEnv;
 using ovra::test::TempDir;
@@ -58,8 +60,9 @@ class PrivateBus {
 class FakeFileManager {
  public:
   FakeFileManager() {
-    if (sd_bus_open_user(&bus_) < 0 || sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1",
-                                                                 "org.freedesktop.FileManager1", kVtable, this) < 0 ||
+    if (sd_bus_open_user(&bus_) < 0 ||
+        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1",
+                                 "org.freedesktop.FileManager1", kVtable, this) < 0 ||
         sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0) < 0)
       throw std::runtime_error("cannot serve FileManager1");
     thread_ = std::thread([this] {
@@ -76,14 +79,15 @@ class FakeFileManager {
     sd_bus_flush_close_unref(bus_);
   }
   std::vector<std::string> wait_for_items() {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard l(mu_);
-        if (!items_.empty()) return items_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
+    std::vector<std::string> items;
+    ovra::test::wait_until(
+        [&] {
+          std::lock_guard l(mu_);
+          items = items_;
+          return !items.empty();
+        },
+        std::chrono::seconds(2));
+    return items;
   }
 
  private:
@@ -123,9 +127,10 @@ struct FakeTools {
     std::filesystem::create_directory(dir / "bin");
     for (const char* n : names) {
       auto p = dir / "bin" / n;
-      ovra::test::write_file(p, "#!/bin/sh\n{ echo \"ppid=$PPID\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
-                                    (dir / n).string() + ".tmp\"\n/bin/mv \"" + (dir / n).string() + ".tmp\" \"" +
-                                    (dir / n).string() + ".ran\"\n");
+      ovra::test::write_file(
+          p, "#!/bin/sh\n{ echo \"ppid=$PPID\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" +
+                 (dir / n).string() + ".tmp\"\n/bin/mv \"" + (dir / n).string() + ".tmp\" \"" +
+                 (dir / n).string() + ".ran\"\n");
       std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     }
     path.emplace("PATH", (dir / "bin").c_str());
@@ -133,7 +138,7 @@ struct FakeTools {
   // The lines the tool wrote, waiting for it (it runs detached).
   std::string ran(const char* name) const {
     auto f = dir / (std::string(name) + ".ran");
-    for (int i = 0; i < 300 && !std::filesystem::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ovra::test::wait_until([&] { return std::filesystem::exists(f); }, std::chrono::seconds(3));
     return ovra::test::read_file(f);
   }
 };
@@ -224,8 +229,9 @@ TEST(FirewallConsole, StartsTheInstalledTool) {
   }
   {
     FakeTools tools({});
-    EXPECT_EQ(ovra::icon::open_windows_firewall_blocking().error(),
-              "could not open Windows Firewall: no firewall settings tool is installed (firewall-config or gufw)");
+    EXPECT_EQ(
+        ovra::icon::open_windows_firewall_blocking().error(),
+        "could not open Windows Firewall: no firewall settings tool is installed (firewall-config or gufw)");
   }
 }
 
@@ -244,12 +250,12 @@ TEST(SpawnDetached, StartedProgramsGetNoDescriptorOfTheHost) {
   ::close(opened);
   ASSERT_GE(leaky, 77);
   auto script = dir / "fds";
-  ovra::test::write_file(script, "#!/bin/sh\nls /proc/$$/fd > \"" + (dir / "fds.tmp").string() + "\"\n/bin/mv \"" +
-                                     (dir / "fds.tmp").string() + "\" \"" + (dir / "fds.out").string() + "\"\n");
+  ovra::test::write_file(script, "#!/bin/sh\nls /proc/$$/fd > \"" + (dir / "fds.tmp").string() +
+                                     "\"\n/bin/mv \"" + (dir / "fds.tmp").string() + "\" \"" +
+                                     (dir / "fds.out").string() + "\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(ovra::platform::spawn_detached(script, {}));
-  for (int i = 0; i < 300 && !std::filesystem::exists(dir / "fds.out"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ovra::test::wait_until([&] { return std::filesystem::exists(dir / "fds.out"); }, std::chrono::seconds(3));
   std::string fds = ovra::test::read_file(dir / "fds.out");
   EXPECT_EQ(fds.find("\n" + std::to_string(leaky) + "\n"), std::string::npos) << fds;
 

@@ -38,8 +38,9 @@ TEST(Sha256, MatchesSha256sum) {
     const char* name;
     std::size_t size;
   };
-  for (const auto& c : {Case{"empty", 0}, Case{"small", 3}, Case{"one piece", 1u << 20},
-                        Case{"one piece and a byte", (1u << 20) + 1}, Case{"several pieces", 3 * (1u << 20) + 12345}}) {
+  for (const auto& c :
+       {Case{"empty", 0}, Case{"small", 3}, Case{"one piece", 1u << 20},
+        Case{"one piece and a byte", (1u << 20) + 1}, Case{"several pieces", 3 * (1u << 20) + 12345}}) {
     SCOPED_TRACE(c.name);
     auto p = dir / c.name;
     ovra::test::write_file(p, random_bytes(c.size));
@@ -62,7 +63,8 @@ TEST(Sha256, FileHeldOpenForWritingByAnotherProcess) {
     ::pause();
     ::_exit(fd >= 0 ? 0 : 1);
   }
-  EXPECT_EQ(sha256_file_hex(p.string()).value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_file_hex(p.string()).value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 }
@@ -115,5 +117,6 @@ TEST(Sha256, UnreadableFile) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "could not open " + p.string() + ": Permission denied (errno 13)");
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
+            "could not open " + p.string() + ": Permission denied (errno 13)");
 }

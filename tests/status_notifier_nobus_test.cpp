@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 TEST(StatusNotifierWithoutBus, FailsWithAText) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovra-test-bus", 1);
-    auto tray = ovra::shell::StatusNotifier::create({});
-    ASSERT_FALSE(tray);
-    EXPECT_EQ(tray.error().rfind("no session bus for the tray icon: ", 0), 0u) << tray.error();
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovra-test-bus", 1);
+  auto tray = ovra::shell::StatusNotifier::create({});
+  ASSERT_FALSE(tray);
+  EXPECT_EQ(tray.error().rfind("no session bus for the tray icon: ", 0), 0u) << tray.error();
 }

@@ -1,12 +1,13 @@
 // The settings store on real files in a temporary LOCALAPPDATA.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "icon/store.hpp"
+#include "support/faulty_writes.hpp"
 #include "support/temp_dir.hpp"
 
 using ovra::store::store_get_blocking;
@@ -24,7 +25,7 @@ class StoreTest : public ::testing::Test {
 };
 
 mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -65,7 +66,8 @@ TEST_F(StoreTest, WritesAndReadsBack) {
 
 TEST_F(StoreTest, RefusesBadKeysBeforeTouchingTheDisk) {
   using namespace std::string_literals;
-  for (const std::string& key : {"a/b"s, "a b"s, "\xC3\xA9t\xC3\xA9"s, ""s, "..\\x"s, "k\n"s, "a:b"s, "a\0b"s}) {
+  for (const std::string& key :
+       {"a/b"s, "a b"s, "\xC3\xA9t\xC3\xA9"s, ""s, "..\\x"s, "k\n"s, "a:b"s, "a\0b"s}) {
     SCOPED_TRACE(key);
     auto w = store_set_blocking(key, "v");
     ASSERT_FALSE(w.has_value());
@@ -156,16 +158,39 @@ TEST_F(StoreTest, FailedWriteLeavesTheOldValue) {
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error(), "could not replace " + long_key + ": File name too long (errno 36)");
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(folder())) left.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder()))
+    left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"k.json", "writer.lock"}));
   ASSERT_TRUE(store_set_blocking(std::string(250, 'k'), "v"));
 }
 
+// A disk that fills up during a write, at once or after a short write: the old value
+// stays whole, the temporary file goes, and the next write goes through.
+TEST_F(StoreTest, ADiskThatFillsUpMidWriteKeepsTheOldValue) {
+  ASSERT_TRUE(store_set_blocking("k", "old value"));
+  ovra::test::FaultyWrites faults;
+  constexpr long kFull = ovra::test::FaultyWrites::kFail;
+  for (const std::vector<long>& script : {std::vector<long>{kFull}, {3, kFull}, {3, 2, kFull}}) {
+    faults.script(script);
+    auto w = store_set_blocking("k", "a new and longer value", faults.call());
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error(), "could not write k: No space left on device (errno 28)");
+    EXPECT_EQ(store_get_blocking("k")->value(), "old value");
+    EXPECT_FALSE(std::filesystem::exists(folder() / "k.tmp"));
+  }
+  // Short writes alone are carried on to the end.
+  faults.script({1, 1, 5});
+  ASSERT_TRUE(store_set_blocking("k", "a new and longer value", faults.call()));
+  EXPECT_EQ(store_get_blocking("k")->value(), "a new and longer value");
+  EXPECT_GE(faults.calls(), 4u);
+}
+
 TEST_F(StoreTest, PoisonedWriterLockRefusesEveryWrite) {
   ASSERT_TRUE(store_set_blocking("k", "old"));
   ovra::store::STORE_WRITER_LOCK.poison();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(store_set_blocking("k", "new").error(), "settings writer unavailable");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(store_set_blocking("k", "new").error(), "settings writer unavailable");
   EXPECT_EQ(store_get_blocking("k")->value(), "old");  // reads take no lock
 }
 

@@ -10,7 +10,8 @@ TEST(EscapeForLog, LineBreaksAndControlsBecomeEscapes) {
   const std::vector<Case> cases = {
       {R"({"item":{"name":"Curl"}})", R"({"item":{"name":"Curl"}})"},
       // A payload that would otherwise start a forged record of its own.
-      {"x\n[2026-12-25][12:48:13][app_lib][ERROR] forged", "x\\n[2026-12-25][12:48:13][app_lib][ERROR] forged"},
+      {"x\n[2026-12-25][12:48:13][app_lib][ERROR] forged",
+       "x\\n[2026-12-25][12:48:13][app_lib][ERROR] forged"},
       {"a\r\nb\tc", "a\\r\\nb\\tc"},
       {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\u0000bell\\u0007 esc\\u001b del\\u007f"},
       {"next line \xC2\x85 csi \xC2\x9B", "next line \\u0085 csi \\u009b"},

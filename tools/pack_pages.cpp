@@ -29,9 +29,9 @@ static std::string compress(const std::string& data) {
   size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
   if (out_size == 0) out_size = data.size() + 1024;
   std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const uint8_t*>(data.data()),
-                             &out_size, reinterpret_cast<uint8_t*>(out.data())))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &out_size,
+                             reinterpret_cast<uint8_t*>(out.data())))
     throw std::runtime_error("brotli compression failed");
   out.resize(out_size);
   return out;
@@ -51,9 +51,16 @@ static std::string sha256_base64(const std::string& data) {
 static std::string cxx_string(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
-    else if (c >= 0x20 && c < 0x7f) out += static_cast<char>(c);
-    else { char buf[8]; std::snprintf(buf, sizeof buf, "\\%03o", c); out += buf; }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f)
+      out += static_cast<char>(c);
+    else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    }
   }
   return out + "\"";
 }
@@ -76,7 +83,11 @@ int main(int argc, char** argv) {
 
     std::map<std::string, size_t> stream_of_content;  // file bytes -> stream index
     std::vector<std::string> streams;
-    struct Entry { std::string key; size_t stream; size_t unpacked; };
+    struct Entry {
+      std::string key;
+      size_t stream;
+      size_t unpacked;
+    };
     std::vector<Entry> entries;
     std::vector<std::string> digests;
     for (auto& [key, path] : files) {
@@ -101,8 +112,8 @@ int main(int argc, char** argv) {
     out << "}  // namespace\n\nnamespace ovra {\n\nconst PageAssetTable& builtin_page_table() {\n"
         << "  static const PageAssetTable table(\n      {\n";
     for (auto& e : entries)
-      out << "          {" << cxx_string(e.key) << ", kStream" << e.stream << ", "
-          << streams[e.stream].size() << ", " << e.unpacked << "},\n";
+      out << "          {" << cxx_string(e.key) << ", kStream" << e.stream << ", " << streams[e.stream].size()
+          << ", " << e.unpacked << "},\n";
     out << "      },\n      {\n";
     for (auto& d : digests) out << "          {PolicyDigest::Kind::Script, " << cxx_string(d) << "},\n";
     out << "      });\n  return table;\n}\n\n}  // namespace ovra\n";
@@ -119,8 +130,8 @@ int main(int argc, char** argv) {
     size_t packed = 0, unpacked = 0;
     for (auto& s : streams) packed += s.size();
     for (auto& e : entries) unpacked += e.unpacked;
-    std::cout << "pack_pages: " << entries.size() << " entries, " << streams.size() << " streams, "
-              << packed << " packed bytes for " << unpacked << " bytes\n";
+    std::cout << "pack_pages: " << entries.size() << " entries, " << streams.size() << " streams, " << packed
+              << " packed bytes for " << unpacked << " bytes\n";
   } catch (const std::exception& e) {
     std::cerr << "pack_pages: " << e.what() << "\n";
     return 1;

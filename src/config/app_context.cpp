@@ -22,8 +22,7 @@ SemVer parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = core.find('.');
     std::string_view piece = i < 2 ? core.substr(0, dot) : core;
-    if (piece.empty() || (i < 2 && dot == std::string_view::npos) ||
-        (piece.size() > 1 && piece[0] == '0'))
+    if (piece.empty() || (i < 2 && dot == std::string_view::npos) || (piece.size() > 1 && piece[0] == '0'))
       throw std::invalid_argument("invalid version " + std::string(text));
     auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), *parts[i]);
     if (ec != std::errc() || p != piece.data() + piece.size())
@@ -45,7 +44,10 @@ const std::array<std::uint8_t, 32 * 32 * 4>& default_icon_rgba() {
         inside = inside && y >= 2 && y <= 30;
         auto* p = &px[static_cast<size_t>((y * 32 + x) * 4)];
         if (inside) {
-          p[0] = 0x7c; p[1] = 0xc4; p[2] = 0xff; p[3] = 0xff;
+          p[0] = 0x7c;
+          p[1] = 0xc4;
+          p[2] = 0xff;
+          p[3] = 0xff;
         }
       }
     }
@@ -98,43 +100,42 @@ WindowDefinition window_from(const nlohmann::json& w) {
 ApplicationContext build_app_context(const PageAssetTable& pages) {
   const auto app = nlohmann::json::parse(kAppConfigJson);
   ApplicationContext ctx;
-  // 1. identity
+  // identity
   ctx.config.product_name = app.at("productName").get<std::string>();
   ctx.config.main_binary_name = app.at("mainBinaryName").get<std::string>();
   ctx.config.version = app.at("version").get<std::string>();
   ctx.config.identifier = app.at("identifier").get<std::string>();
-  // 2. window list
+  // window list
   for (const auto& w : app.at("windows")) ctx.config.windows.push_back(window_from(w));
-  // 3. build settings
+  // build settings
   ctx.config.dev_url = app.at("build").at("devUrl").get<std::string>();
   if (!ctx.config.dev_url.starts_with("http://127.0.0.1:"))
     throw std::invalid_argument("invalid development server address " + ctx.config.dev_url);
   ctx.config.frontend_dist = app.at("build").at("frontendDist").get<std::string>();
-  // 4. icons
+  // icons
   for (const auto& i : app.at("bundle").at("icon")) ctx.config.icons.push_back(i.get<std::string>());
-  // 5. security (no policy, nothing frozen, no extra headers)
+  // security (no policy, nothing frozen, no extra headers)
   const auto& sec = app.at("security");
   if (sec.at("csp").is_string()) ctx.config.security.policy = sec["csp"].get<std::string>();
   if (sec.at("devCsp").is_string()) ctx.config.security.dev_policy = sec["devCsp"].get<std::string>();
   ctx.config.security.freeze_prototype = sec.value("freezePrototype", false);
-  ctx.config.security.policy_modification_disabled =
-      sec.value("dangerousDisableAssetCspModification", false);
+  ctx.config.security.policy_modification_disabled = sec.value("dangerousDisableAssetCspModification", false);
   ctx.config.security.isolated = sec.value("isolated", false);
-  // 6. page set
+  // page set
   ctx.pages = &pages;
-  // 7. package information
+  // package information
   const auto& pkg = app.at("package");
   ctx.package.name = pkg.at("name").get<std::string>();
   ctx.package.version = parse_semver(ctx.config.version);
   ctx.package.authors = pkg.at("authors").get<std::string>();
   ctx.package.description = pkg.at("description").get<std::string>();
   ctx.package.package_name = pkg.at("packageName").get<std::string>();
-  // 8. permission table
-  auto table = build_permission_table(nlohmann::json::parse(kCapabilitiesJson),
-                                      nlohmann::json::parse(kManifestsJson));
+  // permission table
+  auto table =
+      build_permission_table(nlohmann::json::parse(kCapabilitiesJson), nlohmann::json::parse(kManifestsJson));
   if (!table) throw std::invalid_argument(table.error());
   ctx.permissions = std::move(*table);
-  // 9. default window icon
+  // default window icon
   ctx.default_window_icon.rgba = default_icon_rgba().data();
   return ctx;
 }

@@ -1,15 +1,14 @@
 #include "config/page_table.hpp"
 
-#include <algorithm>
 #include <brotli/decode.h>
+#include <algorithm>
 
 #include "logging.hpp"
 #include "platform/text.hpp"
 
 namespace ovra {
 
-PageAssetTable::PageAssetTable(std::vector<PackedPage> entries,
-                               std::vector<PolicyDigest> script_digests)
+PageAssetTable::PageAssetTable(std::vector<PackedPage> entries, std::vector<PolicyDigest> script_digests)
     : entries_(std::move(entries)), script_digests_(std::move(script_digests)) {
   std::sort(entries_.begin(), entries_.end(),
             [](const PackedPage& a, const PackedPage& b) { return a.key < b.key; });
@@ -32,54 +31,6 @@ std::vector<PolicyDigest> PageAssetTable::digests_for(std::string_view) const {
   return script_digests_;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // Maximal subpart: replace the valid prefix of a broken sequence by one U+FFFD.
-    size_t j = 1;
-    bool ok = true;
-    for (; j < len; ++j) {
-      if (i + j >= n) { ok = false; break; }
-      unsigned char b = p[i + j];
-      unsigned char l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-      if (b < l || b > h) { ok = false; break; }
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
-}
-
 std::string percent_decode_lossy(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -100,7 +51,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes += text[i];
   }
-  return utf8_lossy(bytes);
+  return repair_utf8(bytes);
 }
 
 std::string make_page_key(std::string_view name) {
@@ -133,13 +84,12 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 bool sniff_html(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f'))
-    ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f')) ++i;
   std::string_view rest = s.substr(i);
   if (starts_with_ci(rest, "<!--")) return true;
   static constexpr std::string_view kTags[] = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-      "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p"};
+      "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+      "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p"};
   for (auto tag : kTags) {
     if (!starts_with_ci(rest, tag) || rest.size() == tag.size()) continue;
     char next = rest[tag.size()];
@@ -151,37 +101,53 @@ bool sniff_html(std::string_view s) {
 }  // namespace
 
 std::string sniff_content_type(std::string_view b) {
-  auto has = [&](size_t at, std::string_view sig) {
+  using namespace std::string_view_literals;
+  // Leading bytes and the type they name, tried in this order. A byte that a letter or
+  // digit follows is written as a hex escape of its own ("\x37" is '7').
+  struct Signature {
+    std::string_view bytes;
+    std::size_t at = 0;          // where they stand
+    std::string_view also = {};  // and these at offset 8 (RIFF containers)
+    std::size_t min_size = 0;    // and at least this many bytes in all
+    const char* type = "";
+  };
+  static constexpr Signature kSignatures[] = {
+      {.bytes = "\x89PNG\r\n\x1a\n"sv, .type = "image/png"},
+      {.bytes = "\xFF\xD8\xFF"sv, .type = "image/jpeg"},
+      {.bytes = "GIF87a"sv, .type = "image/gif"},
+      {.bytes = "GIF89a"sv, .type = "image/gif"},
+      {.bytes = "RIFF"sv, .also = "WEBP"sv, .type = "image/webp"},
+      {.bytes = "RIFF"sv, .also = "WAVE"sv, .type = "audio/x-wav"},
+      {.bytes = "BM"sv, .min_size = 14, .type = "image/bmp"},
+      {.bytes = "\x00\x00\x01\x00"sv, .type = "image/x-icon"},
+      {.bytes = "wOFF"sv, .type = "application/font-woff"},
+      {.bytes = "wOF2"sv, .type = "application/font-woff"},
+      {.bytes = "OTTO"sv, .type = "application/font-sfnt"},
+      {.bytes = "\x00\x01\x00\x00\x00"sv, .type = "application/font-sfnt"},
+      {.bytes = "ftyp"sv, .at = 4, .type = "video/mp4"},
+      {.bytes = "\x1A\x45\xDF\xA3"sv, .type = "video/webm"},
+      {.bytes = "OggS"sv, .type = "audio/ogg"},
+      {.bytes = "ID3"sv, .type = "audio/mpeg"},
+      {.bytes = "fLaC"sv, .type = "audio/x-flac"},
+      {.bytes = "PK\x03\x04"sv, .type = "application/zip"},
+      {.bytes = "\x1F\x8B"sv, .type = "application/gzip"},
+      {.bytes = "BZh"sv, .type = "application/x-bzip2"},
+      {.bytes = "\xFD\x37zXZ\x00"sv, .type = "application/x-xz"},
+      {.bytes = "7z\xBC\xAF\x27\x1C"sv, .type = "application/x-7z-compressed"},
+      {.bytes = "%PDF-"sv, .type = "application/pdf"},
+      {.bytes = "{\\rtf"sv, .type = "application/rtf"},
+      {.bytes = "\x7F\x45LF"sv, .type = "application/x-executable"},
+      {.bytes = "MZ"sv, .type = "application/vnd.microsoft.portable-executable"},
+      {.bytes = "\x00\x61sm"sv, .type = "application/wasm"},
+      {.bytes = "#!"sv, .type = "text/x-shellscript"},
+      {.bytes = "<?xml"sv, .type = "text/xml"},
+  };
+  auto has = [&](std::size_t at, std::string_view sig) {
     return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig;
   };
-  using namespace std::string_view_literals;
-  if (has(0, "\x89PNG\r\n\x1a\n"sv)) return "image/png";
-  if (has(0, "\xFF\xD8\xFF"sv)) return "image/jpeg";
-  if (has(0, "GIF87a"sv) || has(0, "GIF89a"sv)) return "image/gif";
-  if (has(0, "RIFF"sv) && has(8, "WEBP"sv)) return "image/webp";
-  if (has(0, "RIFF"sv) && has(8, "WAVE"sv)) return "audio/x-wav";
-  if (has(0, "BM"sv) && b.size() >= 14) return "image/bmp";
-  if (has(0, "\x00\x00\x01\x00"sv)) return "image/x-icon";
-  if (has(0, "wOFF"sv) || has(0, "wOF2"sv)) return "application/font-woff";
-  if (has(0, "OTTO"sv)) return "application/font-sfnt";
-  if (has(0, "\x00\x01\x00\x00\x00"sv)) return "application/font-sfnt";
-  if (has(4, "ftyp"sv)) return "video/mp4";
-  if (has(0, "\x1A\x45\xDF\xA3"sv)) return "video/webm";
-  if (has(0, "OggS"sv)) return "audio/ogg";
-  if (has(0, "ID3"sv)) return "audio/mpeg";
-  if (has(0, "fLaC"sv)) return "audio/x-flac";
-  if (has(0, "PK\x03\x04"sv)) return "application/zip";
-  if (has(0, "\x1F\x8B"sv)) return "application/gzip";
-  if (has(0, "BZh"sv)) return "application/x-bzip2";
-  if (has(0, "\xFD" "7zXZ\x00"sv)) return "application/x-xz";
-  if (has(0, "7z\xBC\xAF\x27\x1C"sv)) return "application/x-7z-compressed";
-  if (has(0, "%PDF-"sv)) return "application/pdf";
-  if (has(0, "{\\rtf"sv)) return "application/rtf";
-  if (has(0, "\x7F" "ELF"sv)) return "application/x-executable";
-  if (has(0, "MZ"sv)) return "application/vnd.microsoft.portable-executable";
-  if (has(0, "\x00" "asm"sv)) return "application/wasm";
-  if (has(0, "#!"sv)) return "text/x-shellscript";
-  if (has(0, "<?xml"sv)) return "text/xml";
+  for (const Signature& sig : kSignatures)
+    if (has(sig.at, sig.bytes) && (sig.also.empty() || has(8, sig.also)) && b.size() >= sig.min_size)
+      return sig.type;
   if (sniff_html(b)) return "text/html";
   return "text/plain";
 }
@@ -194,13 +160,25 @@ std::string page_content_type(std::string_view bytes, std::string_view name) {
   }
   auto dot = name.rfind('.');
   std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  struct Row { std::string_view piece, type; };
-  static constexpr Row kTypes[] = {
-      {"bin", "application/octet-stream"}, {"css", "text/css"}, {"less", "text/css"},
-      {"sass", "text/css"}, {"styl", "text/css"}, {"csv", "text/csv"}, {"html", "text/html"},
-      {"ico", "image/vnd.microsoft.icon"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"}, {"mp4", "video/mp4"},
-      {"rtf", "application/rtf"}, {"svg", "image/svg+xml"}, {"txt", "text/plain"}};
+  struct Row {
+    std::string_view piece, type;
+  };
+  static constexpr Row kTypes[] = {{"bin", "application/octet-stream"},
+                                   {"css", "text/css"},
+                                   {"less", "text/css"},
+                                   {"sass", "text/css"},
+                                   {"styl", "text/css"},
+                                   {"csv", "text/csv"},
+                                   {"html", "text/html"},
+                                   {"ico", "image/vnd.microsoft.icon"},
+                                   {"js", "text/javascript"},
+                                   {"mjs", "text/javascript"},
+                                   {"json", "application/json"},
+                                   {"jsonld", "application/ld+json"},
+                                   {"mp4", "video/mp4"},
+                                   {"rtf", "application/rtf"},
+                                   {"svg", "image/svg+xml"},
+                                   {"txt", "text/plain"}};
   for (const auto& row : kTypes)
     if (row.piece == piece) return std::string(row.type);
   return "text/html";
@@ -211,8 +189,10 @@ std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& 
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = percent_decode_lossy(path);
   std::string name;
-  if (decoded.empty()) name = "index.html";
-  else name = decoded.front() == '/' ? decoded.substr(1) : decoded;
+  if (decoded.empty())
+    name = "index.html";
+  else
+    name = decoded.front() == '/' ? decoded.substr(1) : decoded;
 
   const std::string attempts[] = {name, name + ".html", name + "/index.html", "index.html"};
   for (const auto& attempt : attempts) {
@@ -222,8 +202,10 @@ std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& 
       continue;
     }
     PageAnswer answer;
-    if (attempt.size() >= 5 && attempt.ends_with(".html")) answer.bytes = utf8_lossy(*bytes);
-    else answer.bytes = std::move(*bytes);
+    if (attempt.size() >= 5 && attempt.ends_with(".html"))
+      answer.bytes = repair_utf8(*bytes);
+    else
+      answer.bytes = std::move(*bytes);
     answer.content_type = page_content_type(answer.bytes, name);
     return answer;
   }

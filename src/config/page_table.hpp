@@ -68,12 +68,8 @@ std::string page_content_type(std::string_view bytes, std::string_view name);
 // The sniffer alone: a type for well-known leading bytes, else "text/plain".
 std::string sniff_content_type(std::string_view bytes);
 std::string percent_decode_lossy(std::string_view text);
-std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& table,
-                                                          std::string_view path);
+std::expected<PageAnswer, std::string> resolve_page_asset(const PageAssetTable& table, std::string_view path);
 HttpAnswer serve_page_request(const PageAssetTable& table, std::string_view uri,
                               std::string_view window_origin);
-
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace ovra

@@ -24,8 +24,7 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return p == pattern.size();
 }
 
-bool PagePermissionTable::allows(std::string_view key, std::string_view label,
-                                 bool local_page) const {
+bool PagePermissionTable::allows(std::string_view key, std::string_view label, bool local_page) const {
   auto matches = [&](const std::vector<CommandGrant>& grants) {
     for (const auto& g : grants) {
       if ((g.origin == CommandGrant::Origin::Local) != local_page) continue;
@@ -34,19 +33,17 @@ bool PagePermissionTable::allows(std::string_view key, std::string_view label,
     }
     return false;
   };
-  if (auto it = denied.find(std::string(key)); it != denied.end() && matches(it->second))
-    return false;
+  if (auto it = denied.find(std::string(key)); it != denied.end() && matches(it->second)) return false;
   auto it = allowed.find(std::string(key));
   return it != allowed.end() && matches(it->second);
 }
 
-std::expected<PagePermissionTable, std::string> build_permission_table(
-    const nlohmann::json& grant_set, const nlohmann::json& manifests) {
+std::expected<PagePermissionTable, std::string> build_permission_table(const nlohmann::json& grant_set,
+                                                                       const nlohmann::json& manifests) {
   PagePermissionTable table;
   CommandGrant grant;
   for (const auto& w : grant_set.at("windows")) grant.window_patterns.push_back(w.get<std::string>());
-  grant.origin = grant_set.value("local", true) ? CommandGrant::Origin::Local
-                                                : CommandGrant::Origin::Remote;
+  grant.origin = grant_set.value("local", true) ? CommandGrant::Origin::Local : CommandGrant::Origin::Remote;
 
   // "core:window:allow-close" -> manifest "core:window", permission "allow-close".
   std::function<std::expected<void, std::string>(const std::string&, int)> add =

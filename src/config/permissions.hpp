@@ -35,8 +35,8 @@ struct PagePermissionTable {
 
 // Builds the table from a grant set and the manifests (JSON as in config/).
 // Fails with a text naming a permission that no manifest defines.
-std::expected<PagePermissionTable, std::string> build_permission_table(
-    const nlohmann::json& grant_set, const nlohmann::json& manifests);
+std::expected<PagePermissionTable, std::string> build_permission_table(const nlohmann::json& grant_set,
+                                                                       const nlohmann::json& manifests);
 
 // Glob match of a window label ("*" any run, "?" one character; no escapes).
 bool label_matches(std::string_view pattern, std::string_view label);

@@ -12,17 +12,13 @@ namespace ovra::fw {
 
 using nlohmann::json;
 
-std::string dump_compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string build_request(std::string_view method, json params) {
   json request = json::object();
   request["id"] = "1";
   request["jsonrpc"] = "2.0";
   request["method"] = std::string(method);
   request["params"] = std::move(params);
-  return dump_compact(request);
+  return to_json_text(request);
 }
 
 std::expected<json, std::string> reduce_answer(std::string_view method, std::string_view bytes) {
@@ -32,7 +28,7 @@ std::expected<json, std::string> reduce_answer(std::string_view method, std::str
   if (answer.is_object()) {
     auto err = answer.find("error");
     if (err != answer.end() && !err->is_null())
-      return std::unexpected(std::string(method) + ": " + dump_compact(*err));
+      return std::unexpected(std::string(method) + ": " + to_json_text(*err));
     auto res = answer.find("result");
     if (res != answer.end()) return std::move(*res);
   }
@@ -67,7 +63,8 @@ std::expected<json, std::string> fw_request(std::string_view method, json params
   if (!sock) return std::unexpected("cannot open " + path + ": " + sock.error());
 
   const std::string request = build_request(method, std::move(params));
-  if (!sock->write_message(request, deadline)) return std::unexpected("write to " + std::string(method) + " failed");
+  if (!sock->write_message(request, deadline))
+    return std::unexpected("write to " + std::string(method) + " failed");
 
   std::vector<char> piece(kAnswerPiece, '\0');
   std::string answer;
@@ -78,8 +75,8 @@ std::expected<json, std::string> fw_request(std::string_view method, json params
       return std::unexpected("read from " + std::string(method) +
                              " failed: the service sent no complete answer within " + limit_text(limit));
     if (!got)
-      return std::unexpected("read from " + std::string(method) + " failed: " +
-                             platform::system_error_text(got.error()));
+      return std::unexpected("read from " + std::string(method) +
+                             " failed: " + platform::system_error_text(got.error()));
     if (*got == 0) break;  // the service ended its message
     answer.append(piece.data(), *got);
   }

@@ -44,7 +44,4 @@ std::string build_request(std::string_view method, nlohmann::json params);
 // Decodes, parses and reduces one answer as fw_request does (steps after the read).
 std::expected<nlohmann::json, std::string> reduce_answer(std::string_view method, std::string_view bytes);
 
-// Compact JSON with sorted keys; invalid UTF-8 in strings is written as U+FFFD.
-std::string dump_compact(const nlohmann::json& value);
-
 }  // namespace ovra::fw

@@ -1,15 +1,12 @@
 #include "icon/app_icon.hpp"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-#include <sys/stat.h>
+#include <openssl/evp.h>
 
-#include <cstdlib>
-#include <mutex>
+#include <filesystem>
 
 #include <spdlog/spdlog.h>
 
+#include "platform/app_icons.hpp"
 #include "platform/text.hpp"
 
 namespace ovra::icon {
@@ -26,96 +23,13 @@ void log_warn(const std::string& message) {
   logger->warn(message);
 }
 
-// The icon theme is used from blocking-pool threads: one private theme object (not the
-// screen's, which belongs to the main thread), used by one thread at a time. Its name
-// is GTK 3's default theme, which carries the generic icons.
-std::mutex theme_mutex;
-GtkIconTheme* theme_locked() {
-  static GtkIconTheme* theme = [] {
-    GtkIconTheme* t = gtk_icon_theme_new();
-    gtk_icon_theme_set_custom_theme(t, "Adwaita");
-    return t;
-  }();
-  return theme;
-}
-
-std::string canonical(const char* path) {
-  char* real = realpath(path, nullptr);
-  if (real == nullptr) return {};
-  std::string out(real);
-  std::free(real);
-  return out;
-}
-
-// The icon of the desktop entry whose Exec names the file, or null.
-GIcon* desktop_entry_icon(const std::string& file) {
-  const std::string target = canonical(file.c_str());
-  if (target.empty()) return nullptr;
-  GIcon* found = nullptr;
-  GList* all = g_app_info_get_all();
-  for (GList* l = all; l != nullptr && found == nullptr; l = l->next) {
-    auto* info = static_cast<GAppInfo*>(l->data);
-    const char* exe = g_app_info_get_executable(info);
-    GIcon* icon = g_app_info_get_icon(info);
-    if (exe == nullptr || *exe == '\0' || icon == nullptr) continue;
-    std::string resolved;
-    if (exe[0] == '/') {
-      resolved = canonical(exe);
-    } else if (gchar* in_path = g_find_program_in_path(exe)) {
-      resolved = canonical(in_path);
-      g_free(in_path);
-    }
-    if (!resolved.empty() && resolved == target) found = G_ICON(g_object_ref(icon));
-  }
-  g_list_free_full(all, g_object_unref);
-  return found;
-}
-
-struct Extracted {
-  std::optional<std::string> url;  // nothing: no icon
-};
-
-std::expected<Extracted, std::string> extract_uncached(const std::string& path) {
-  GIcon* icon = desktop_entry_icon(path);
-  if (icon == nullptr) icon = g_themed_icon_new("application-x-executable");
-
-  GdkPixbuf* pixbuf = nullptr;
-  GError* error = nullptr;
-  bool looked_up = false;
-  {
-    std::lock_guard lock(theme_mutex);
-    GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme_locked(), icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
-    if (info != nullptr) {
-      looked_up = true;
-      pixbuf = gtk_icon_info_load_icon(info, &error);
-      g_object_unref(info);
-    }
-  }
-  g_object_unref(icon);
-  if (!looked_up) return Extracted{};
-  if (pixbuf == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(std::string("could not read the icon's colour bitmap"));
-  }
-
-  // RGBA, 8 bits per channel; an image without alpha becomes fully opaque.
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(pixbuf);
-  if (rgba == nullptr) return std::unexpected(std::string("could not read the icon's colour bitmap"));
-  gchar* png = nullptr;
-  gsize png_size = 0;
-  gboolean saved = gdk_pixbuf_save_to_buffer(rgba, &png, &png_size, "png", &error, nullptr);
-  g_object_unref(rgba);
-  if (!saved) {
-    std::string text = "PNG encode failed: " + std::string(error != nullptr ? error->message : "unknown error");
-    if (error != nullptr) g_error_free(error);
-    return std::unexpected(text);
-  }
-  gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(png), png_size);
-  std::string url = std::string("data:image/png;base64,") + b64;
-  g_free(b64);
-  g_free(png);
-  return Extracted{std::move(url)};
+std::string png_data_url(const std::string& png) {
+  std::string b64(4 * ((png.size() + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                      reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+  b64.resize(static_cast<std::size_t>(n));
+  return "data:image/png;base64," + b64;
 }
 
 void store(const std::string& path, std::optional<std::string> value) {
@@ -144,24 +58,25 @@ std::expected<std::optional<std::string>, std::string> extract_icon_data_url(con
     if (it != ICON_CACHE.entries.end()) return it->second;
   }
 
-  struct stat st{};
-  if (::stat(path.c_str(), &st) < 0) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
     // The file is gone or cannot be reached: remembered as having no icon.
     store(path, std::nullopt);
     return std::optional<std::string>{};
   }
 
-  auto got = extract_uncached(path);
-  if (!got) {
-    log_warn("icon extraction failed for " + escape_for_log(path) + ": " + got.error() + " (will retry)");
-    return std::unexpected(got.error());
+  auto png = platform::executable_icon_png(path, kIconSize);
+  if (!png) {
+    log_warn("icon extraction failed for " + escape_for_log(path) + ": " + png.error() + " (will retry)");
+    return std::unexpected(png.error());
   }
-  if (!got->url) {
+  if (!*png) {
     log_warn("no icon for " + escape_for_log(path) + " this time (will retry)");
     return std::optional<std::string>{};
   }
-  store(path, got->url);
-  return got->url;
+  std::optional<std::string> url = png_data_url(**png);
+  store(path, url);
+  return url;
 }
 
 }  // namespace ovra::icon

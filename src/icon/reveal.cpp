@@ -1,6 +1,6 @@
 #include "icon/reveal.hpp"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "icon/app_icon.hpp"
 #include "platform/file_manager.hpp"
@@ -15,19 +15,13 @@ std::optional<std::string> reveal_in_explorer_refusal(const std::string& path) {
 
 std::expected<void, std::string> reveal_in_explorer_blocking(const std::string& path) {
   if (auto refused = reveal_in_explorer_refusal(path)) return std::unexpected(*refused);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode)) return std::unexpected(path + " is not on disk any more");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(path + " is not on disk any more");
   // Kept from the product's rule (its launcher placed the path inside quotes); here the
   // path travels as one D-Bus string or one argv entry and a quote would do no harm.
   if (path.find('"') != std::string::npos) return std::unexpected(std::string("path contains a quote"));
   auto shown = platform::FileManager::show_item(path);
   if (!shown) return std::unexpected("could not open Explorer: " + shown.error());
-  return {};
-}
-
-std::expected<void, std::string> open_windows_firewall_blocking() {
-  auto opened = platform::open_firewall_settings();
-  if (!opened) return std::unexpected("could not open Windows Firewall: " + opened.error());
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// reveal_in_explorer and open_windows_firewall: hand the user over to the desktop's
-// file manager or firewall settings tool. Neither waits for the program it starts.
+// reveal_in_explorer: shows a file selected in the desktop's file manager, never waiting
+// for the file manager.
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,10 +18,5 @@ std::optional<std::string> reveal_in_explorer_refusal(const std::string& path);
 // reachable, or a folder; links are followed); "path contains a quote";
 // "could not open Explorer: " + cause.
 std::expected<void, std::string> reveal_in_explorer_blocking(const std::string& path);
-
-// The blocking part of open_windows_firewall (join failure text "open task failed: "):
-// starts the desktop's firewall settings tool, or fails with
-// "could not open Windows Firewall: " + cause.
-std::expected<void, std::string> open_windows_firewall_blocking();
 
 }  // namespace ovra::icon

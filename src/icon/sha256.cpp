@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "icon/app_icon.hpp"
-#include "platform/file_read.hpp"
+#include "platform/files.hpp"
 #include "platform/system_error.hpp"
 
 namespace ovra::icon {
@@ -30,13 +30,16 @@ struct CtxFree {
 }  // namespace
 
 std::expected<std::string, std::string> sha256_file_hex(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected("could not open " + path + ": " + kNulInPath);
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected("could not open " + path + ": " + kNulInPath);
   auto file = platform::ReadFile::open_regular(path);
-  if (!file) return std::unexpected("could not open " + path + ": " + platform::system_error_text(file.error()));
+  if (!file)
+    return std::unexpected("could not open " + path + ": " + platform::system_error_text(file.error()));
 
   std::vector<unsigned char> buf(kHashPiece, 0);
   std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected(openssl_error_text());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(openssl_error_text());
 
   for (;;) {
     auto got = file->read_some(buf.data(), buf.size());
@@ -46,7 +49,8 @@ std::expected<std::string, std::string> sha256_file_hex(const std::string& path)
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32) return std::unexpected(openssl_error_text());
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 32)
+    return std::unexpected(openssl_error_text());
 
   static const char* hex = "0123456789abcdef";
   std::string out;

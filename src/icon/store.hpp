@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.hpp"
 #include "platform/poison_mutex.hpp"
 
 namespace ovra::store {
@@ -37,10 +38,13 @@ std::expected<std::filesystem::path, std::string> store_path(const std::string& 
 std::expected<std::optional<std::string>, std::string> store_get_blocking(const std::string& key);
 
 // store_set {key, value}: replaces the value file with value (temp file "<key>.tmp",
-// written, flushed, renamed over, folder flushed; file mode 0600). Errors:
-// "settings writer unavailable", the store_path errors, "could not write " / "could not
-// flush " / "could not replace " + key + ": " + system error text. A write that fails
-// after creating the temporary file removes it.
-std::expected<void, std::string> store_set_blocking(const std::string& key, const std::string& value);
+// written, flushed, renamed over, folder flushed; file mode 0600) while holding the
+// writer lock file. Errors: "settings writer unavailable", the store_path errors, "could
+// not write " / "could not flush " / "could not replace " + key + ": " + system error
+// text. A write that fails after creating the temporary file removes it. `write` is the
+// file writes' system call (tests put a faulty one in its place).
+std::expected<void, std::string> store_set_blocking(
+    const std::string& key, const std::string& value,
+    const platform::WriteCall& write = platform::system_write());
 
 }  // namespace ovra::store

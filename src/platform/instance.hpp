@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.hpp"
+
 namespace ovra::platform {
 
 // $XDG_RUNTIME_DIR when set; otherwise a private folder /tmp/ovra-run-<uid>,
@@ -24,25 +26,20 @@ std::expected<std::filesystem::path, std::string> runtime_folder();
 
 // A held instance lock. Closing the descriptor releases it.
 class InstanceLock {
-public:
-    enum class Outcome { acquired, held_elsewhere };
+ public:
+  enum class Outcome { acquired, held_elsewhere };
 
-    // Opens (creating 0600) and try-locks the lock file; never waits.
-    static std::expected<Outcome, std::string> try_acquire(const std::filesystem::path& file,
-                                                          InstanceLock& out);
-    InstanceLock() = default;
-    InstanceLock(InstanceLock&& other) noexcept;
-    InstanceLock& operator=(InstanceLock&& other) noexcept;
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
+  // Opens (creating 0600) and try-locks the lock file; never waits.
+  static std::expected<Outcome, std::string> try_acquire(const std::filesystem::path& file,
+                                                         InstanceLock& out);
+  InstanceLock() = default;
 
-    bool held() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    void release();
+  bool held() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  void release() { fd_.reset(); }
 
-private:
-    int fd_ = -1;
+ private:
+  Descriptor fd_;
 };
 
 // The start-up notification token a reveal message may carry: 1 to kMaxStartupToken
@@ -59,41 +56,36 @@ std::string launch_startup_token();
 
 // The receiving end of the reveal signal, owned by the first instance.
 class RevealEvent {
-public:
-    enum class Wait { signalled, timed_out, failed };
-    // Datagrams read in one wait at most: a flood cannot hold the listener in one wait.
-    static constexpr int kMaxDrain = 256;
+ public:
+  enum class Wait { signalled, timed_out, failed };
+  // Datagrams read in one wait at most: a flood cannot hold the listener in one wait.
+  static constexpr int kMaxDrain = 256;
 
-    // Binds the datagram socket at `socket_path`, replacing a stale one. Only the
-    // holder of the instance lock may call this, so nothing live is replaced.
-    static std::expected<RevealEvent, std::string> create(const std::filesystem::path& socket_path);
+  // Binds the datagram socket at `socket_path`, replacing a stale one. Only the
+  // holder of the instance lock may call this, so nothing live is replaced.
+  static std::expected<RevealEvent, std::string> create(const std::filesystem::path& socket_path);
 
-    // Sends the reveal message: the byte 1, followed by the start-up token when one is
-    // given (a token that is not valid is left out). Returns false when nothing could
-    // be sent (no listener, socket gone).
-    static bool signal(const std::filesystem::path& socket_path, std::string_view startup_token = {});
+  // Sends the reveal message: the byte 1, followed by the start-up token when one is
+  // given (a token that is not valid is left out). Returns false when nothing could
+  // be sent (no listener, socket gone).
+  static bool signal(const std::filesystem::path& socket_path, std::string_view startup_token = {});
 
-    RevealEvent() = default;
-    RevealEvent(RevealEvent&& other) noexcept;
-    RevealEvent& operator=(RevealEvent&& other) noexcept;
-    RevealEvent(const RevealEvent&) = delete;
-    RevealEvent& operator=(const RevealEvent&) = delete;
-    ~RevealEvent();
+  RevealEvent() = default;
 
-    // Waits up to `timeout_ms` for a signal. What queued is drained (up to kMaxDrain
-    // datagrams), so several signals that arrived together count once, as an
-    // auto-reset event does. Datagrams whose sender is another user are dropped and do
-    // not count. Any datagram of this user counts (the one byte of older versions
-    // too); `startup_token`, when given, receives the token of the newest signal that
-    // carried a valid one, else is emptied.
-    Wait wait(int timeout_ms, std::string* startup_token = nullptr) const;
+  // Waits up to `timeout_ms` for a signal. What queued is drained (up to kMaxDrain
+  // datagrams), so several signals that arrived together count once, as an
+  // auto-reset event does. Datagrams whose sender is another user are dropped and do
+  // not count. Any datagram of this user counts (the one byte of older versions
+  // too); `startup_token`, when given, receives the token of the newest signal that
+  // carried a valid one, else is emptied.
+  Wait wait(int timeout_ms, std::string* startup_token = nullptr) const;
 
-    int fd() const { return fd_; }
-    void close();
+  int fd() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
-private:
-    int fd_ = -1;
-    std::filesystem::path path_;
+ private:
+  Descriptor fd_;
+  std::filesystem::path path_;
 };
 
 }  // namespace ovra::platform

@@ -75,8 +75,10 @@ bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -88,11 +90,16 @@ bool json_nesting_exceeds(std::string_view text, std::size_t max_depth) {
   return false;
 }
 
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::expected<nlohmann::json, std::string> read_json_value(std::string_view bytes, std::size_t max_depth) {
   const std::string text = repair_json_text(bytes);
   // The parser would skip a leading byte-order mark and take a NUL byte for the end of
   // its input (leaving whatever follows unread): both are faults here.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(position_of(text, 0) + "unexpected byte-order mark");
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(position_of(text, 0) + "unexpected byte-order mark");
   if (auto nul = text.find('\0'); nul != std::string::npos)
     return std::unexpected(position_of(text, nul) + "unexpected NUL byte");
   if (json_nesting_exceeds(text, max_depth))

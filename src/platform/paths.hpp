@@ -1,5 +1,5 @@
 #pragma once
-// Per-user folders and the atomic file replace.
+// Per-user folders, private folders and the program's own path.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -22,16 +22,6 @@ std::expected<std::filesystem::path, std::string> config_home();
 
 // The folder for temporary files: $TMPDIR when absolute, else /tmp.
 std::filesystem::path temp_folder();
-
-// Moves the complete, flushed file tmp over target in the same folder (rename), then
-// flushes the folder so the rename itself is on disk. Returns the errno of the failing
-// step.
-std::expected<void, int> replace_file(const std::filesystem::path& tmp,
-                                      const std::filesystem::path& target);
-
-// Writes all bytes to fd, repeating short and interrupted writes. The error is the
-// errno of the failing write, or 0 when a write accepted no bytes.
-std::expected<void, int> write_all(int fd, std::string_view bytes);
 
 // Creates path and every missing parent with mode 0700 (an existing folder is no error;
 // the mode of existing folders is left alone). Returns the errno of the failing mkdir.

@@ -23,8 +23,19 @@ struct ProcessResult {
 };
 
 // Runs program with args, standard input closed (/dev/null), standard output and error
-// captured, no other descriptor inherited, and waits for it to end. The error is the errno of the failed start.
+// captured, no other descriptor inherited, and waits for it to end. The error is the errno of the failed
+// start.
 std::expected<ProcessResult, int> run_captured(const std::filesystem::path& program,
                                                const std::vector<std::string>& args);
+
+// This process's id.
+int process_id();
+
+// Ends this process at once with `code`, after flushing the standard streams: no exit
+// handlers and no destructors of static objects run (threads may still be using them).
+[[noreturn]] void exit_now(int code);
+
+// Removes a variable from this process's environment (and so from every program it starts).
+void unset_environment(const char* name);
 
 }  // namespace ovra::platform

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor.hpp"
+
 namespace ovra::platform {
 
 // The service socket path: "$OVRA_RUN_DIR/FirewallService", with "/run/ovra" when the
@@ -28,12 +30,6 @@ class ServiceSocket {
   // whose queue of connections is full fails at once (EAGAIN's text).
   static std::expected<ServiceSocket, std::string> open(const std::string& path, Deadline deadline);
 
-  ServiceSocket(ServiceSocket&& other) noexcept;
-  ServiceSocket& operator=(ServiceSocket&& other) noexcept;
-  ServiceSocket(const ServiceSocket&) = delete;
-  ServiceSocket& operator=(const ServiceSocket&) = delete;
-  ~ServiceSocket();
-
   // Writes all bytes (repeating short and interrupted writes) and then ends the message
   // by shutting down the write half. The error is the errno of the failing call, or
   // ETIMEDOUT when the deadline passed first.
@@ -44,11 +40,11 @@ class ServiceSocket {
   // deadline passed before any byte came.
   std::expected<std::size_t, int> read_some(char* buf, std::size_t n, Deadline deadline);
 
-  void close();
+  void close() { fd_.reset(); }
 
  private:
   explicit ServiceSocket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 }  // namespace ovra::platform

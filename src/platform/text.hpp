@@ -1,8 +1,10 @@
 #pragma once
 // Text encodings: UTF-8 checks and repair for bytes from outside (the service's
 // answers, files, other programs' output), and UTF-16 for task definitions.
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ovra {
 
@@ -32,6 +34,11 @@ std::string utf16le_bytes(std::string_view utf8_text);
 // character (U+0000 to U+001F, U+007F to U+009F) and the line and paragraph separators
 // U+2028 and U+2029 become "\u" and four hex digits. Invalid UTF-8 becomes U+FFFD.
 std::string escape_for_log(std::string_view text);
+
+// The text with each character that `table` names replaced by its text there (one pass;
+// replacements are not looked at again).
+std::string replace_chars(std::string_view text,
+                          std::initializer_list<std::pair<char, std::string_view>> table);
 
 // Every byte other than an ASCII letter or digit, or one of `also_keep`, as %XX (upper-case
 // hex digits).

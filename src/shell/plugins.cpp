@@ -1,9 +1,10 @@
 // The shell's plugin commands that the permission table lets through. Every allowed key
 // has a defined answer: the ones the pages use act on the calling window; the rest
-// answer with plain information or fail with a clear text.
+// answer with plain information or fail with a clear text. The window's own commands
+// (the "window" plugin, and the view's size and inspector) are the engine's.
 #include <filesystem>
 
-#include "shell/app.hpp"
+#include "shell/shell.hpp"
 
 namespace ovra::shell {
 namespace {
@@ -14,25 +15,6 @@ CommandResult fail(std::string text) { return std::unexpected(std::move(text)); 
 
 CommandResult unsupported(std::string_view key) {
   return fail("Command " + std::string(key) + " is not supported by this shell");
-}
-
-double scale_of(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
-
-json monitor_json(GdkMonitor* m) {
-  if (!m) return nullptr;
-  GdkRectangle r{};
-  gdk_monitor_get_geometry(m, &r);
-  int scale = gdk_monitor_get_scale_factor(m);
-  const char* model = gdk_monitor_get_model(m);
-  return json{{"name", model ? json(model) : json(nullptr)},
-              {"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
-              {"size", {{"width", r.width * scale}, {"height", r.height * scale}}},
-              {"scaleFactor", scale}};
-}
-
-GdkDevice* pointer() {
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  return seat ? gdk_seat_get_pointer(seat) : nullptr;
 }
 
 std::optional<std::string> str_arg(const json& args, const char* key) {
@@ -47,98 +29,6 @@ bool valid_event_name(std::string_view e) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_'))
       return false;
   return true;
-}
-
-CommandResult window_command(Shell& shell, Window& w, std::string_view cmd, const json& args,
-                             std::string_view key) {
-  GtkWindow* gw = w.window;
-  GtkWidget* gwid = GTK_WIDGET(gw);
-  GdkWindow* gdkw = gtk_widget_get_window(gwid);
-  const auto state = gdkw ? gdk_window_get_state(gdkw) : GdkWindowState{};
-  const double scale = scale_of(gw);
-  if (cmd == "close") { shell.request_close(w); return json(nullptr); }
-  if (cmd == "hide") { hide_window(w); return json(nullptr); }
-  if (cmd == "show") { show_window(w); return json(nullptr); }
-  if (cmd == "minimize") { gtk_window_iconify(gw); return json(nullptr); }
-  if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") {
-    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
-    else gtk_window_maximize(gw);
-    return json(nullptr);
-  }
-  if (cmd == "set_size") {
-    const json& v = args.contains("value") && args["value"].is_object() ? args["value"] : args;
-    if (!v.contains("width") || !v.contains("height") || !v["width"].is_number() || !v["height"].is_number())
-      return fail("plugin:window|set_size needs numbers width and height (logical pixels)");
-    double wd = v["width"].get<double>(), ht = v["height"].get<double>();
-    if (!(wd >= 1 && ht >= 1 && wd < 100000 && ht < 100000)) return fail("plugin:window|set_size: size out of range");
-    gtk_window_resize(gw, static_cast<int>(wd), static_cast<int>(ht));
-    return json(nullptr);
-  }
-  if (cmd == "start_dragging") {
-    GdkDevice* dev = pointer();
-    if (!dev) return fail("no pointer device");
-    // A move begun once the button is up would follow the pointer, keyboard grabbed,
-    // until the next click: only a press still held starts one.
-    GdkModifierType held{};
-    gdk_device_get_state(dev, gtk_widget_get_window(gwid), nullptr, &held);
-    if (!(held & GDK_BUTTON1_MASK)) return json(nullptr);
-    int x = 0, y = 0;
-    gdk_device_get_position(dev, nullptr, &x, &y);
-    gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
-    return json(nullptr);
-  }
-  if (cmd == "is_always_on_top") return json((state & GDK_WINDOW_STATE_ABOVE) != 0);
-  if (cmd == "is_closable") return json(gtk_window_get_deletable(gw) != FALSE);
-  if (cmd == "is_decorated") return json(gtk_window_get_decorated(gw) != FALSE);
-  if (cmd == "is_enabled") return json(gtk_widget_is_sensitive(gwid) != FALSE);
-  if (cmd == "is_focused") return json(gtk_window_is_active(gw) != FALSE);
-  if (cmd == "is_fullscreen") return json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  if (cmd == "is_maximizable" || cmd == "is_resizable") return json(gtk_window_get_resizable(gw) != FALSE);
-  if (cmd == "is_minimizable") return json(true);
-  if (cmd == "is_maximized") return json(gtk_window_is_maximized(gw) != FALSE);
-  if (cmd == "is_minimized") return json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (cmd == "is_visible") return json(gtk_widget_get_visible(gwid) != FALSE);
-  if (cmd == "title") return json(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : "");
-  if (cmd == "inner_size" || cmd == "outer_size") {
-    int wd = 0, ht = 0;
-    gtk_window_get_size(gw, &wd, &ht);
-    return json{{"width", static_cast<int>(wd * scale)}, {"height", static_cast<int>(ht * scale)}};
-  }
-  if (cmd == "inner_position" || cmd == "outer_position") {
-    int x = 0, y = 0;
-    gtk_window_get_position(gw, &x, &y);
-    return json{{"x", static_cast<int>(x * scale)}, {"y", static_cast<int>(y * scale)}};
-  }
-  if (cmd == "scale_factor") return json(scale);
-  if (cmd == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return json(dark ? "dark" : "light");
-  }
-  if (cmd == "get_all_windows") return json(shell.labels());
-  GdkDisplay* display = gdk_display_get_default();
-  if (cmd == "current_monitor")
-    return gdkw ? monitor_json(gdk_display_get_monitor_at_window(display, gdkw)) : json(nullptr);
-  if (cmd == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
-  if (cmd == "available_monitors") {
-    json list = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-    return list;
-  }
-  if (cmd == "cursor_position") {
-    GdkDevice* dev = pointer();
-    if (!dev) return fail("no pointer device");
-    int x = 0, y = 0;
-    gdk_device_get_position(dev, nullptr, &x, &y);
-    return json{{"x", x}, {"y", y}};
-  }
-  if (cmd == "monitor_from_point") {
-    if (!args.contains("x") || !args.contains("y") || !args["x"].is_number() || !args["y"].is_number())
-      return fail("plugin:window|monitor_from_point needs numbers x and y");
-    return monitor_json(gdk_display_get_monitor_at_point(display, args["x"].get<int>(), args["y"].get<int>()));
-  }
-  return unsupported(key);  // activity_name, scene_identifier: other platforms only
 }
 
 std::filesystem::path path_arg(const json& args) {
@@ -173,8 +63,10 @@ CommandResult notification_command(std::string_view cmd, const json& args, std::
   if (cmd == "check_permissions") return json{{"display", "granted"}};
   auto notify_one = [](const json& options) -> CommandResult {
     if (!options.is_object()) return fail("notification options must be an object");
-    std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
-    std::string body = options.contains("body") && options["body"].is_string() ? options["body"].get<std::string>() : "";
+    std::string title =
+        options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+    std::string body =
+        options.contains("body") && options["body"].is_string() ? options["body"].get<std::string>() : "";
     auto shown = show_notification(title, body);
     if (!shown) return fail(shown.error());
     return json(nullptr);
@@ -203,14 +95,13 @@ CommandResult run_plugin_command(Shell& shell, Window& w, std::string_view key, 
   const auto& ctx = shell.context();
 
   if (plugin == "app") {
-    if (cmd == "version") return json(std::to_string(ctx.package.version.major) + "." +
-                                      std::to_string(ctx.package.version.minor) + "." +
-                                      std::to_string(ctx.package.version.patch));
+    if (cmd == "version")
+      return json(std::to_string(ctx.package.version.major) + "." +
+                  std::to_string(ctx.package.version.minor) + "." +
+                  std::to_string(ctx.package.version.patch));
     if (cmd == "name") return json(ctx.package.name);
     if (cmd == "identifier") return json(ctx.config.identifier);
-    if (cmd == "toolkit_version")
-      return json(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-                  "." + std::to_string(webkit_get_micro_version()));
+    if (cmd == "toolkit_version") return json(engine_version());
     if (cmd == "bundle_type") return json(nullptr);
     if (cmd == "supports_multiple_windows") return json(true);
     if (cmd == "register_listener" || cmd == "remove_listener") return json(nullptr);
@@ -244,7 +135,10 @@ CommandResult run_plugin_command(Shell& shell, Window& w, std::string_view key, 
     }
     return unsupported(key);
   }
-  if (plugin == "window") return window_command(shell, w, cmd, args, key);
+  if (plugin == "window") {
+    if (cmd == "get_all_windows") return json(shell.labels());
+    return w.plugin_command(plugin, cmd, args);
+  }
   if (plugin == "webview") {
     if (cmd == "get_all_webviews") {
       json list = json::array();
@@ -252,18 +146,7 @@ CommandResult run_plugin_command(Shell& shell, Window& w, std::string_view key, 
       return list;
     }
     if (cmd == "webview_position") return json{{"x", 0}, {"y", 0}};
-    if (cmd == "webview_size") {
-      GtkAllocation a{};
-      gtk_widget_get_allocation(GTK_WIDGET(w.view), &a);
-      double s = scale_of(w.window);
-      return json{{"width", static_cast<int>(a.width * s)}, {"height", static_cast<int>(a.height * s)}};
-    }
-    if (cmd == "internal_toggle_devtools") {
-      if (!shell.automation()) return fail("developer tools are off in this build");
-      webkit_web_inspector_show(webkit_web_view_get_inspector(w.view));
-      return json(nullptr);
-    }
-    return unsupported(key);
+    return w.plugin_command(plugin, cmd, args);
   }
   if (plugin == "path") return path_command(cmd, args, key);
   if (plugin == "notification") return notification_command(cmd, args, key);

@@ -1,7 +1,5 @@
 #include "shell/runtime.hpp"
 
-#include <glib.h>
-
 #include <exception>
 #include <memory>
 #include <thread>
@@ -78,21 +76,6 @@ void BlockingPool::worker() {
 
 namespace {
 
-gboolean run_posted(gpointer data) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
-  (*fn)();
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
-
-void post_to_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke(nullptr, run_posted, boxed);
-}
-
-namespace {
-
 // Jobs of the LocalFinishOnExit lane that have been taken and have not yet run.
 struct Unfinished {
   std::mutex mu;
@@ -128,9 +111,8 @@ bool spawn_blocking(std::function<BlockingResult()> work, std::function<void(Joi
       --u.count;
       u.cv.notify_all();
     }
-    post_to_main([done = std::move(done), outcome = std::move(outcome)]() mutable {
-      done(std::move(outcome));
-    });
+    post_to_main(
+        [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
   };
   if (lane == Lane::Service) return service_pool().submit(std::move(job));
   if (!tracked) return local_pool().submit(std::move(job));

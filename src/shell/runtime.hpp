@@ -1,5 +1,6 @@
 // The task runtime: pools of blocking threads that grow while every thread is busy and
-// whose idle threads retire, plus the road back to the main loop.
+// whose idle threads retire, plus the road back to the main loop (which the engine
+// implements, shell/webkitgtk/main_loop.cpp).
 //
 // Service calls and local work do not share a limit. Service calls (which wait for the
 // service, at most for the exchange's time limit) run on a bounded pool of their own that
@@ -18,6 +19,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "commands.hpp"
 
 namespace ovra::shell {
 
@@ -60,20 +63,18 @@ inline constexpr std::size_t kServiceCalls = 256;
 BlockingPool& local_pool();    // Queue at kLocalThreads
 BlockingPool& service_pool();  // Refuse at kServiceCalls
 
-// Runs `fn` on the main loop's context (g_main_context_invoke on the default context):
-// at once when called on the main thread, otherwise queued to it.
+// Runs `fn` on the main loop: at once when called on the main thread, otherwise queued
+// to it.
 void post_to_main(std::function<void()> fn);
+
+// True while the main loop runs and takes tasks (from the start of the loop until the
+// shell's exit()); readable from any thread.
+bool main_loop_running();
 
 // Outcome of a blocking part: its own result, or the runtime's failure text when it
 // did not finish normally (it threw).
 using BlockingResult = std::expected<nlohmann::json, std::string>;
 using JoinOutcome = std::expected<BlockingResult, std::string>;
-
-enum class Lane {
-  Local,               // local work: always taken
-  LocalFinishOnExit,   // local work that the process waits for before it ends (writes)
-  Service,             // a call to the service: refused when kServiceCalls are in progress
-};
 
 // Runs `work` on the lane's pool and hands its outcome to `done` on the main loop.
 // Returns false (and runs nothing) only when the service pool is full.

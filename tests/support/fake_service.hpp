@@ -30,13 +30,15 @@ class FakeService {
  public:
   using Handler = std::function<FakeAnswer(const std::string& request)>;
 
-  explicit FakeService(Handler handler) : handler_(std::move(handler)), env_("OVRA_RUN_DIR", dir_.path().c_str()) {
+  explicit FakeService(Handler handler)
+      : handler_(std::move(handler)), env_("OVRA_RUN_DIR", dir_.path().c_str()) {
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::string p = socket_path();
     std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, SOMAXCONN) < 0)
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        ::listen(listen_fd_, SOMAXCONN) < 0)
       throw std::runtime_error("fake service cannot listen");
     thread_ = std::thread([this] { loop(); });
   }

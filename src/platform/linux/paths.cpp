@@ -64,33 +64,6 @@ std::filesystem::path temp_folder() {
   return "/tmp";
 }
 
-std::expected<void, int> replace_file(const std::filesystem::path& tmp,
-                                      const std::filesystem::path& target) {
-  if (::rename(tmp.c_str(), target.c_str()) < 0) return std::unexpected(errno);
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc < 0 && err != EINVAL) return std::unexpected(err);  // EINVAL: no folder sync here
-  return {};
-}
-
-std::expected<void, int> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return std::unexpected(0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::expected<void, int> create_private_folders(const std::filesystem::path& path) {
   std::filesystem::path built;
   for (const auto& part : path) {
@@ -99,7 +72,7 @@ std::expected<void, int> create_private_folders(const std::filesystem::path& pat
     if (::mkdir(built.c_str(), 0700) < 0) {
       int err = errno;
       if (err != EEXIST) return std::unexpected(err);
-      struct stat st{};
+      struct stat st {};
       if (::stat(built.c_str(), &st) < 0) return std::unexpected(errno);
       if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
     }
@@ -109,7 +82,7 @@ std::expected<void, int> create_private_folders(const std::filesystem::path& pat
 
 std::expected<void, int> create_private_folder(const std::filesystem::path& path) {
   if (auto made = create_private_folders(path); !made) return made;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) < 0) return std::unexpected(errno);
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) < 0)
     return std::unexpected(errno);
@@ -133,7 +106,7 @@ std::expected<std::filesystem::path, int> find_in_path(const std::string& name) 
     std::string_view dir = rest.substr(0, colon);
     if (!dir.empty() && dir.front() == '/') {
       std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      struct stat st{};
+      struct stat st {};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
           ::access(candidate.c_str(), X_OK) == 0)
         return candidate;

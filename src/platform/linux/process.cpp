@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -164,9 +166,20 @@ std::expected<ProcessResult, int> run_captured(const std::filesystem::path& prog
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(errno);
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exit_code = 128 + WTERMSIG(status);
   return result;
 }
+
+int process_id() { return static_cast<int>(::getpid()); }
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void unset_environment(const char* name) { ::unsetenv(name); }
 
 }  // namespace ovra::platform

@@ -6,10 +6,6 @@
 // really starts its program when the user logs in to the desktop.
 //
 // The usage text below lists the forms it takes.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -20,7 +16,9 @@
 
 #include <pugixml.hpp>
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "platform/text.hpp"
 
@@ -80,7 +78,8 @@ std::string encode_name(std::string_view name) { return ovra::percent_encode(nam
 // The definition file as UTF-8 text: UTF-16LE after FF FE, UTF-8 otherwise (a UTF-8
 // byte-order mark is skipped). Unpaired surrogates become U+FFFD.
 std::string definition_text(const std::string& bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE)
     return ovra::utf8_from_utf16(ovra::utf16_from_le_bytes(std::string_view(bytes).substr(2)));
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return bytes.substr(3);
   return bytes;
@@ -143,17 +142,7 @@ std::string exec_quote(const std::string& arg) {
 
 // A value of a desktop entry key: backslash, line breaks and tabs escaped.
 std::string desktop_value(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return ovra::replace_chars(v, {{'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}});
 }
 
 struct Folders {
@@ -170,51 +159,13 @@ std::optional<Folders> folders(std::string& error) {
   return Folders{*data / "ovra" / "tasks", *config / "autostart"};
 }
 
-std::optional<std::string> read_bytes(const fs::path& p, int& err) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    err = errno;
-    return std::nullopt;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Writes bytes to target through a temporary file in the same folder (mode 0600).
+// Writes bytes to target through a temporary file of this process in the same folder
+// (mode 0600). Returns the errno of the failed step, or 0.
 int write_atomically(const fs::path& target, const std::string& bytes) {
   fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (auto written = ovra::platform::write_all(fd, bytes); !written) err = written.error() != 0 ? written.error() : EIO;
-  if (err == 0 && ::fsync(fd) < 0) err = errno;
-  ::close(fd);
-  if (err == 0) {
-    auto r = ovra::platform::replace_file(tmp, target);
-    if (!r) err = r.error();
-  }
-  if (err != 0) ::unlink(tmp.c_str());
-  return err;
+  tmp += ".tmp-" + std::to_string(ovra::platform::process_id());
+  auto written = ovra::platform::write_file_atomically(target, tmp, bytes, 0600);
+  return written ? 0 : written.error().error;
 }
 
 // The autostart entry for an enabled logon task with a command, or nothing.
@@ -233,18 +184,18 @@ std::optional<std::string> autostart_entry(const std::string& name, const pugi::
   std::string command = trimmed_text(child_named(exec, "Command"));
   if (command.empty()) return std::nullopt;
   std::string line = exec_quote(command);
-  for (const auto& a : split_arguments(trimmed_text(child_named(exec, "Arguments")))) line += " " + exec_quote(a);
+  for (const auto& a : split_arguments(trimmed_text(child_named(exec, "Arguments"))))
+    line += " " + exec_quote(a);
   // "%" starts a field code in Exec; a literal one is doubled.
   std::string escaped;
   for (char c : line) escaped += c == '%' ? std::string("%%") : std::string(1, c);
-  return "[Desktop Entry]\nType=Application\nName=" + desktop_value(name) + "\nExec=" + desktop_value(escaped) +
-         "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+  return "[Desktop Entry]\nType=Application\nName=" + desktop_value(name) +
+         "\nExec=" + desktop_value(escaped) + "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
 }
 
 int query(const Folders& f, const std::string& name, bool xml) {
-  int err = 0;
-  auto bytes = read_bytes(f.tasks / (encode_name(name) + ".xml"), err);
-  if (!bytes) return fail(err == ENOENT ? kNotFound : "ERROR: " + system_error_text(err));
+  auto bytes = ovra::platform::read_regular_file(f.tasks / (encode_name(name) + ".xml"));
+  if (!bytes) return fail(bytes.error() == ENOENT ? kNotFound : "ERROR: " + system_error_text(bytes.error()));
   if (xml) {
     std::fwrite(bytes->data(), 1, bytes->size(), stdout);
     return 0;
@@ -255,15 +206,14 @@ int query(const Folders& f, const std::string& name, bool xml) {
   auto e = child_named(child_named(child_named(doc, "Task"), "Settings"), "Enabled");
   const char* status = e && trimmed_text(e) == "false" ? "Disabled" : "Ready";
   std::printf("\nFolder: \\\n%-40s %-22s %-15s\n%s %s %s\n%-40s %-22s %-15s\n", "TaskName", "Next Run Time",
-              "Status", std::string(40, '=').c_str(), std::string(22, '=').c_str(), std::string(15, '=').c_str(),
-              name.c_str(), "N/A", status);
+              "Status", std::string(40, '=').c_str(), std::string(22, '=').c_str(),
+              std::string(15, '=').c_str(), name.c_str(), "N/A", status);
   return 0;
 }
 
 int create(const Folders& f, const std::string& name, const fs::path& xml_file, bool force) {
-  int err = 0;
-  auto bytes = read_bytes(xml_file, err);
-  if (!bytes) return fail(err == ENOENT ? kNotFound : "ERROR: " + system_error_text(err));
+  auto bytes = ovra::platform::read_regular_file(xml_file);
+  if (!bytes) return fail(bytes.error() == ENOENT ? kNotFound : "ERROR: " + system_error_text(bytes.error()));
   const std::string text = definition_text(*bytes);
   pugi::xml_document doc;
   if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8) ||
@@ -271,9 +221,10 @@ int create(const Folders& f, const std::string& name, const fs::path& xml_file, 
     return fail("ERROR: The task XML is malformed.");
 
   const fs::path task_file = f.tasks / (encode_name(name) + ".xml");
-  if (!force && ::access(task_file.c_str(), F_OK) == 0)
+  if (std::error_code ec; !force && fs::exists(task_file, ec))
     return fail("ERROR: Cannot create a file when that file already exists.");
-  if (auto r = ovra::platform::create_private_folders(f.tasks); !r) return fail("ERROR: " + system_error_text(r.error()));
+  if (auto r = ovra::platform::create_private_folders(f.tasks); !r)
+    return fail("ERROR: " + system_error_text(r.error()));
   if (int e = write_atomically(task_file, *bytes); e != 0) return fail("ERROR: " + system_error_text(e));
 
   const fs::path entry_file = f.autostart / ("ovra-task-" + encode_name(name) + ".desktop");
@@ -282,7 +233,7 @@ int create(const Folders& f, const std::string& name, const fs::path& xml_file, 
       return fail("ERROR: " + system_error_text(r.error()));
     if (int e = write_atomically(entry_file, *entry); e != 0) return fail("ERROR: " + system_error_text(e));
   } else {
-    ::unlink(entry_file.c_str());
+    (void)ovra::platform::remove_file(entry_file);
   }
   std::printf("SUCCESS: The scheduled task \"%s\" has successfully been created.\n", name.c_str());
   return 0;
@@ -290,8 +241,9 @@ int create(const Folders& f, const std::string& name, const fs::path& xml_file, 
 
 int remove_task(const Folders& f, const std::string& name) {
   const fs::path task_file = f.tasks / (encode_name(name) + ".xml");
-  if (::unlink(task_file.c_str()) < 0) return fail(errno == ENOENT ? kNotFound : "ERROR: " + system_error_text(errno));
-  ::unlink((f.autostart / ("ovra-task-" + encode_name(name) + ".desktop")).c_str());
+  std::error_code ec;
+  if (!fs::remove(task_file, ec)) return fail(!ec ? kNotFound : "ERROR: " + system_error_text(ec.value()));
+  (void)ovra::platform::remove_file(f.autostart / ("ovra-task-" + encode_name(name) + ".desktop"));
   std::printf("SUCCESS: The scheduled task \"%s\" was successfully deleted.\n", name.c_str());
   return 0;
 }

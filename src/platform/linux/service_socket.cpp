@@ -54,7 +54,8 @@ std::expected<ServiceSocket, std::string> ServiceSocket::open(const std::string&
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
     // Not seen on local sockets, but the connection then completes in the background.
-    if (int waited = wait_ready(fd, POLLOUT, deadline); waited != 0) return std::unexpected(system_error_text(waited));
+    if (int waited = wait_ready(fd, POLLOUT, deadline); waited != 0)
+      return std::unexpected(system_error_text(waited));
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
@@ -75,51 +76,32 @@ std::expected<ServiceSocket, std::string> ServiceSocket::open(const std::string&
   return sock;
 }
 
-ServiceSocket::ServiceSocket(ServiceSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-ServiceSocket& ServiceSocket::operator=(ServiceSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-ServiceSocket::~ServiceSocket() { close(); }
-
-void ServiceSocket::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);  // a failure to close is of no consequence here
-    fd_ = -1;
-  }
-}
-
 std::expected<void, int> ServiceSocket::write_message(std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a service that went away gives EPIPE, not a SIGPIPE for the host.
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (int waited = wait_ready(fd_, POLLOUT, deadline); waited != 0) return std::unexpected(waited);
+        if (int waited = wait_ready(fd_.get(), POLLOUT, deadline); waited != 0)
+          return std::unexpected(waited);
         continue;
       }
       return std::unexpected(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::shutdown(fd_, SHUT_WR) < 0) return std::unexpected(errno);
+  if (::shutdown(fd_.get(), SHUT_WR) < 0) return std::unexpected(errno);
   return {};
 }
 
 std::expected<std::size_t, int> ServiceSocket::read_some(char* buf, std::size_t n, Deadline deadline) {
   for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
+    ssize_t got = ::read(fd_.get(), buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno);
-    if (int waited = wait_ready(fd_, POLLIN, deadline); waited != 0) return std::unexpected(waited);
+    if (int waited = wait_ready(fd_.get(), POLLIN, deadline); waited != 0) return std::unexpected(waited);
   }
 }
 
