@@ -1,0 +1,2 @@
+export { RandomMac, RandomPort, ValuesCard } from './RandomTools';
+export * from './random';

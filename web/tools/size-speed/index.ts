@@ -1,0 +1,2 @@
+export { SizeAndSpeed } from './SizeAndSpeed';
+export * from './sizeSpeed';

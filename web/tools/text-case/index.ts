@@ -1,0 +1,2 @@
+export { TextCase } from './TextCase';
+export * from './textCase';
