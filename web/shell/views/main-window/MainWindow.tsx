@@ -9,6 +9,7 @@ import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } fro
 import { modeOfNumber, modeOptions } from '../../../decisions/posture';
 import { PromptCard, usePageVisible } from '../../../decisions/views/prompt-card/PromptCard';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
+import { TimeLens, startAlarmCheck } from '../../../tools/time';
 import type { UpdateStatus } from '@ovra/protocol';
 import { HeaderBar, LiveBand, type JumpTarget } from '../header/header';
 import type { PostureState } from './mainWiring';
@@ -156,6 +157,9 @@ export function MainWindow() {
   // ---- live data and the reads that follow it
 
   useEffect(() => source.subscribe(setSnapshot), [source]);
+
+  // Alarms ring whichever lens is shown.
+  useEffect(() => startAlarmCheck(), []);
 
   useEffect(() => {
     let live = true;
@@ -398,11 +402,12 @@ function LensContent({ lens }: { lens: string }) {
   switch (lens) {
     case 'tools':
       return null;
+    case 'clock':
+      return <TimeLens />;
     case 'signals':
     case 'apps':
     case 'ports':
     case 'orbit':
-    case 'clock':
     case 'web':
       return <LensNotBuilt lensKey={lens} label={labelOf(lens)} />;
     default:
