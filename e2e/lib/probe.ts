@@ -1,9 +1,10 @@
 // buildProbePages: a page build whose entry is e2e/fixtures/probe-page.tsx (the real boot with
-// the transport exposed to tests), made with the pages' own Vite configuration (React, fonts)
-// into a temporary folder that ovra-sim serves with --web-root. The caller removes the folder.
+// the transport exposed to tests), or another test page of e2e/fixtures, made with the pages'
+// own Vite configuration (React, fonts) into a temporary folder that ovra-sim serves with
+// --web-root. The caller removes the folder.
 import { mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, extname, join } from 'node:path';
 import { build } from 'vite';
 import { REPO_ROOT } from './sim.js';
 
@@ -27,7 +28,8 @@ declare global {
   }
 }
 
-export async function buildProbePages(): Promise<string> {
+export async function buildProbePages(entry: string = PROBE_ENTRY): Promise<string> {
+  const name = basename(entry, extname(entry));
   const out = mkdtempSync(join(tmpdir(), 'ovra-probe-pages-'));
   // Vitest sets NODE_ENV=test, which would make Vite bundle React's development build (and
   // with it the doubled effects of strict mode); the shipped pages are a production build.
@@ -43,7 +45,7 @@ export async function buildProbePages(): Promise<string> {
         outDir: out,
         emptyOutDir: true,
         rollupOptions: {
-          input: { probe: PROBE_ENTRY },
+          input: { [name]: entry },
           output: { entryFileNames: 'assets/[name].js', assetFileNames: 'assets/[name][extname]' },
         },
       },
@@ -58,7 +60,7 @@ export async function buildProbePages(): Promise<string> {
     [
       '<!doctype html>',
       '<html lang="en"><head><meta charset="UTF-8" /><title>Ovra</title>',
-      '<script type="module" crossorigin src="/assets/probe.js"></script>',
+      `<script type="module" crossorigin src="/assets/${name}.js"></script>`,
       ...css.map((f) => `<link rel="stylesheet" crossorigin href="/assets/${f}">`),
       '</head><body><div id="root"></div></body></html>',
       '',

@@ -317,9 +317,13 @@ export function sshKeyFileName(key: KeyAlgorithmKey): string {
   return 'id_ecdsa';
 }
 
-/** Saves the text and a final line feed as a plain-text file under the name. */
+/**
+ * Saves the text and a final line feed as a file under the name. The file is marked as
+ * plain bytes, not text, so that browsers keep the name as given ("id_ed25519", not
+ * "id_ed25519.txt").
+ */
 export function downloadText(fileName: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text + '\n'], { type: 'text/plain' }));
+  const url = URL.createObjectURL(new Blob([text + '\n'], { type: 'application/octet-stream' }));
   const a = document.createElement('a');
   a.href = url;
   a.download = fileName;
