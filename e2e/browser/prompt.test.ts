@@ -14,7 +14,7 @@ import { join } from 'node:path';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
 import { launchChromium } from '../lib/chromium.js';
-import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
+import { answerWaitingApps, REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
 const ARTIFACTS = join(REPO_ROOT, 'e2e/artifacts');
 const ASKER = {
@@ -76,11 +76,8 @@ beforeAll(async () => {
   ensureSimBuilt();
   mkdirSync(ARTIFACTS, { recursive: true });
   [sim, browser] = await Promise.all([startSim({ pace: 0 }), launchChromium()]);
-  // The world starts with requests of its own; answer them on the service so that the card
-  // has only the one this test raises to show.
-  const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
-  for (const a of apps)
-    if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+  // The card has only the request this test raises to show.
+  await answerWaitingApps(sim);
 });
 afterEach(async () => {
   await Promise.all(contexts.splice(0).map((c) => c.close()));

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
 import { launchChromium } from '../lib/chromium.js';
-import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
+import { answerWaitingApps, REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
 const ARTIFACTS = join(REPO_ROOT, 'e2e/artifacts');
 
@@ -55,10 +55,8 @@ beforeAll(async () => {
   ensureSimBuilt();
   mkdirSync(ARTIFACTS, { recursive: true });
   [sim, browser] = await Promise.all([startSim({ pace: 0 }), launchChromium()]);
-  // The world starts with connection requests of its own; answer them on the service so that
-  // no request card covers the lens.
-  const { apps } = await sim.call<{ apps: Array<{ path: string; verdict: number; informational?: boolean }> }>('get_firewall_apps');
-  for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+  // The world's own connection requests are answered first, so no card covers the lens.
+  await answerWaitingApps(sim);
 });
 afterEach(async () => {
   await Promise.all(contexts.splice(0).map((c) => c.close()));

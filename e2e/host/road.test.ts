@@ -23,7 +23,7 @@ import {
   waitFor as until,
   WebDriver,
 } from '../lib/host.js';
-import { startSim, type Sim } from '../lib/sim.js';
+import { answerWaitingApps, startSim, type Sim } from '../lib/sim.js';
 import { pointAt } from '../lib/windows.js';
 
 const haveHost = existsSync(hostBinary);
@@ -214,11 +214,8 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     desktop = await Desktop.start();
     await desktop.startWindowManager();
     sim = await startSim({ http: false, pace: 0 });
-    // The world starts with requests of its own: answer them on the service, so that the only
-    // requests the main page puts to the user are the ones raised here.
-    const { apps } = await sim.call<{ apps: ListedApp[] }>('get_firewall_apps');
-    for (const a of apps)
-      if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+    // The only requests the main page puts to the user are the ones raised here.
+    await answerWaitingApps(sim);
     await startHost();
     first = host;
   });

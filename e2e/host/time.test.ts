@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
 import { artifactsDir, Desktop, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
-import { startSim, type Sim } from '../lib/sim.js';
+import { answerWaitingApps, startSim, type Sim } from '../lib/sim.js';
 
 const haveHost = existsSync(hostBinary);
 const notificationDaemon = '/usr/lib/notification-daemon/notification-daemon';
@@ -61,8 +61,7 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))('the Time lens in 
     desktop = await Desktop.start();
     sim = await startSim({ http: false, pace: 0 });
     // The world's own connection requests are answered first, so no card covers the lens.
-    const { apps } = await sim.call<{ apps: Array<{ path: string; verdict: number; informational?: boolean }> }>('get_firewall_apps');
-    for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+    await answerWaitingApps(sim);
     // A desktop notification daemon on the test's display and bus, and a monitor of the calls to it.
     daemon = spawn(notificationDaemon, ['--replace'], { env: { ...process.env, ...desktop.env() }, stdio: 'ignore' });
     await until('the notification daemon on the bus', async () => {

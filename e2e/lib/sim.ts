@@ -169,3 +169,12 @@ export async function startSim(o: SimOptions = {}): Promise<Sim> {
     stop,
   };
 }
+
+/**
+ * Answers (allow always) every connection request the simulated world starts with, so that
+ * the only requests a page puts to the user are the ones a test raises.
+ */
+export async function answerWaitingApps(sim: Sim): Promise<void> {
+  const { apps } = await sim.call<{ apps: Array<{ path: string; verdict: number; informational?: boolean }> }>('get_firewall_apps');
+  for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+}

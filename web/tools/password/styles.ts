@@ -30,3 +30,10 @@ export const toolFieldStyle: CSSProperties = {
   color: 'var(--tx)',
   outline: 'none',
 };
+
+/** The chosen one of a row of choice buttons (address family, converter mode). */
+export const toolChoiceSelected: CSSProperties = {
+  border: '1px solid var(--acc)',
+  background: 'var(--rowHover)',
+  color: 'var(--accText)',
+};

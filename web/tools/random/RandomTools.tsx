@@ -48,6 +48,20 @@ export function ValuesCard({ values, label }: { values: readonly string[]; label
   );
 }
 
+/** The drawn values and the button that draws them again. */
+function Drawn({ values, label, onRegenerate }: { values: readonly string[]; label: string; onRegenerate: () => void }) {
+  return (
+    <>
+      <ValuesCard values={values} label={label} />
+      <div>
+        <Button tone="accent" onClick={onRegenerate}>
+          Regenerate
+        </Button>
+      </div>
+    </>
+  );
+}
+
 const panelStyle: CSSProperties = { maxWidth: 720, display: 'flex', flexDirection: 'column', gap: 16 };
 const optionRow: CSSProperties = { display: 'flex', alignItems: 'center', gap: 10, fontSize: 12.5, cursor: 'pointer' };
 const group: CSSProperties = { display: 'flex', flexDirection: 'column', gap: 8 };
@@ -110,16 +124,11 @@ export function RandomPort() {
     set(e.target.value);
     setRangeKey('custom');
   };
-  const portField = { ...toolFieldStyle, width: 110 };
+  const portField = { min: 1, max: 65535, style: { ...toolFieldStyle, width: 110 } };
 
   return (
     <div style={panelStyle}>
-      <ValuesCard values={values} label={count === 1 ? 'Port' : 'Ports'} />
-      <div>
-        <Button tone="accent" onClick={draw}>
-          Regenerate
-        </Button>
-      </div>
+      <Drawn values={values} label={count === 1 ? 'Port' : 'Ports'} onRegenerate={draw} />
       <div style={group}>
         <div style={toolLabelStyle}>Range</div>
         {portRanges.map((r) => (
@@ -129,25 +138,9 @@ export function RandomPort() {
         ))}
         <Radio checked={rangeKey === 'custom'} onChange={() => setRangeKey('custom')}>
           Custom
-          <input
-            type="number"
-            aria-label="First port"
-            min={1}
-            max={65535}
-            value={fromText}
-            onChange={custom(setFromText)}
-            style={portField}
-          />
+          <input type="number" aria-label="First port" value={fromText} onChange={custom(setFromText)} {...portField} />
           to
-          <input
-            type="number"
-            aria-label="Last port"
-            min={1}
-            max={65535}
-            value={toText}
-            onChange={custom(setToText)}
-            style={portField}
-          />
+          <input type="number" aria-label="Last port" value={toText} onChange={custom(setToText)} {...portField} />
         </Radio>
         {valid ? null : <div style={{ color: 'var(--badDeep)', fontSize: 12 }}>Ports run from 1 to 65535.</div>}
       </div>
@@ -172,12 +165,7 @@ export function RandomMac() {
 
   return (
     <div style={panelStyle}>
-      <ValuesCard values={values} label={count === 1 ? 'MAC address' : 'MAC addresses'} />
-      <div>
-        <Button tone="accent" onClick={draw}>
-          Regenerate
-        </Button>
-      </div>
+      <Drawn values={values} label={count === 1 ? 'MAC address' : 'MAC addresses'} onRegenerate={draw} />
       <div style={group}>
         <div style={toolLabelStyle}>Format</div>
         {macNotations.map(([sep, label]) => (

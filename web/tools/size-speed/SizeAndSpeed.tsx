@@ -1,8 +1,8 @@
 // The size and speed converter: one amount in every unit of its kind at once.
-import { useState, type CSSProperties } from 'react';
+import { useState } from 'react';
 import { monoFont } from '../../shell/format';
 import { Button } from '../../shell/theme';
-import { copyText, toolFieldStyle, toolLabelStyle, useCopiedMark } from '../password';
+import { copyText, toolChoiceSelected, toolFieldStyle, toolLabelStyle, useCopiedMark } from '../password';
 import {
   amountChars,
   formatConverted,
@@ -30,12 +30,6 @@ const closingNotes: Record<ConvertMode, string> = {
     'A 2 TB drive shows as about 1.81 TB in Windows. Nothing is missing — the manufacturer counted in powers of ten and Windows counts in powers of two but prints the decimal label.',
   rate: 'A 100 Mbps line tops out near 12.5 MB/s. The factor of 8 is bits to bytes; the rest is protocol overhead.',
 };
-
-function modeButton(selected: boolean): CSSProperties {
-  return selected
-    ? { border: '1px solid var(--acc)', background: 'var(--rowHover)', color: 'var(--accText)' }
-    : {};
-}
 
 export function SizeAndSpeed() {
   const [mode, setMode] = useState<ConvertMode>('size');
@@ -98,10 +92,10 @@ export function SizeAndSpeed() {
   return (
     <div style={{ maxWidth: 900, display: 'flex', flexDirection: 'column', gap: 14 }}>
       <div style={{ display: 'flex', gap: 8 }}>
-        <Button small onClick={() => switchMode('size')} style={modeButton(mode === 'size')}>
+        <Button small onClick={() => switchMode('size')} style={mode === 'size' ? toolChoiceSelected : undefined}>
           Disk &amp; file size
         </Button>
-        <Button small onClick={() => switchMode('rate')} style={modeButton(mode === 'rate')}>
+        <Button small onClick={() => switchMode('rate')} style={mode === 'rate' ? toolChoiceSelected : undefined}>
           Speed
         </Button>
       </div>

@@ -16,7 +16,7 @@ import {
   subnetInfo,
   type Family,
 } from '../address';
-import { copyText, toolFieldStyle, toolLabelStyle, useCopiedMark } from '../password';
+import { copyText, toolChoiceSelected, toolFieldStyle, toolLabelStyle, useCopiedMark } from '../password';
 import { cardText, subnetCard } from './subnetCard';
 
 const siblingPage = 100;
@@ -40,12 +40,6 @@ export function InfoRow({ label, value, wide }: { label: string; value: string; 
     </div>
   );
 }
-
-const selectedButton: CSSProperties = {
-  border: '1px solid var(--acc)',
-  background: 'var(--rowHover)',
-  color: 'var(--accText)',
-};
 
 const sectionTitle: CSSProperties = { ...toolLabelStyle, marginBottom: 4 };
 const cell: CSSProperties = { padding: '5px 10px', fontFamily: monoFont, fontSize: 12, textAlign: 'left' };
@@ -104,7 +98,7 @@ export function SubnetCalculator() {
     <div style={{ maxWidth: 900, display: 'flex', flexDirection: 'column', gap: 14 }}>
       <div style={{ display: 'flex', gap: 8 }}>
         {([4, 6] as const).map((f) => (
-          <Button key={f} small onClick={() => chooseFamily(f)} style={family === f ? selectedButton : undefined}>
+          <Button key={f} small onClick={() => chooseFamily(f)} style={family === f ? toolChoiceSelected : undefined}>
             {'IPv' + f}
           </Button>
         ))}
