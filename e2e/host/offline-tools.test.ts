@@ -1,8 +1,10 @@
-// The Time lens in the real desktop host under Xvfb, against ovra-sim, in a fixed time zone
-// (TZ): a world clock is added and kept in the host's store file; an alarm for the current
-// minute rings at once through the page's notification constructor, the host's notification
-// plugin and libnotify to the desktop's notification daemon, seen as the Notify call on the
-// test's session bus.
+// The Time lens and what the offline tools need of the real desktop host, under Xvfb against
+// ovra-sim, in a fixed time zone (TZ): a world clock is added and kept in the host's store
+// file; an alarm for the current minute rings at once through the page's notification
+// constructor, the host's notification plugin and libnotify to the desktop's notification
+// daemon, seen as the Notify call on the test's session bus; and a text the page copied in a
+// click is read back and cleared later without one, as the self-clearing copy of passwords
+// and keys does 30 s after the click.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,7 +16,7 @@ import { answerWaitingApps, startSim, type Sim } from '../lib/sim.js';
 const haveHost = existsSync(hostBinary);
 const notificationDaemon = '/usr/lib/notification-daemon/notification-daemon';
 
-describe.skipIf(!haveHost || !existsSync(notificationDaemon))('the Time lens in the desktop host', () => {
+describe.skipIf(!haveHost || !existsSync(notificationDaemon))('the Time lens and the offline tools in the desktop host', () => {
   let desktop: Desktop;
   let sim: Sim;
   let host: Host;
@@ -126,5 +128,28 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))('the Time lens in 
     expect(seen.match(/member=Notify/g)).toHaveLength(1);
     await wd.screenshot(join(artifactsDir, 'host-time-lens.png'));
     await desktop.screenshot(join(artifactsDir, 'host-time-alarm-desktop.png'));
+  });
+
+  it('lets the page read back and clear what it copied, outside the click that copied it', async () => {
+    await js(`const b = document.createElement('button');
+      b.id = 'copy-probe';
+      b.textContent = 'copy';
+      b.style.cssText = 'position:fixed;top:200px;left:400px;z-index:9999';
+      document.body.append(b);
+      window.__clip = [];
+      b.onclick = () => {
+        navigator.clipboard.writeText('pw-Xq7!').then(() => window.__clip.push('copied'), (e) => window.__clip.push(String(e)));
+        b.remove();
+      };`);
+    await wd.click('#copy-probe');
+    await until('the copy', async () => ((await js<string[]>('return window.__clip')).includes('copied') ? true : undefined));
+    await sleep(1000);
+    const later = await wd.executeAsync<string[]>(`const done = arguments[arguments.length - 1];
+      (async () => {
+        const held = await navigator.clipboard.readText();
+        if (held === 'pw-Xq7!') await navigator.clipboard.writeText('');
+        return [held, await navigator.clipboard.readText()];
+      })().then(done, (e) => done([String(e)]));`);
+    expect(later).toEqual(['pw-Xq7!', '']);
   });
 });
