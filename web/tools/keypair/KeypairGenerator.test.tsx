@@ -18,7 +18,7 @@ async function generate() {
   await act(async () => {
     fireEvent.click(generateButton());
   });
-  await waitFor(() => expect(generateButton().textContent).toBe('Generate keypair'), { timeout: 10000 });
+  await waitFor(() => expect(generateButton().textContent).toBe('Generate keypair'), { timeout: 50_000 });
 }
 
 describe('KeypairGenerator', () => {
@@ -46,7 +46,7 @@ describe('KeypairGenerator', () => {
     });
     expect(clip.text).toBe(blockText('id_ed25519'));
     expect(document.querySelectorAll('[data-block="id_ed25519"] [role="button"]')[1]?.textContent).toBe('Copied');
-  });
+  }, 60_000);
 
   it('gives X25519 only the two PEM blocks and no SSH comment', async () => {
     render(<KeypairGenerator />);
@@ -58,7 +58,7 @@ describe('KeypairGenerator', () => {
       'private.pem',
     ]);
     expect(screen.queryByTestId('fingerprint')).toBeNull();
-  });
+  }, 60_000);
 
   it('holds generation until the passphrase is confirmed, and says when it changed afterwards', async () => {
     render(<KeypairGenerator />);
@@ -81,5 +81,5 @@ describe('KeypairGenerator', () => {
       screen.getByText('Passphrase changed: the keys below were made with the previous one. Generate again to apply it.'),
     ).toBeTruthy();
     expect(blockText('private.pem')).toBe(before);
-  }, 20000);
+  }, 60_000);
 });

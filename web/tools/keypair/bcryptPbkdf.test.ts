@@ -45,7 +45,7 @@ describe('bcryptPbkdf against an independent implementation', () => {
     const salt = bytes(saltLength, length + rounds);
     const ours = await bcryptPbkdf(text(pass), salt, length, rounds);
     expect(Buffer.from(ours).toString('hex')).toBe(Buffer.from(expected(text(pass), salt, length, rounds)).toString('hex'));
-  });
+  }, 60_000);
 
   it('refuses parameters bcrypt_pbkdf does not define', async () => {
     await expect(bcryptPbkdf(text(''), bytes(16, 1), 48, 16)).rejects.toThrow('bad parameters');

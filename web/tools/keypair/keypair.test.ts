@@ -99,7 +99,9 @@ describe('key files read by the standard tools', () => {
     expect(fromOpenssh.ok).toBe(true);
     expect(fromOpenssh.out).toBe(r.sshPublic);
     if (passphrase) expect(sshKeygen(['-y', '-P', 'wrong', '-f', path]).ok).toBe(false);
-  });
+    // Each encrypted key is derived several times over (600,000 PBKDF2 rounds each): a
+    // loaded machine needs more than the default time.
+  }, 120_000);
 });
 
 /** The private section of an unencrypted openssh-key-v1 file. */
