@@ -48,8 +48,10 @@ async function mainWindow(at: string): Promise<Page> {
   return page;
 }
 
-const shown = (page: Page) => page.evaluate(() => (window as unknown as { shownNotifications: Shown[] }).shownNotifications);
-const lens = (page: Page, label: string) => page.getByRole('navigation', { name: 'Lenses' }).getByRole('button', { name: label }).click();
+const shown = (page: Page) =>
+  page.evaluate(() => (window as unknown as { shownNotifications: Shown[] }).shownNotifications);
+const lens = (page: Page, label: string) =>
+  page.getByRole('navigation', { name: 'Lenses' }).getByRole('button', { name: label }).click();
 
 beforeAll(async () => {
   ensureSimBuilt();
@@ -100,10 +102,12 @@ describe('the Time lens in the browser', () => {
     await clockLens.waitFor({ state: 'detached' });
     expect(await shown(page)).toEqual([]);
     await page.clock.fastForward(61_000);
-    await expect.poll(() => shown(page)).toEqual([
-      { title: 'Ovra alarm · 08:30', body: 'stand-up' },
-      { title: 'Ovra alarm · 15:30 Asia/Tokyo', body: 'No note' },
-    ]);
+    await expect
+      .poll(() => shown(page))
+      .toEqual([
+        { title: 'Ovra alarm · 08:30', body: 'stand-up' },
+        { title: 'Ovra alarm · 15:30 Asia/Tokyo', body: 'No note' },
+      ]);
     // The rest of that minute, and coming back to the lens, ring nothing more.
     await page.clock.fastForward(20_000);
     await lens(page, 'Time');
@@ -116,7 +120,10 @@ describe('the Time lens in the browser', () => {
     expect(await tokyo.getByText('15:30 no note · rang').count()).toBe(1);
 
     // The clock and the alarms were stored as added (the rung mark waits for the next change).
-    const stored = await page.evaluate(() => [localStorage.getItem('ovra.clocks'), localStorage.getItem('ovra.alarms')]);
+    const stored = await page.evaluate(() => [
+      localStorage.getItem('ovra.clocks'),
+      localStorage.getItem('ovra.alarms'),
+    ]);
     expect(JSON.parse(stored[0] ?? 'null')).toEqual(['Asia/Tokyo']);
     expect(JSON.parse(stored[1] ?? 'null')).toEqual([
       { at: '08:30', note: 'stand-up', zone: 'Europe/Berlin' },

@@ -140,13 +140,18 @@ describe('offline tools in the browser', () => {
 
     // The PKCS#8 key opens with openssl under the same passphrase.
     const pem = join(keyDir, 'private.pem');
-    writeFileSync(pem, (await page.locator('[data-block="private.pem"] [data-testid="key-text"]').textContent()) + '\n');
+    writeFileSync(
+      pem,
+      (await page.locator('[data-block="private.pem"] [data-testid="key-text"]').textContent()) + '\n',
+    );
     const pub = spawnSync('openssl', ['pkey', '-in', pem, '-pubout', '-passin', 'env:KEY_PASS'], {
       encoding: 'utf8',
       env: { ...process.env, KEY_PASS: 's3cret phrase' },
     });
     expect(pub.status).toBe(0);
-    expect(pub.stdout.trim()).toBe(await page.locator('[data-block="public.pem"] [data-testid="key-text"]').textContent());
+    expect(pub.stdout.trim()).toBe(
+      await page.locator('[data-block="public.pem"] [data-testid="key-text"]').textContent(),
+    );
     await shoot(page, 'tool-keys.png');
   });
 

@@ -16,122 +16,164 @@ import { answerWaitingApps, startSim, type Sim } from '../lib/sim.js';
 const haveHost = existsSync(hostBinary);
 const notificationDaemon = '/usr/lib/notification-daemon/notification-daemon';
 
-describe.skipIf(!haveHost || !existsSync(notificationDaemon))('the Time lens and the offline tools in the desktop host', () => {
-  let desktop: Desktop;
-  let sim: Sim;
-  let host: Host;
-  let wd: WebDriver;
-  let monitor: ChildProcess | undefined;
-  let daemon: ChildProcess | undefined;
-  let seen = '';
+describe.skipIf(!haveHost || !existsSync(notificationDaemon))(
+  'the Time lens and the offline tools in the desktop host',
+  () => {
+    let desktop: Desktop;
+    let sim: Sim;
+    let host: Host;
+    let wd: WebDriver;
+    let monitor: ChildProcess | undefined;
+    let daemon: ChildProcess | undefined;
+    let seen = '';
 
-  const storeFile = (key: string) => join(host.dir, 'local', 'pro.kelv.ovra', 'store', `${key.replaceAll('.', '_')}.json`);
-  const stored = (key: string): unknown => {
-    try {
-      return JSON.parse(readFileSync(storeFile(key), 'utf8'));
-    } catch {
-      return undefined;
+    const storeFile = (key: string) =>
+      join(host.dir, 'local', 'pro.kelv.ovra', 'store', `${key.replaceAll('.', '_')}.json`);
+    const stored = (key: string): unknown => {
+      try {
+        return JSON.parse(readFileSync(storeFile(key), 'utf8'));
+      } catch {
+        return undefined;
+      }
+    };
+
+    async function js<T>(script: string, args: unknown[] = []): Promise<T> {
+      try {
+        return await wd.execute<T>(script, args);
+      } catch {
+        return wd.execute<T>(script, args);
+      }
     }
-  };
 
-  async function js<T>(script: string, args: unknown[] = []): Promise<T> {
-    try {
-      return await wd.execute<T>(script, args);
-    } catch {
-      return wd.execute<T>(script, args);
-    }
-  }
-
-  /** Types into a field the way React sees typing, then clicks the button after it whose text is `button`. */
-  const fill = (css: string, value: string) =>
-    js(
-      `const el = document.querySelector(arguments[0]);
+    /** Types into a field the way React sees typing, then clicks the button after it whose text is `button`. */
+    const fill = (css: string, value: string) =>
+      js(
+        `const el = document.querySelector(arguments[0]);
        const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
        Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
        el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
-      [css, value],
-    );
-  const clickText = (scopeCss: string, text: string, index = 0) =>
-    js(
-      `const found = [...document.querySelectorAll(arguments[0] + ' [role="button"], ' + arguments[0] + ' button')].filter((b) => b.textContent === arguments[1]);
+        [css, value],
+      );
+    const clickText = (scopeCss: string, text: string, index = 0) =>
+      js(
+        `const found = [...document.querySelectorAll(arguments[0] + ' [role="button"], ' + arguments[0] + ' button')].filter((b) => b.textContent === arguments[1]);
        found[arguments[2]].click();`,
-      [scopeCss, text, index],
-    );
+        [scopeCss, text, index],
+      );
 
-  beforeAll(async () => {
-    ensureSimBuilt();
-    desktop = await Desktop.start();
-    sim = await startSim({ http: false, pace: 0 });
-    // The world's own connection requests are answered first, so no card covers the lens.
-    await answerWaitingApps(sim);
-    // A desktop notification daemon on the test's display and bus, and a monitor of the calls to it.
-    daemon = spawn(notificationDaemon, ['--replace'], { env: { ...process.env, ...desktop.env() }, stdio: 'ignore' });
-    await until('the notification daemon on the bus', async () => {
-      const r = await desktop.run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-        '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.Notifications']);
-      return r.out.includes('true') ? true : undefined;
+    beforeAll(async () => {
+      ensureSimBuilt();
+      desktop = await Desktop.start();
+      sim = await startSim({ http: false, pace: 0 });
+      // The world's own connection requests are answered first, so no card covers the lens.
+      await answerWaitingApps(sim);
+      // A desktop notification daemon on the test's display and bus, and a monitor of the calls to it.
+      daemon = spawn(notificationDaemon, ['--replace'], { env: { ...process.env, ...desktop.env() }, stdio: 'ignore' });
+      await until('the notification daemon on the bus', async () => {
+        const r = await desktop.run('gdbus', [
+          'call',
+          '--session',
+          '--dest',
+          'org.freedesktop.DBus',
+          '--object-path',
+          '/org/freedesktop/DBus',
+          '--method',
+          'org.freedesktop.DBus.NameHasOwner',
+          'org.freedesktop.Notifications',
+        ]);
+        return r.out.includes('true') ? true : undefined;
+      });
+      monitor = spawn(
+        'dbus-monitor',
+        ['--address', desktop.busAddress, "interface='org.freedesktop.Notifications',member='Notify'"],
+        {
+          stdio: ['ignore', 'pipe', 'ignore'],
+        },
+      );
+      monitor.stdout?.on('data', (d: Buffer) => (seen += d.toString()));
+      host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir, TZ: 'Asia/Tokyo' } });
+      wd = await WebDriver.attach(host);
+      await until('the main page', async () =>
+        (await js<boolean>(`return !!document.querySelector('[data-view="main"]')`).catch(() => false))
+          ? true
+          : undefined,
+      );
     });
-    monitor = spawn('dbus-monitor', ['--address', desktop.busAddress, "interface='org.freedesktop.Notifications',member='Notify'"], {
-      stdio: ['ignore', 'pipe', 'ignore'],
+
+    afterAll(async () => {
+      await wd?.close();
+      await host?.stop();
+      monitor?.kill();
+      daemon?.kill();
+      await desktop?.stop();
+      await sim?.stop();
     });
-    monitor.stdout?.on('data', (d: Buffer) => (seen += d.toString()));
-    host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir, TZ: 'Asia/Tokyo' } });
-    wd = await WebDriver.attach(host);
-    await until('the main page', async () => ((await js<boolean>(`return !!document.querySelector('[data-view="main"]')`).catch(() => false)) ? true : undefined));
-  });
 
-  afterAll(async () => {
-    await wd?.close();
-    await host?.stop();
-    monitor?.kill();
-    daemon?.kill();
-    await desktop?.stop();
-    await sim?.stop();
-  });
+    it('keeps a world clock in the store and rings an alarm as a desktop notification', async () => {
+      await js(
+        `[...document.querySelectorAll('nav[aria-label="Lenses"] button')].find((b) => b.textContent === 'Time').click();`,
+      );
+      await until('the Time lens', async () =>
+        (await js<boolean>(`return !!document.querySelector('[data-lens="clock"]')`)) ? true : undefined,
+      );
+      expect(await js<string>(`return document.querySelector('[data-clock]').textContent`)).toContain(
+        'Asia/Tokyo · here',
+      );
 
-  it('keeps a world clock in the store and rings an alarm as a desktop notification', async () => {
-    await js(`[...document.querySelectorAll('nav[aria-label="Lenses"] button')].find((b) => b.textContent === 'Time').click();`);
-    await until('the Time lens', async () => ((await js<boolean>(`return !!document.querySelector('[data-lens="clock"]')`)) ? true : undefined));
-    expect(await js<string>(`return document.querySelector('[data-clock]').textContent`)).toContain('Asia/Tokyo · here');
+      await fill('[aria-label="Add a clock"]', 'India');
+      await clickText('[data-lens="clock"]', 'Add', 0);
+      await until('the India clock', async () =>
+        (await js<boolean>(`return !!document.querySelector('[data-clock="Asia/Kolkata"]')`)) ? true : undefined,
+      );
+      expect(await js<string>(`return document.querySelector('[data-clock="Asia/Kolkata"]').textContent`)).toContain(
+        ' · -3.5h',
+      );
+      await until('the clock in the store file', async () =>
+        JSON.stringify(stored('ovra.clocks')) === '["Asia/Kolkata"]' ? true : undefined,
+      );
 
-    await fill('[aria-label="Add a clock"]', 'India');
-    await clickText('[data-lens="clock"]', 'Add', 0);
-    await until('the India clock', async () => ((await js<boolean>(`return !!document.querySelector('[data-clock="Asia/Kolkata"]')`)) ? true : undefined));
-    expect(await js<string>(`return document.querySelector('[data-clock="Asia/Kolkata"]').textContent`)).toContain(' · -3.5h');
-    await until('the clock in the store file', async () => (JSON.stringify(stored('ovra.clocks')) === '["Asia/Kolkata"]' ? true : undefined));
+      // An alarm for the page's current minute rings as soon as it is added (not in the last
+      // seconds of a minute, which could turn before the click).
+      const now = async () =>
+        js<{ hm: string; s: number }>(
+          `const d = new Date(); return { hm: String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0'), s: d.getSeconds() };`,
+        );
+      let t = await now();
+      if (t.s > 50) {
+        await sleep((61 - t.s) * 1000);
+        t = await now();
+      }
+      await fill('[aria-label="Alarm time"]', t.hm);
+      await fill('[aria-label="Alarm note"]', 'tea with Ravi');
+      await clickText('[data-lens="clock"]', 'Add', 1);
+      await until('the Notify call on the session bus', async () =>
+        seen.includes(`string "Ovra alarm · ${t.hm}"`) ? true : undefined,
+      );
+      expect(seen).toContain('string "tea with Ravi"');
+      expect(seen.match(/member=Notify/g)).toHaveLength(1);
+      await until('the alarm drawn as rung', async () =>
+        (await js<string>(`return document.querySelector('[data-alarm="0"]').textContent`)).includes('rang')
+          ? true
+          : undefined,
+      );
+      expect(stored('ovra.alarms')).toEqual([{ at: t.hm, note: 'tea with Ravi', zone: 'Asia/Tokyo' }]);
 
-    // An alarm for the page's current minute rings as soon as it is added (not in the last
-    // seconds of a minute, which could turn before the click).
-    const now = async () => js<{ hm: string; s: number }>(
-      `const d = new Date(); return { hm: String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0'), s: d.getSeconds() };`,
-    );
-    let t = await now();
-    if (t.s > 50) {
-      await sleep((61 - t.s) * 1000);
-      t = await now();
-    }
-    await fill('[aria-label="Alarm time"]', t.hm);
-    await fill('[aria-label="Alarm note"]', 'tea with Ravi');
-    await clickText('[data-lens="clock"]', 'Add', 1);
-    await until('the Notify call on the session bus', async () => (seen.includes(`string "Ovra alarm · ${t.hm}"`) ? true : undefined));
-    expect(seen).toContain('string "tea with Ravi"');
-    expect(seen.match(/member=Notify/g)).toHaveLength(1);
-    await until('the alarm drawn as rung', async () =>
-      (await js<string>(`return document.querySelector('[data-alarm="0"]').textContent`)).includes('rang') ? true : undefined);
-    expect(stored('ovra.alarms')).toEqual([{ at: t.hm, note: 'tea with Ravi', zone: 'Asia/Tokyo' }]);
+      // Another lens and back within the minute: it does not ring again.
+      await js(
+        `[...document.querySelectorAll('nav[aria-label="Lenses"] button')].find((b) => b.textContent === 'Apps').click();`,
+      );
+      await sleep(1500);
+      await js(
+        `[...document.querySelectorAll('nav[aria-label="Lenses"] button')].find((b) => b.textContent === 'Time').click();`,
+      );
+      await sleep(1500);
+      expect(seen.match(/member=Notify/g)).toHaveLength(1);
+      await wd.screenshot(join(artifactsDir, 'host-time-lens.png'));
+      await desktop.screenshot(join(artifactsDir, 'host-time-alarm-desktop.png'));
+    });
 
-    // Another lens and back within the minute: it does not ring again.
-    await js(`[...document.querySelectorAll('nav[aria-label="Lenses"] button')].find((b) => b.textContent === 'Apps').click();`);
-    await sleep(1500);
-    await js(`[...document.querySelectorAll('nav[aria-label="Lenses"] button')].find((b) => b.textContent === 'Time').click();`);
-    await sleep(1500);
-    expect(seen.match(/member=Notify/g)).toHaveLength(1);
-    await wd.screenshot(join(artifactsDir, 'host-time-lens.png'));
-    await desktop.screenshot(join(artifactsDir, 'host-time-alarm-desktop.png'));
-  });
-
-  it('lets the page read back and clear what it copied, outside the click that copied it', async () => {
-    await js(`const b = document.createElement('button');
+    it('lets the page read back and clear what it copied, outside the click that copied it', async () => {
+      await js(`const b = document.createElement('button');
       b.id = 'copy-probe';
       b.textContent = 'copy';
       b.style.cssText = 'position:fixed;top:200px;left:400px;z-index:9999';
@@ -141,15 +183,18 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))('the Time lens and
         navigator.clipboard.writeText('pw-Xq7!').then(() => window.__clip.push('copied'), (e) => window.__clip.push(String(e)));
         b.remove();
       };`);
-    await wd.click('#copy-probe');
-    await until('the copy', async () => ((await js<string[]>('return window.__clip')).includes('copied') ? true : undefined));
-    await sleep(1000);
-    const later = await wd.executeAsync<string[]>(`const done = arguments[arguments.length - 1];
+      await wd.click('#copy-probe');
+      await until('the copy', async () =>
+        (await js<string[]>('return window.__clip')).includes('copied') ? true : undefined,
+      );
+      await sleep(1000);
+      const later = await wd.executeAsync<string[]>(`const done = arguments[arguments.length - 1];
       (async () => {
         const held = await navigator.clipboard.readText();
         if (held === 'pw-Xq7!') await navigator.clipboard.writeText('');
         return [held, await navigator.clipboard.readText()];
       })().then(done, (e) => done([String(e)]));`);
-    expect(later).toEqual(['pw-Xq7!', '']);
-  });
-});
+      expect(later).toEqual(['pw-Xq7!', '']);
+    });
+  },
+);

@@ -175,6 +175,9 @@ export async function startSim(o: SimOptions = {}): Promise<Sim> {
  * the only requests a page puts to the user are the ones a test raises.
  */
 export async function answerWaitingApps(sim: Sim): Promise<void> {
-  const { apps } = await sim.call<{ apps: Array<{ path: string; verdict: number; informational?: boolean }> }>('get_firewall_apps');
-  for (const a of apps) if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
+  const { apps } = await sim.call<{ apps: Array<{ path: string; verdict: number; informational?: boolean }> }>(
+    'get_firewall_apps',
+  );
+  for (const a of apps)
+    if (a.verdict === 0 && a.informational !== true) await sim.call('decide', { path: a.path, decision: 2 });
 }

@@ -65,12 +65,21 @@ describe('parsing and writing addresses', () => {
     expect(formatIpv6(v6(text))).toBe(written);
   });
 
-  it.each(['1:2:3:4:5:6:7:8::', '1::2::3', ':1:2:3:4:5:6:7', '1:2:3:4:5:6:7:', '1:2:3:4:5:6:7', '12345::', '::g', ':::', '::1.2.3.256', '', '%eth0'])(
-    'IPv6 %j does not parse',
-    (text) => {
-      expect(parseIpv6(text)).toBeNull();
-    },
-  );
+  it.each([
+    '1:2:3:4:5:6:7:8::',
+    '1::2::3',
+    ':1:2:3:4:5:6:7',
+    '1:2:3:4:5:6:7:',
+    '1:2:3:4:5:6:7',
+    '12345::',
+    '::g',
+    ':::',
+    '::1.2.3.256',
+    '',
+    '%eth0',
+  ])('IPv6 %j does not parse', (text) => {
+    expect(parseIpv6(text)).toBeNull();
+  });
 
   it('tells the families apart by the colon and writes the full IPv6 form', () => {
     expect(parseIp('10.1.2.3')).toEqual({ family: 4, value: 0x0a010203n });
@@ -100,7 +109,12 @@ describe('subnet figures', () => {
     [0, 4294967296n, 4294967294n, '0.0.0.1', '255.255.255.254'],
   ])('IPv4 /%i: %i addresses, %i usable', (prefix, total, usable, first, last) => {
     const s = subnetInfo(v4('10.0.0.5'), prefix, 4);
-    expect([s.total, s.usable, formatIp(s.firstHost, 4), formatIp(s.lastHost, 4)]).toEqual([total, usable, first, last]);
+    expect([s.total, s.usable, formatIp(s.firstHost, 4), formatIp(s.lastHost, 4)]).toEqual([
+      total,
+      usable,
+      first,
+      last,
+    ]);
   });
 
   it('counts every IPv6 address of a block as usable', () => {
@@ -141,7 +155,9 @@ describe('subnet figures', () => {
     expect(four[0]).toEqual({ prefix: 32, mask: '255.255.255.255', total: 1n, usable: 1n });
     expect(four[32]).toEqual({ prefix: 0, mask: '0.0.0.0', total: 4294967296n, usable: 4294967294n });
     const six = prefixTable(6);
-    expect(six.map((r) => r.prefix)).toEqual([128, 127, 126, 124, 120, 116, 112, 96, 80, 72, 64, 60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 16]);
+    expect(six.map((r) => r.prefix)).toEqual([
+      128, 127, 126, 124, 120, 116, 112, 96, 80, 72, 64, 60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 16,
+    ]);
     expect(six[10]).toEqual({ prefix: 64, mask: '/64', total: 2n ** 64n, usable: 2n ** 64n });
   });
 });
@@ -183,7 +199,9 @@ describe('classes, scopes and other forms', () => {
     expect(hexAddress(a, 4)).toBe('0xc0000201');
     expect(hexAddress(1n, 6)).toBe('0x' + '0'.repeat(31) + '1');
     expect(reverseDnsName(a, 4)).toBe('1.2.0.192.in-addr.arpa');
-    expect(reverseDnsName(v6('2001:db8::1'), 6)).toBe('1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa');
+    expect(reverseDnsName(v6('2001:db8::1'), 6)).toBe(
+      '1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa',
+    );
     expect(ipv4MappedAddress(a)).toBe('::ffff:192.0.2.1');
     expect(sixToFourPrefix(a)).toBe('2002:c000:201::/48');
   });
@@ -224,12 +242,18 @@ describe('target line expansion', () => {
     expect(expandHostLine(line)).toEqual({ hosts: [], error });
   });
 
-  it.each(['/24', '10.0.0.1-ff', 'db-backup-02', '10.0.0.1-300', '10.0.0.1-::5', '2001:db8::1-10.0.0.9', 'example.com', '-5'])(
-    '%j is one host of that name',
-    (line) => {
-      expect(expandHostLine(` ${line} `)).toEqual({ hosts: [line] });
-    },
-  );
+  it.each([
+    '/24',
+    '10.0.0.1-ff',
+    'db-backup-02',
+    '10.0.0.1-300',
+    '10.0.0.1-::5',
+    '2001:db8::1-10.0.0.9',
+    'example.com',
+    '-5',
+  ])('%j is one host of that name', (line) => {
+    expect(expandHostLine(` ${line} `)).toEqual({ hosts: [line] });
+  });
 
   it('drops repeats across lines and reports the first refused line only', () => {
     expect(expandHostList('10.0.0.1\n10.0.0.0/30')).toEqual({ hosts: ['10.0.0.1', '10.0.0.2'] });

@@ -129,7 +129,7 @@ export function formatIpv6(value: bigint): string {
   const groups = v6Groups(value);
   let bestStart = -1;
   let bestLen = 0;
-  for (let i = 0; i < 8; ) {
+  for (let i = 0; i < 8;) {
     if (groups[i] !== 0) {
       i++;
       continue;

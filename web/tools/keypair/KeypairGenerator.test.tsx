@@ -78,7 +78,9 @@ describe('KeypairGenerator', () => {
     const before = blockText('private.pem');
     fireEvent.change(screen.getByLabelText('Passphrase (optional)'), { target: { value: '' } });
     expect(
-      screen.getByText('Passphrase changed: the keys below were made with the previous one. Generate again to apply it.'),
+      screen.getByText(
+        'Passphrase changed: the keys below were made with the previous one. Generate again to apply it.',
+      ),
     ).toBeTruthy();
     expect(blockText('private.pem')).toBe(before);
   }, 60_000);

@@ -2,8 +2,8 @@
 // the public and private key texts out, each with copy and download. The keys live
 // in this panel's state only.
 import { useEffect, useState, type CSSProperties } from 'react';
-import { monoFont } from '../../shell/format';
-import { Button } from '../../shell/theme';
+import { monoFont } from '../../shell/ui/format';
+import { Button } from '../../shell/ui/theme';
 import { copyWithAutoClear, toolFieldStyle, toolLabelStyle, useCopiedMark } from '../password';
 import {
   downloadText,
@@ -37,7 +37,12 @@ function outputBlocks(key: KeyAlgorithmKey, result: KeypairResult | null): Outpu
       secret: false,
     });
   }
-  blocks.push({ title: 'Public key (PEM, SPKI)', text: result?.publicPem ?? '', fileName: 'public.pem', secret: false });
+  blocks.push({
+    title: 'Public key (PEM, SPKI)',
+    text: result?.publicPem ?? '',
+    fileName: 'public.pem',
+    secret: false,
+  });
   blocks.push({
     title: result?.encrypted ? 'Private key (PEM, encrypted PKCS#8)' : 'Private key (PEM, PKCS#8)',
     text: result?.privatePem ?? '',
@@ -257,7 +262,12 @@ export function KeypairGenerator() {
               <Button small disabled={!b.text} onClick={() => copy(b.title, b.text)}>
                 {copied === b.title ? 'Copied' : 'Copy'}
               </Button>
-              <Button small disabled={!b.text} title={'Save as ' + b.fileName} onClick={() => downloadText(b.fileName, b.text)}>
+              <Button
+                small
+                disabled={!b.text}
+                title={'Save as ' + b.fileName}
+                onClick={() => downloadText(b.fileName, b.text)}
+              >
                 Download
               </Button>
             </div>

@@ -6,7 +6,15 @@ import { bcryptPbkdf, blowfishInitialState, blowfishStateMatches, piFractionWord
 // An independent implementation of bcrypt_pbkdf, used as the oracle.
 const require = createRequire(import.meta.url);
 const oracle = require('bcrypt-pbkdf') as {
-  pbkdf(pass: Uint8Array, passlen: number, salt: Uint8Array, saltlen: number, key: Uint8Array, keylen: number, rounds: number): number;
+  pbkdf(
+    pass: Uint8Array,
+    passlen: number,
+    salt: Uint8Array,
+    saltlen: number,
+    key: Uint8Array,
+    keylen: number,
+    rounds: number,
+  ): number;
 };
 
 function expected(pass: Uint8Array, salt: Uint8Array, length: number, rounds: number): Uint8Array {
@@ -41,11 +49,17 @@ describe('bcryptPbkdf against an independent implementation', () => {
     ['x', 1, 1, 2],
     ['a longer passphrase, well past one SHA-512 block in length: '.repeat(4), 32, 65, 3],
     ['p', 16, 100, 2],
-  ])('%j, %i-byte salt, %i bytes, %i rounds', async (pass, saltLength, length, rounds) => {
-    const salt = bytes(saltLength, length + rounds);
-    const ours = await bcryptPbkdf(text(pass), salt, length, rounds);
-    expect(Buffer.from(ours).toString('hex')).toBe(Buffer.from(expected(text(pass), salt, length, rounds)).toString('hex'));
-  }, 60_000);
+  ])(
+    '%j, %i-byte salt, %i bytes, %i rounds',
+    async (pass, saltLength, length, rounds) => {
+      const salt = bytes(saltLength, length + rounds);
+      const ours = await bcryptPbkdf(text(pass), salt, length, rounds);
+      expect(Buffer.from(ours).toString('hex')).toBe(
+        Buffer.from(expected(text(pass), salt, length, rounds)).toString('hex'),
+      );
+    },
+    60_000,
+  );
 
   it('refuses parameters bcrypt_pbkdf does not define', async () => {
     await expect(bcryptPbkdf(text(''), bytes(16, 1), 48, 16)).rejects.toThrow('bad parameters');

@@ -51,57 +51,64 @@ describe('key files read by the standard tools', () => {
     [a.key, 'pässphrase with spaces'],
   ]);
 
-  it.each(cases)('%s with passphrase %j', async (key, passphrase) => {
-    expect(await keyAlgorithmSupported(key)).toBe(true);
-    const r = await generateKeypair(key, 'ann@build-01', passphrase);
-    const a = keyAlgorithm(key);
-    expect(r.encrypted).toBe(passphrase !== '');
+  it.each(cases)(
+    '%s with passphrase %j',
+    async (key, passphrase) => {
+      expect(await keyAlgorithmSupported(key)).toBe(true);
+      const r = await generateKeypair(key, 'ann@build-01', passphrase);
+      const a = keyAlgorithm(key);
+      expect(r.encrypted).toBe(passphrase !== '');
 
-    // PEM: Node and openssl open the private key and derive the same public key.
-    expect(r.privatePem.startsWith(passphrase ? '-----BEGIN ENCRYPTED PRIVATE KEY-----' : '-----BEGIN PRIVATE KEY-----')).toBe(true);
-    const priv = createPrivateKey(passphrase ? { key: r.privatePem, passphrase } : r.privatePem);
-    const spki = createPublicKey(priv).export({ type: 'spki', format: 'pem' }).toString().trim();
-    expect(spki).toBe(r.publicPem);
-    expect(opensslPublic(r.privatePem, passphrase)).toBe(r.publicPem);
-    if (passphrase) expect(() => createPrivateKey({ key: r.privatePem, passphrase: 'wrong' })).toThrow();
-    for (const line of [...r.publicPem.split('\n'), ...r.privatePem.split('\n')]) expect(line.length).toBeLessThanOrEqual(64);
+      // PEM: Node and openssl open the private key and derive the same public key.
+      expect(
+        r.privatePem.startsWith(passphrase ? '-----BEGIN ENCRYPTED PRIVATE KEY-----' : '-----BEGIN PRIVATE KEY-----'),
+      ).toBe(true);
+      const priv = createPrivateKey(passphrase ? { key: r.privatePem, passphrase } : r.privatePem);
+      const spki = createPublicKey(priv).export({ type: 'spki', format: 'pem' }).toString().trim();
+      expect(spki).toBe(r.publicPem);
+      expect(opensslPublic(r.privatePem, passphrase)).toBe(r.publicPem);
+      if (passphrase) expect(() => createPrivateKey({ key: r.privatePem, passphrase: 'wrong' })).toThrow();
+      for (const line of [...r.publicPem.split('\n'), ...r.privatePem.split('\n')])
+        expect(line.length).toBeLessThanOrEqual(64);
 
-    if (!a.sshType) {
-      expect([r.sshPublic, r.fingerprint, r.sshPrivate]).toEqual([undefined, undefined, undefined]);
-      return;
-    }
-    expect(r.sshPublic?.startsWith(a.sshType + ' ')).toBe(true);
-    expect(r.sshPublic?.endsWith(' ann@build-01')).toBe(true);
-    expect(r.fingerprint).toMatch(/^SHA256:[A-Za-z0-9+/]{43}$/);
+      if (!a.sshType) {
+        expect([r.sshPublic, r.fingerprint, r.sshPrivate]).toEqual([undefined, undefined, undefined]);
+        return;
+      }
+      expect(r.sshPublic?.startsWith(a.sshType + ' ')).toBe(true);
+      expect(r.sshPublic?.endsWith(' ann@build-01')).toBe(true);
+      expect(r.fingerprint).toMatch(/^SHA256:[A-Za-z0-9+/]{43}$/);
 
-    // ssh-keygen reads the PKCS#8 key (with -P for an encrypted one) to the same public key;
-    // this OpenSSH reads Ed25519 keys from its own format only (checked below).
-    if (key !== 'ed25519') {
-      const fromPem = sshKeygen(['-y', '-P', passphrase, '-f', keyFile(r.privatePem)]);
-      expect(fromPem.ok).toBe(true);
-      expect(bare(fromPem.out)).toBe(bare(r.sshPublic ?? ''));
-    }
-    // ... and agrees on the fingerprint.
-    const listed = sshKeygen(['-l', '-E', 'sha256', '-f', keyFile(r.sshPublic ?? '')]);
-    expect(listed.out.split(' ')[1]).toBe(r.fingerprint);
+      // ssh-keygen reads the PKCS#8 key (with -P for an encrypted one) to the same public key;
+      // this OpenSSH reads Ed25519 keys from its own format only (checked below).
+      if (key !== 'ed25519') {
+        const fromPem = sshKeygen(['-y', '-P', passphrase, '-f', keyFile(r.privatePem)]);
+        expect(fromPem.ok).toBe(true);
+        expect(bare(fromPem.out)).toBe(bare(r.sshPublic ?? ''));
+      }
+      // ... and agrees on the fingerprint.
+      const listed = sshKeygen(['-l', '-E', 'sha256', '-f', keyFile(r.sshPublic ?? '')]);
+      expect(listed.out.split(' ')[1]).toBe(r.fingerprint);
 
-    if (key !== 'ed25519') {
-      expect(r.sshPrivate).toBeUndefined();
-      return;
-    }
-    const openssh = r.sshPrivate ?? '';
-    const lines = openssh.split('\n');
-    expect(lines[0]).toBe('-----BEGIN OPENSSH PRIVATE KEY-----');
-    expect(lines.at(-1)).toBe('-----END OPENSSH PRIVATE KEY-----');
-    expect(lines.slice(1, -2).every((l) => l.length === 70)).toBe(true);
-    const path = keyFile(openssh);
-    const fromOpenssh = sshKeygen(['-y', '-P', passphrase, '-f', path]);
-    expect(fromOpenssh.ok).toBe(true);
-    expect(fromOpenssh.out).toBe(r.sshPublic);
-    if (passphrase) expect(sshKeygen(['-y', '-P', 'wrong', '-f', path]).ok).toBe(false);
-    // Each encrypted key is derived several times over (600,000 PBKDF2 rounds each): a
-    // loaded machine needs more than the default time.
-  }, 120_000);
+      if (key !== 'ed25519') {
+        expect(r.sshPrivate).toBeUndefined();
+        return;
+      }
+      const openssh = r.sshPrivate ?? '';
+      const lines = openssh.split('\n');
+      expect(lines[0]).toBe('-----BEGIN OPENSSH PRIVATE KEY-----');
+      expect(lines.at(-1)).toBe('-----END OPENSSH PRIVATE KEY-----');
+      expect(lines.slice(1, -2).every((l) => l.length === 70)).toBe(true);
+      const path = keyFile(openssh);
+      const fromOpenssh = sshKeygen(['-y', '-P', passphrase, '-f', path]);
+      expect(fromOpenssh.ok).toBe(true);
+      expect(fromOpenssh.out).toBe(r.sshPublic);
+      if (passphrase) expect(sshKeygen(['-y', '-P', 'wrong', '-f', path]).ok).toBe(false);
+      // Each encrypted key is derived several times over (600,000 PBKDF2 rounds each): a
+      // loaded machine needs more than the default time.
+    },
+    120_000,
+  );
 });
 
 /** The private section of an unencrypted openssh-key-v1 file. */
@@ -135,7 +142,9 @@ describe('OpenSSH private key layout', () => {
     expect(section.length % block).toBe(0);
     expect([...section.subarray(0, 8)]).toEqual([1, 2, 3, 4, 1, 2, 3, 4]);
     const bodyLength = 8 + 15 + 36 + 68 + 4 + comment.length;
-    expect([...section.subarray(bodyLength)]).toEqual(Array.from({ length: section.length - bodyLength }, (_, i) => i + 1));
+    expect([...section.subarray(bodyLength)]).toEqual(
+      Array.from({ length: section.length - bodyLength }, (_, i) => i + 1),
+    );
   });
 
   it('encrypts to a multiple of 16 bytes with the bcrypt options given', async () => {
@@ -143,7 +152,9 @@ describe('OpenSSH private key layout', () => {
     const text = await opensshPrivateKey(pub, seed, 'x', 5, { passphrase: 'pw', salt, rounds: 2 });
     const bytes = Buffer.from(text.split('\n').slice(1, -1).join(''), 'base64');
     expect(bytes.includes(Buffer.from('aes256-ctr'))).toBe(true);
-    expect(bytes.includes(Buffer.concat([Buffer.from([0, 0, 0, 16]), Buffer.from(salt), Buffer.from([0, 0, 0, 2])]))).toBe(true);
+    expect(
+      bytes.includes(Buffer.concat([Buffer.from([0, 0, 0, 16]), Buffer.from(salt), Buffer.from([0, 0, 0, 2])])),
+    ).toBe(true);
     expect(privateSection(text).length % 16).toBe(0);
   });
 });
@@ -176,7 +187,11 @@ describe('writers', () => {
     const bytes = new Uint8Array(100).map((_, i) => i);
     const pem = pemBlock('PUBLIC KEY', bytes);
     expect(pem.split('\n').map((l) => l.length)).toEqual([26, 64, 64, 8, 24]);
-    expect(armour('B', 'E', bytes, 70).split('\n').map((l) => l.length)).toEqual([1, 70, 66, 1]);
+    expect(
+      armour('B', 'E', bytes, 70)
+        .split('\n')
+        .map((l) => l.length),
+    ).toEqual([1, 70, 66, 1]);
     expect(pem.endsWith('-----END PUBLIC KEY-----')).toBe(true);
   });
 

@@ -202,7 +202,10 @@ export async function opensshPrivateKey(
     sshString(comment),
   );
   const padding = (blockSize - (body.length % blockSize)) % blockSize;
-  let section: Uint8Array = concatBytes(body, Uint8Array.from({ length: padding }, (_, i) => i + 1));
+  let section: Uint8Array = concatBytes(
+    body,
+    Uint8Array.from({ length: padding }, (_, i) => i + 1),
+  );
 
   let cipher = 'none';
   let kdf = 'none';

@@ -1,8 +1,8 @@
 // The password generator panel: a password drawn over the chosen alphabet, its
 // strength, copy with clipboard clearing, and the in-memory list of copied passwords.
 import { useEffect, useMemo, useState, type CSSProperties } from 'react';
-import { monoFont } from '../../shell/format';
-import { Button } from '../../shell/theme';
+import { monoFont } from '../../shell/ui/format';
+import { Button } from '../../shell/ui/theme';
 import { copyWithAutoClear, useCopiedMark } from './clipboard';
 import {
   addPasswordHistory,
@@ -162,7 +162,9 @@ export function PasswordGenerator() {
           </div>
         ) : (
           <>
-            <div style={{ display: 'flex', flexDirection: 'column', border: '1px solid var(--line)', borderRadius: 10 }}>
+            <div
+              style={{ display: 'flex', flexDirection: 'column', border: '1px solid var(--line)', borderRadius: 10 }}
+            >
               {history.map((e, i) => {
                 const shown = revealed === e.value;
                 return (

@@ -1,6 +1,6 @@
 // Small shared styles of the offline tools.
 import type { CSSProperties } from 'react';
-import { monoFont } from '../../shell/format';
+import { monoFont } from '../../shell/ui/format';
 
 /** The small upper-case monospaced label over a tool's inputs. */
 export const toolLabelStyle: CSSProperties = {

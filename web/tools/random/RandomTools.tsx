@@ -1,8 +1,8 @@
 // The random port and random MAC panels, and the card that shows drawn values with
 // one copy button for all of them.
 import { useEffect, useState, type CSSProperties, type ReactNode } from 'react';
-import { monoFont } from '../../shell/format';
-import { Button } from '../../shell/theme';
+import { monoFont } from '../../shell/ui/format';
+import { Button } from '../../shell/ui/theme';
 import { copyText, toolCardStyle, toolFieldStyle, toolLabelStyle, useCopiedMark } from '../password';
 import {
   clampCount,
@@ -49,7 +49,15 @@ export function ValuesCard({ values, label }: { values: readonly string[]; label
 }
 
 /** The drawn values and the button that draws them again. */
-function Drawn({ values, label, onRegenerate }: { values: readonly string[]; label: string; onRegenerate: () => void }) {
+function Drawn({
+  values,
+  label,
+  onRegenerate,
+}: {
+  values: readonly string[];
+  label: string;
+  onRegenerate: () => void;
+}) {
   return (
     <>
       <ValuesCard values={values} label={label} />
@@ -158,8 +166,7 @@ export function RandomMac() {
   const count = clampCount(countText);
   const invalid = vendorPrefixInvalid(prefix);
 
-  const draw = () =>
-    setValues(Array.from({ length: count }, () => randomMac(separator, upper, invalid ? '' : prefix)));
+  const draw = () => setValues(Array.from({ length: count }, () => randomMac(separator, upper, invalid ? '' : prefix)));
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(draw, [separator, upper, prefix, count]);
 

@@ -1,7 +1,7 @@
 // The size and speed converter: one amount in every unit of its kind at once.
 import { useState } from 'react';
-import { monoFont } from '../../shell/format';
-import { Button } from '../../shell/theme';
+import { monoFont } from '../../shell/ui/format';
+import { Button } from '../../shell/ui/theme';
 import { copyText, toolChoiceSelected, toolFieldStyle, toolLabelStyle, useCopiedMark } from '../password';
 import {
   amountChars,
@@ -26,8 +26,7 @@ const panelTexts: Record<ConvertMode, readonly [readonly [string, string], reado
 };
 
 const closingNotes: Record<ConvertMode, string> = {
-  size:
-    'A 2 TB drive shows as about 1.81 TB in Windows. Nothing is missing — the manufacturer counted in powers of ten and Windows counts in powers of two but prints the decimal label.',
+  size: 'A 2 TB drive shows as about 1.81 TB in Windows. Nothing is missing — the manufacturer counted in powers of ten and Windows counts in powers of two but prints the decimal label.',
   rate: 'A 100 Mbps line tops out near 12.5 MB/s. The factor of 8 is bits to bytes; the rest is protocol overhead.',
 };
 

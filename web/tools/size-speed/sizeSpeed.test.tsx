@@ -37,7 +37,14 @@ function panel(title: string): Record<string, string> {
 describe('SizeAndSpeed', () => {
   it('shows 2 TB in decimal and binary units', () => {
     render(<SizeAndSpeed />);
-    expect(panel('Decimal')).toEqual({ B: '2000000000000', kB: '2000000000', MB: '2000000', GB: '2000', TB: '2', PB: '0.002' });
+    expect(panel('Decimal')).toEqual({
+      B: '2000000000000',
+      kB: '2000000000',
+      MB: '2000000',
+      GB: '2000',
+      TB: '2',
+      PB: '0.002',
+    });
     expect(panel('Binary')).toEqual({
       B: '2000000000000',
       KiB: formatConverted(2e12 / 1024),

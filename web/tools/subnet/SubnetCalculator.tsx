@@ -1,8 +1,8 @@
 // The IP subnet calculator: one address and prefix in, the block's figures, the
 // sibling networks of the enclosing block and the prefix reference table out.
 import { useState, type CSSProperties } from 'react';
-import { monoFont } from '../../shell/format';
-import { Button } from '../../shell/theme';
+import { monoFont } from '../../shell/ui/format';
+import { Button } from '../../shell/ui/theme';
 import {
   enclosingPrefix,
   familyBits,
@@ -163,8 +163,8 @@ export function SubnetCalculator() {
 
       {sections && family === 4 && prefix === 31 ? (
         <div style={{ fontSize: 12, color: 'var(--tx2)' }}>
-          A /31 is a point-to-point link (RFC 3021): both addresses are usable, there is no network or broadcast
-          address to reserve.
+          A /31 is a point-to-point link (RFC 3021): both addresses are usable, there is no network or broadcast address
+          to reserve.
         </div>
       ) : null}
 

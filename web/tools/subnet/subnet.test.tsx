@@ -96,7 +96,9 @@ describe('SubnetCalculator', () => {
     expect(rows['Total addresses']).toBe('18,446,744,073,709,551,616');
     expect(rows['Last address']).toBe('2001:db8:85a3:0:ffff:ffff:ffff:ffff');
     expect(rows['Network class']).toBeUndefined();
-    expect(screen.getByTestId('siblings').textContent).toContain('All 256 of the possible /64 networks in 2001:db8:85a3::/56');
+    expect(screen.getByTestId('siblings').textContent).toContain(
+      'All 256 of the possible /64 networks in 2001:db8:85a3::/56',
+    );
     fireEvent.change(screen.getByLabelText('Prefix'), { target: { value: '0' } });
     expect(cardRows()['Total addresses']).toBe('340282…×10^38');
     expect(screen.queryByTestId('siblings')).toBeNull();

@@ -1,7 +1,7 @@
 // The text case converter: one input, every casing at once, each with its copy button.
 import { useState } from 'react';
-import { monoFont } from '../../shell/format';
-import { Button } from '../../shell/theme';
+import { monoFont } from '../../shell/ui/format';
+import { Button } from '../../shell/ui/theme';
 import { copyText, toolLabelStyle, useCopiedMark } from '../password';
 import { caseForms, textCounter } from './textCase';
 

@@ -1,8 +1,28 @@
 // Text casings: word-wise, sentence-wise, random, and the slug forms.
 
 export const smallWords: ReadonlySet<string> = new Set([
-  'a', 'an', 'and', 'as', 'at', 'but', 'by', 'for', 'if', 'in', 'nor',
-  'of', 'on', 'or', 'per', 'so', 'the', 'to', 'up', 'via', 'vs', 'yet',
+  'a',
+  'an',
+  'and',
+  'as',
+  'at',
+  'but',
+  'by',
+  'for',
+  'if',
+  'in',
+  'nor',
+  'of',
+  'on',
+  'or',
+  'per',
+  'so',
+  'the',
+  'to',
+  'up',
+  'via',
+  'vs',
+  'yet',
 ]);
 
 /**
@@ -13,9 +33,7 @@ export function mapWords(text: string, fn: (word: string, index: number, count: 
   const parts = text.split(/(\s+)/);
   const count = parts.filter((p) => p !== '' && !/^\s+$/.test(p)).length;
   let index = 0;
-  return parts
-    .map((p) => (p === '' || /^\s+$/.test(p) ? p : fn(p, index++, count)))
-    .join('');
+  return parts.map((p) => (p === '' || /^\s+$/.test(p) ? p : fn(p, index++, count))).join('');
 }
 
 export function capitaliseWord(word: string): string {
@@ -58,7 +76,10 @@ export function randomCase(text: string): string {
 }
 
 export function slug(text: string, separator: string): string {
-  let s = text.trim().toLowerCase().replace(/[^a-z0-9]+/g, separator);
+  let s = text
+    .trim()
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, separator);
   if (s.startsWith(separator)) s = s.slice(separator.length);
   if (s.endsWith(separator)) s = s.slice(0, -separator.length);
   return s;

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getSetting, setSetting } from '../../shell/store';
+import { getSetting, setSetting } from '../../shell/host/store';
 import { TimeLens } from './TimeLens';
 import { localZone } from './zones';
 
@@ -26,7 +26,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const savedRows = () => [...document.querySelectorAll('[data-clock]')].slice(1).map((r) => r.getAttribute('data-clock'));
+const savedRows = () =>
+  [...document.querySelectorAll('[data-clock]')].slice(1).map((r) => r.getAttribute('data-clock'));
 
 function addClock(text: string) {
   const field = screen.getByLabelText('Add a clock') as HTMLInputElement;

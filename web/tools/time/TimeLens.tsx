@@ -2,20 +2,13 @@
 // laps, and daily alarms. The lens draws on a 250 ms tick while it is shown; the
 // alarms themselves are checked by the main window's page (see alarms.ts).
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type PointerEvent } from 'react';
-import { monoFont } from '../../shell/format';
-import { getSetting, setSetting } from '../../shell/store';
-import { Button } from '../../shell/theme';
+import { monoFont } from '../../shell/ui/format';
+import { getSetting, setSetting } from '../../shell/host/store';
+import { Button } from '../../shell/ui/theme';
 import { toolFieldStyle, toolLabelStyle } from '../password';
 import { alarmDesk, askNotificationPermission, type Alarm } from './alarms';
 import { elapsedMs, formatElapsed, formatLap, stoppedWatch, type Stopwatch } from './stopwatch';
-import {
-  countryZones,
-  localZone,
-  resolveZoneInput,
-  supportedZones,
-  zoneOffsetLabel,
-  zoneTimeParts,
-} from './zones';
+import { countryZones, localZone, resolveZoneInput, supportedZones, zoneOffsetLabel, zoneTimeParts } from './zones';
 
 export const clocksKey = 'ovra.clocks';
 export const clock12hKey = 'ovra.clock12h';
@@ -199,10 +192,7 @@ export function TimeLens() {
             {parts.date + (index !== null && offset ? ' · ' + offset : '')}
           </div>
           {own.map((a, i) => (
-            <div
-              key={i}
-              style={{ fontSize: 11, marginTop: 3, color: a.fired ? 'var(--tx3)' : 'var(--warnDeep)' }}
-            >
+            <div key={i} style={{ fontSize: 11, marginTop: 3, color: a.fired ? 'var(--tx3)' : 'var(--warnDeep)' }}>
               {a.at + ' ' + (a.note || 'no note') + (a.fired ? ' · rang' : '')}
             </div>
           ))}
@@ -219,10 +209,22 @@ export function TimeLens() {
         </div>
         {index === null ? null : (
           <div data-control style={{ display: 'flex', gap: 2 }}>
-            <button type="button" className="hov-bg3" title="Move up" style={iconButton} onClick={() => move(index, index - 1)}>
+            <button
+              type="button"
+              className="hov-bg3"
+              title="Move up"
+              style={iconButton}
+              onClick={() => move(index, index - 1)}
+            >
               ▲
             </button>
-            <button type="button" className="hov-bg3" title="Move down" style={iconButton} onClick={() => move(index, index + 1)}>
+            <button
+              type="button"
+              className="hov-bg3"
+              title="Move down"
+              style={iconButton}
+              onClick={() => move(index, index + 1)}
+            >
               ▼
             </button>
             <button type="button" className="hov-bg3" title="Remove" style={iconButton} onClick={() => remove(zone)}>
@@ -299,7 +301,10 @@ export function TimeLens() {
             </Button>
           </div>
           {watch.laps.length > 0 ? (
-            <div data-testid="laps" style={{ maxHeight: 132, overflowY: 'auto', display: 'flex', flexDirection: 'column' }}>
+            <div
+              data-testid="laps"
+              style={{ maxHeight: 132, overflowY: 'auto', display: 'flex', flexDirection: 'column' }}
+            >
               {watch.laps.map((ms, i) => (
                 <div
                   key={watch.laps.length - i}
@@ -351,7 +356,9 @@ export function TimeLens() {
           {alarms.length === 0 ? (
             <div style={{ fontSize: 12.5, color: 'var(--tx3)' }}>No alarms set.</div>
           ) : (
-            <div style={{ display: 'flex', flexDirection: 'column', border: '1px solid var(--line)', borderRadius: 12 }}>
+            <div
+              style={{ display: 'flex', flexDirection: 'column', border: '1px solid var(--line)', borderRadius: 12 }}
+            >
               {alarms.map((a, i) => (
                 <div
                   key={i}

@@ -1,7 +1,7 @@
 // Daily alarms. The check runs with the main window's page (not only while the Time
 // lens is drawn), so an alarm rings whichever lens is shown and while the window is
 // hidden; the lens only draws the list and edits it through the desk here.
-import { getSetting, setSetting } from '../../shell/store';
+import { getSetting, setSetting } from '../../shell/host/store';
 import { localZone, zoneHourMinute } from './zones';
 
 export const alarmsKey = 'ovra.alarms';

@@ -3,7 +3,14 @@ import { AlarmDesk, readAlarms, type Alarm } from './alarms';
 import { elapsedMs, formatElapsed, formatLap } from './stopwatch';
 import { resolveZoneInput, zoneHourMinute, zoneOffsetLabel, zoneTimeParts } from './zones';
 
-const supported = ['Africa/Abidjan', 'America/New_York', 'Asia/Calcutta', 'Asia/Tokyo', 'Europe/Amsterdam', 'Pacific/Tokyo_Test'];
+const supported = [
+  'Africa/Abidjan',
+  'America/New_York',
+  'Asia/Calcutta',
+  'Asia/Tokyo',
+  'Europe/Amsterdam',
+  'Pacific/Tokyo_Test',
+];
 
 describe('resolveZoneInput', () => {
   it.each([

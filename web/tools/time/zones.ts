@@ -170,7 +170,14 @@ export function zoneTimeParts(date: Date, zone: string, twelveHour: boolean): Zo
 /** The zone's wall-clock time as if it were UTC, in ms; throws for an unknown zone. */
 function wallClockMs(date: Date, zone: string): number {
   const p = parts(formatter(zone, 'wall'), date);
-  return Date.UTC(Number(p.year), Number(p.month) - 1, Number(p.day), Number(p.hour), Number(p.minute), Number(p.second));
+  return Date.UTC(
+    Number(p.year),
+    Number(p.month) - 1,
+    Number(p.day),
+    Number(p.hour),
+    Number(p.minute),
+    Number(p.second),
+  );
 }
 
 /** The zone's 24-hour "HH:MM", or null for a zone the engine does not know. */
