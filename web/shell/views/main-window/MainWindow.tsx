@@ -4,15 +4,26 @@
 // connection-request card over them, and puts each new application to the
 // user through the prompt scheduler.
 
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+  type ReactNode,
+} from 'react';
 import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../../../decisions/advice';
 import { modeOfNumber, modeOptions } from '../../../decisions/posture';
+import { PortsLens } from '../../../decisions/views/ports-lens/PortsLens';
+import { PostureSheet } from '../../../decisions/views/posture-sheet/PostureSheet';
 import { PromptCard, usePageVisible } from '../../../decisions/views/prompt-card/PromptCard';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
 import { TimeLens, startAlarmCheck } from '../../../tools/time';
 import type { UpdateStatus } from '@ovra/protocol';
 import { HeaderBar, LiveBand, type JumpTarget } from '../header/header';
-import type { PostureState } from './mainWiring';
+import { blockIpTracked, postureHandlers, type PostureState } from './mainWiring';
 import {
   closePrompt,
   fetchSessionId,
@@ -108,8 +119,9 @@ export function MainWindow() {
   const [sessionId, setSessionId] = useState<number | null>(null);
   const [lens, setLens] = useState<string>('apps');
   const [theme, setTheme] = useState<Theme>('dark');
-  const [accent] = useState(defaultAccent);
+  const [accent, setAccent] = useState(defaultAccent);
   const [, setScope] = useState('apps');
+  const [, setOpen] = useState<string | null>(null);
   const [postureOpen, setPostureOpen] = useState(false);
   const [blockNote, setBlockNote] = useState('');
   const [, setBlockedIps] = useState<string[]>([]);
@@ -276,6 +288,27 @@ export function MainWindow() {
     setScope(jumpScopes[tile] ?? 'all');
   }, []);
   const openSettings = useCallback(() => setPostureOpen(true), []);
+  const closeSettings = useCallback(() => setPostureOpen(false), []);
+  const onOpenApp = useCallback((id: string) => {
+    setLens('apps');
+    setOpen(id);
+  }, []);
+  const postureRef = useRef(posture);
+  postureRef.current = posture;
+  const posturing = useMemo(
+    () =>
+      postureHandlers({
+        source,
+        current: () => postureRef.current,
+        setPosture: (p) => {
+          postureRef.current = p;
+          setPosture(p);
+        },
+        setNote: setBlockNote,
+        blockIp: (ip) => blockIpTracked(source, setBlockedIps, ip),
+      }),
+    [source],
+  );
   const toggleTheme = useCallback(() => setTheme((t) => (t === 'dark' ? 'light' : 'dark')), []);
 
   const dismissAnnouncement = (id: string) => {
@@ -349,7 +382,10 @@ export function MainWindow() {
           ) : null}
           <div style={{ flex: 1, minHeight: 0, position: 'relative', overflow: 'auto' }}>
             <PartBoundary part={`${lens} lens`} resetKey={lens}>
-              <LensContent lens={lens} />
+              <LensContent
+                lens={lens}
+                ports={<PortsLens source={source} apps={snapshot.apps} theme={theme} onOpenApp={onOpenApp} />}
+              />
             </PartBoundary>
             <div hidden={lens !== 'tools'} style={{ height: '100%' }}>
               <PartBoundary part="tools lens">
@@ -374,7 +410,20 @@ export function MainWindow() {
       ) : null}
       {postureOpen ? (
         <PartBoundary part="posture sheet" fallbackStyle={overlayFallback}>
-          <SheetNotBuilt title="Posture" note={blockNote} onClose={() => setPostureOpen(false)} />
+          <PostureSheet
+            posture={posture}
+            setPosture={posturing.setPosture}
+            onMode={(mode, seconds) => void posturing.onMode(mode, seconds)}
+            accent={accent}
+            setAccent={setAccent}
+            blockNote={blockNote}
+            missingCount={source.missingPaths.length}
+            onForgetMissing={() => void posturing.onForgetMissing()}
+            onReset={() => void posturing.onReset()}
+            onBlockIp={(text) => void posturing.onBlockIp(text)}
+            onRotate={posturing.onRotate}
+            onClose={closeSettings}
+          />
         </PartBoundary>
       ) : null}
     </div>
@@ -398,15 +447,16 @@ function labelOf(key: string): string {
 }
 
 /** The lens by key; any key that is not one of the others shows the Fleet page. */
-function LensContent({ lens }: { lens: string }) {
+function LensContent({ lens, ports }: { lens: string; ports: ReactNode }) {
   switch (lens) {
     case 'tools':
       return null;
+    case 'ports':
+      return ports;
     case 'clock':
       return <TimeLens />;
     case 'signals':
     case 'apps':
-    case 'ports':
     case 'orbit':
     case 'web':
       return <LensNotBuilt lensKey={lens} label={labelOf(lens)} />;
@@ -432,45 +482,6 @@ function LensNotBuilt({ lensKey, label }: { lensKey: string; label: string }) {
       <div style={{ color: 'var(--tx2)', fontSize: 15, fontWeight: 500 }}>{label}</div>
       <div>This view is not part of this build yet.</div>
     </section>
-  );
-}
-
-/** A settings sheet this build does not have yet; it keeps the page's one-line note visible. */
-function SheetNotBuilt({ title, note, onClose }: { title: string; note: string; onClose: () => void }) {
-  return (
-    <div style={{ position: 'fixed', inset: 0, zIndex: 70 }}>
-      <div onClick={onClose} style={{ position: 'absolute', inset: 0, background: 'rgba(0,0,0,.35)' }} />
-      <aside
-        role="dialog"
-        aria-label={title}
-        style={{
-          position: 'absolute',
-          top: 0,
-          right: 0,
-          bottom: 0,
-          width: 420,
-          background: 'var(--bg2)',
-          borderLeft: '1px solid var(--line)',
-          padding: 20,
-          display: 'flex',
-          flexDirection: 'column',
-          gap: 12,
-        }}
-      >
-        <div style={{ display: 'flex', alignItems: 'center' }}>
-          <div style={{ flex: 1, fontSize: 15, fontWeight: 600 }}>{title}</div>
-          <Button onClick={onClose} title="Close" tone="ghost" small>
-            ×
-          </Button>
-        </div>
-        <div style={{ color: 'var(--tx3)' }}>These settings are not part of this build yet.</div>
-        {note ? (
-          <div role="status" style={{ color: 'var(--tx2)' }}>
-            {note}
-          </div>
-        ) : null}
-      </aside>
-    </div>
   );
 }
 

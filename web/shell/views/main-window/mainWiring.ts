@@ -101,7 +101,8 @@ export function postureHandlers({ source, current, setPosture, setNote, blockIp,
       setNote(ok ? 'firewall reset to default' : 'reset failed');
     },
     async onBlockIp(text: string): Promise<void> {
-      if (!text) {
+      // Blanks alone are no address: nothing is sent. Any other text goes as typed.
+      if (!text.trim()) {
         setNote('enter an address first');
         return;
       }
