@@ -32,7 +32,8 @@ vi.mock('../../service/remote', () => ({
 
 vi.mock('../../service/client', () => ({ remoteServiceCall: vi.fn() }));
 
-vi.mock('../../host/native', () => ({
+vi.mock('../../host/native', async (original) => ({
+  ...(await original<object>()),
   storeGet: vi.fn(async () => null),
   storeSet: vi.fn(async () => {}),
   fetchSessionId: vi.fn(async () => 2),
@@ -48,7 +49,8 @@ vi.mock('../../host/native', () => ({
   }),
 }));
 
-vi.mock('../../../decisions/advice', () => ({
+vi.mock('../../../decisions/advice', async (original) => ({
+  ...(await original<object>()),
   applyDecision: vi.fn(async () => {}),
   computeAdvice: vi.fn(() => ({ level: 'unknown', headline: '', reasons: [], recommend: null, auto: null })),
   lookupReputation: vi.fn(async () => null),
@@ -138,6 +140,15 @@ class FakeSource {
   updateStatus = vi.fn(async () => this.update);
   netFlags = vi.fn(async () => ({ discoverable: false, icmp: true }));
   applyUpdate = vi.fn(async () => false);
+  missingPaths: string[] = [];
+  setMode = vi.fn(async () => {});
+  setNetFlag = vi.fn(async () => {});
+  resetFirewall = vi.fn(async () => true);
+  forgetMissing = vi.fn(async () => {});
+  blockIp = vi.fn(async () => true);
+  listeningPorts = vi.fn(async () => []);
+  portRules = vi.fn(async () => []);
+  setPortRule = vi.fn(async () => true);
 }
 
 let source: FakeSource;
@@ -351,6 +362,58 @@ const announce = (updated_at: unknown, link_url = '', title: unknown = 'Maintena
     updated_at: updated_at as string,
     link_url,
   },
+});
+
+describe('MainWindow: the Posture sheet and the Ports lens', () => {
+  it('the sheet opens from the header, runs its handlers on the source and closes with Escape', async () => {
+    source.missingPaths = ['C:\\gone.exe'];
+    await mount();
+    fireEvent.click(screen.getByText('Posture'));
+    const sheet = screen.getByRole('dialog', { name: 'Posture' });
+    fireEvent.click(sheet.querySelector('[data-mode="all"]')!);
+    expect(source.setMode).toHaveBeenCalledWith(2, 0);
+    expect(screen.getByTestId('header').dataset.mode).toBe('Block everything');
+    fireEvent.click(screen.getByRole('switch', { name: 'Respond to ping' }));
+    expect(source.setNetFlag).toHaveBeenCalledWith('icmp', false);
+    fireEvent.click(screen.getByRole('button', { name: 'Forget all' }));
+    expect(source.forgetMissing).toHaveBeenCalledTimes(1);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Address to block' }), { target: { value: '  ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Block' }));
+    await flush();
+    expect(source.blockIp).not.toHaveBeenCalled();
+    expect(screen.getByRole('status').textContent).toBe('enter an address first');
+    fireEvent.click(screen.getByRole('button', { name: 'Ember' }));
+    expect(document.documentElement.style.getPropertyValue('--acc')).toBe('#ff8f7a');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Posture' })).toBeNull();
+  });
+
+  it('the Ports lens gets the source and the apps; opening an app shows the Apps lens', async () => {
+    source.listeningPorts.mockResolvedValue([
+      {
+        proto: 'tcp',
+        port: 8080,
+        family: 4,
+        address: '0.0.0.0',
+        process: 'node',
+        pid: 9,
+        path: 'C:\\node.exe',
+        system: false,
+      },
+    ] as never);
+    await mount();
+    await act(async () =>
+      source.publish({
+        apps: [{ id: 'C:\\node.exe', name: 'Node', path: 'C:\\node.exe', vendor: '', verdict: 'allowed' } as never],
+      }),
+    );
+    fireEvent.keyDown(window, { key: '2' });
+    await flush();
+    expect(source.portRules).toHaveBeenCalledWith(true);
+    fireEvent.click(document.querySelector('[data-row="socket:tcp/8080"]')!);
+    fireEvent.click(screen.getByRole('button', { name: 'Open Node in Apps' }));
+    expect(screen.getByTestId('rail').dataset.lens).toBe('apps');
+  });
 });
 
 describe('MainWindow: banners and reads', () => {

@@ -144,9 +144,11 @@ describe('postureHandlers', () => {
   it('onBlockIp: empty text sends nothing; otherwise the outcome is the note', async () => {
     const a = setup();
     await a.h.onBlockIp('');
+    await a.h.onBlockIp(' \t ');
     expect(a.blockIp).not.toHaveBeenCalled();
-    await a.h.onBlockIp('203.0.113.9');
-    expect(a.notes).toEqual(['enter an address first', '203.0.113.9 blocked for all apps']);
+    await a.h.onBlockIp(' 203.0.113.9');
+    expect(a.blockIp).toHaveBeenCalledWith(' 203.0.113.9');
+    expect(a.notes).toEqual(['enter an address first', 'enter an address first', ' 203.0.113.9 blocked for all apps']);
     const b = setup(true, false);
     await b.h.onBlockIp('203.0.113.9');
     expect(b.notes).toEqual(['could not block 203.0.113.9']);
