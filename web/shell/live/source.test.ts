@@ -66,10 +66,12 @@ describe('poll schedule', () => {
     expect(signals).toHaveBeenCalledTimes(1); // at construction
     await advance(34_000);
     const byTick = secondaryByTick();
-    expect(byTick.get(0)).toEqual(['get_session_log', 'get_sessions']);
+    const analytics = ['get_analytics', 'get_analytics', 'get_breakdown', 'get_user_usage'];
+    // the construction's analytics refresh goes out with the first poll
+    expect(byTick.get(0)).toEqual([...analytics, 'get_session_log', 'get_sessions'].sort());
     expect(byTick.get(1)).toEqual(['get_firewall_mode']);
     expect(byTick.get(2)).toEqual(['get_connections']);
-    expect(byTick.get(3)).toEqual([]);
+    expect(byTick.get(3)).toEqual(analytics);
     expect(byTick.get(4)).toEqual(['get_prompts']);
     expect(byTick.get(5)).toEqual(['get_sessions']);
     expect(byTick.get(6)).toEqual(['get_firewall_mode']);
@@ -429,5 +431,60 @@ describe('destination lookups', () => {
         .map((c) => c.params.path)
         .slice(6),
     ).toEqual(['app6', 'app5', 'app4', 'app3']);
+  });
+});
+
+describe('Signals data', () => {
+  const analytics = (range: string) => ({
+    buckets: [{ t: 0, bytes_in: range === '30d' ? 30 : 1, bytes_out: 0 }],
+    top_apps: [],
+  });
+  beforeEach(() => {
+    answer('get_analytics', (p: Record<string, unknown>) => analytics(String(p.range)));
+    answer('get_breakdown', { hosts: [], services: [] });
+    answer('get_user_usage', { users: [] });
+  });
+
+  it('a range change refreshes at once and then publishes; the same range again sends nothing', async () => {
+    const { source: s, snaps } = start();
+    await flush();
+    expect(s.signals().range).toBe('24h');
+    const before = callsOf('get_analytics').length;
+    const published = snaps.length;
+    const done = s.setSignalsRange('30d');
+    expect(
+      callsOf('get_analytics')
+        .slice(before)
+        .map((c) => c.params.range),
+    ).toEqual(['30d', '7d']);
+    await done;
+    expect(snaps.length).toBe(published + 1);
+    expect(s.signals()).toMatchObject({ range: '30d', buckets: [{ t: 0, down: 30, up: 0 }] });
+    const asked = callsOf('get_analytics').length;
+    await s.setSignalsRange('30d');
+    expect(callsOf('get_analytics')).toHaveLength(asked);
+  });
+
+  it('a failed refresh keeps the data and the range on screen until a later refresh succeeds', async () => {
+    const { source: s } = start();
+    await flush();
+    answer('get_breakdown', () => {
+      throw new Error('down');
+    });
+    await s.setSignalsRange('7d');
+    expect(s.sigRange).toBe('7d');
+    expect(s.signals()).toMatchObject({ range: '24h', buckets: [{ down: 1 }] });
+    answer('get_breakdown', { hosts: [], services: [] });
+    await s.pollSignals();
+    expect(s.signals().range).toBe('7d');
+  });
+
+  it('carries the event log and the last non-zero refused count', async () => {
+    answer('get_live_traffic', { blocked_packets: 12 });
+    const { source: s } = start();
+    await advance(300);
+    await s.setSignalsRange('7d');
+    expect(s.signals().refused).toBe(12);
+    expect(s.signals().history).toBe(s.events);
   });
 });

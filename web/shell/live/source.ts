@@ -5,6 +5,7 @@
 import { useSyncExternalStore } from 'react';
 import {
   KERNEL_UDP_PREFIX,
+  type AnalyticsRange,
   type FirewallMode,
   type GeoCountry,
   type GeoHome,
@@ -49,6 +50,7 @@ import { portActions, type PortActions } from './actions/ports';
 import { postureActions, type PostureActions } from './actions/posture';
 import { updateActions, type UpdateActions } from './actions/updates';
 import { webAccessActions, type WebAccessActions } from './actions/webAccess';
+import { emptySignals, fetchSignalsData, type SignalsData } from './signals';
 
 /** What subscribers receive; never changed once published. */
 export interface Snapshot {
@@ -189,6 +191,9 @@ export class FirewallSource implements LiveSide {
   events: readonly ActivityEvent[];
   missing: string[] = [];
   geoData: GeoData = { countries: [], home: null };
+  /** The Signals lens's data and the range asked for. */
+  sig: SignalsData = emptySignals;
+  sigRange: AnalyticsRange = '24h';
   refusedTotal = 0;
   fwMode = 1;
   /** The service's mode has been read once (until then `fwMode` is only the default). */
@@ -522,12 +527,29 @@ export class FirewallSource implements LiveSide {
     }
   }
 
-  /**
-   * The Signals lens's analytics refresh. The lens's own module provides it; until it is
-   * present the source reads no analytics.
-   */
-  pollSignals(): Promise<void> {
-    return Promise.resolve();
+  /** The Signals lens's analytics refresh; a failed one keeps the earlier data, range included. */
+  async pollSignals(): Promise<void> {
+    const next = await fetchSignalsData(
+      this.client,
+      this.sigRange,
+      () => this.refusedTotal,
+      () => this.events,
+    );
+    if (next) this.sig = next;
+  }
+
+  /** The Signals data with the current event list. */
+  signals(): SignalsData {
+    if (this.sig.history !== this.events) this.sig = Object.freeze({ ...this.sig, history: this.events });
+    return this.sig;
+  }
+
+  /** Asks for another range: one refresh, then a snapshot; the same range again does nothing. */
+  async setSignalsRange(range: AnalyticsRange): Promise<void> {
+    if (range === this.sigRange) return;
+    this.sigRange = range;
+    await this.pollSignals();
+    this.emit();
   }
 
   /** Destinations of the busiest apps: place codes and refused attempts, 4 apps per pass. */

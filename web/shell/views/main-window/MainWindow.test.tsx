@@ -68,7 +68,10 @@ vi.mock('../../../decisions/posture', async (original) => ({
   ],
 }));
 
-vi.mock('../../../tools/lookups', () => ({ fetchAppConnections: vi.fn(async () => null) }));
+vi.mock('../../../tools/lookups', async (original) => ({
+  ...(await original<typeof import('../../../tools/lookups')>()),
+  fetchAppConnections: vi.fn(async () => null),
+}));
 
 vi.mock('../header/header', () => ({
   HeaderBar: (p: HeaderBarProps) => (

@@ -35,7 +35,11 @@ import {
 import { PromptScheduler, askedPromptsKey, autoDecideKey, remoteSessionOf, storedAsked } from './promptScheduling';
 import { Rail, lensList, type Lens } from '../rail/rail';
 import { PartBoundary } from '../../ui/PartBoundary';
-import { getSource, type Snapshot } from '../../live/source';
+import { FleetPage } from '../../lenses/fleet/FleetLens';
+import { OrbitLens } from '../../lenses/orbit/OrbitLens';
+import { SignalsLens } from '../../lenses/signals/SignalsLens';
+import { WebAccessLens } from '../../lenses/web-access/WebAccessLens';
+import { getSource, type FirewallSource, type Snapshot } from '../../live/source';
 import { getSetting, setSetting } from '../../host/store';
 import { textFont } from '../../ui/format';
 import { Button, applyTheme, defaultAccent, type Theme } from '../../ui/theme';
@@ -385,6 +389,11 @@ export function MainWindow() {
               <LensContent
                 lens={lens}
                 ports={<PortsLens source={source} apps={snapshot.apps} theme={theme} onOpenApp={onOpenApp} />}
+                source={source}
+                snapshot={snapshot}
+                accent={accent}
+                retention={posture.retention}
+                onSettings={openSettings}
               />
             </PartBoundary>
             <div hidden={lens !== 'tools'} style={{ height: '100%' }}>
@@ -446,8 +455,18 @@ function labelOf(key: string): string {
   return lensList.find((l) => l.key === key)?.label ?? key;
 }
 
+interface LensContentProps {
+  lens: string;
+  ports: ReactNode;
+  source: FirewallSource;
+  snapshot: Snapshot;
+  accent: string;
+  retention: string;
+  onSettings: () => void;
+}
+
 /** The lens by key; any key that is not one of the others shows the Fleet page. */
-function LensContent({ lens, ports }: { lens: string; ports: ReactNode }) {
+function LensContent({ lens, ports, source, snapshot, accent, retention, onSettings }: LensContentProps) {
   switch (lens) {
     case 'tools':
       return null;
@@ -456,12 +475,26 @@ function LensContent({ lens, ports }: { lens: string; ports: ReactNode }) {
     case 'clock':
       return <TimeLens />;
     case 'signals':
-    case 'apps':
+      return (
+        <SignalsLens
+          apps={snapshot.apps}
+          pulse={snapshot.pulse}
+          events={snapshot.events}
+          data={source.signals()}
+          accent={accent}
+          retention={retention}
+          onRange={(r) => void source.setSignalsRange(r)}
+          onSettings={onSettings}
+        />
+      );
     case 'orbit':
+      return <OrbitLens data={source.geo} accent={accent} />;
     case 'web':
+      return <WebAccessLens source={source} />;
+    case 'apps':
       return <LensNotBuilt lensKey={lens} label={labelOf(lens)} />;
     default:
-      return <LensNotBuilt lensKey="fleet" label={labelOf('fleet')} />;
+      return <FleetPage />;
   }
 }
 
