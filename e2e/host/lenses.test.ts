@@ -126,12 +126,9 @@ describe.skipIf(!haveHost)('lenses in the desktop host', () => {
         ? true
         : undefined,
     );
-    // The engine reads the clipboard inside a click only.
+    // The host lets the page read the clipboard outside a click (the copy's clearing needs it).
     await js(`
-      document.body.insertAdjacentHTML('beforeend', '<button id="clip-read" style="position:fixed;top:0;left:0;z-index:99">read</button>');
-      document.getElementById('clip-read').onclick = () =>
-        navigator.clipboard.readText().then((t) => (window.__clip = { text: t }), (e) => (window.__clip = { error: String(e) }));`);
-    await wd.click('#clip-read');
+      navigator.clipboard.readText().then((t) => (window.__clip = { text: t }), (e) => (window.__clip = { error: String(e) }));`);
     const clip = await until(
       'the clipboard read',
       async () => (await js<unknown>('return window.__clip || null;')) ?? undefined,
