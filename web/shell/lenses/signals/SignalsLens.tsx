@@ -219,21 +219,20 @@ export function TrendBadge({ pct }: { pct: number | null }) {
   return <span style={{ color: b.color, fontFamily: monoFont, fontSize: 11.5 }}>{b.text}</span>;
 }
 
+/** The small capitals of a section's title. */
+const sectionTitle: CSSProperties = {
+  fontSize: 10,
+  letterSpacing: '.14em',
+  textTransform: 'uppercase',
+  color: 'var(--tx2)',
+  fontFamily: monoFont,
+  whiteSpace: 'nowrap',
+};
+
 export function SectionHeader({ children, note }: { children: ReactNode; note?: string }) {
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: 10, marginBottom: 10 }}>
-      <span
-        style={{
-          fontSize: 10,
-          letterSpacing: '.14em',
-          textTransform: 'uppercase',
-          color: 'var(--tx2)',
-          fontFamily: monoFont,
-          whiteSpace: 'nowrap',
-        }}
-      >
-        {children}
-      </span>
+      <span style={sectionTitle}>{children}</span>
       {note !== undefined ? (
         <>
           <span style={{ flex: 1, height: 1, background: 'var(--line)' }} />
@@ -537,17 +536,7 @@ const EventStream = memo(function EventStream({
             animation: 'breathe 2.4s ease-in-out infinite',
           }}
         />
-        <span
-          style={{
-            fontSize: 10,
-            letterSpacing: '.14em',
-            textTransform: 'uppercase',
-            color: 'var(--tx2)',
-            fontFamily: monoFont,
-          }}
-        >
-          Event stream
-        </span>
+        <span style={sectionTitle}>Event stream</span>
         <span style={{ flex: 1, minWidth: 20, height: 1, background: 'var(--line)' }} />
         <span style={dim}>saved observations · newest first</span>
       </div>
