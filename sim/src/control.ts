@@ -18,6 +18,8 @@ export const CONTROL_HELP = `Control socket methods (JSON-RPC 2.0 on <run dir>/o
                                application change of an existing path, 3 a session notice,
                                any other kind a prompt of a kind the pages do not read
                                                                          -> {prompt}
+  add_destinations {path, count}  give an application more remote destinations
+                               (1 to 50), each with some traffic          -> {dests}
   clock_get {}                                                           -> {now_ms}
   clock_advance {ms}           move the service clock (expiries follow)  -> {now_ms}
   clock_set {now_ms}                                                     -> {now_ms}
@@ -71,6 +73,13 @@ const methods: Record<string, ControlFn> = {
     const prompt = s.world.arrival(r, now, forced);
     if (!prompt) throw new RpcError(-32000, 'no application left to ask about');
     return { prompt };
+  },
+  add_destinations: (s, p) => {
+    const count = int(p, 'count', { min: 1, max: 50 });
+    s.world.advanceTo(s.clock.nowMs());
+    const dests = s.world.addDestinations(str(p, 'path'), count);
+    if (dests === undefined) throw new RpcError(-32602, 'path: no such application');
+    return { dests };
   },
   clock_get: (s) => ({ now_ms: s.clock.nowMs() }),
   clock_advance: (s, p) => {

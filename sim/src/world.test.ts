@@ -91,6 +91,27 @@ describe('decisions', () => {
     expect(await s.call('block_ip', { ip: block, on: false, app_path: path })).toEqual({ success: true });
     expect((await apps(s)).find((a) => a.path === path)).toMatchObject({ restricted_ips: 0 });
   });
+
+  it('add_destinations gives an application more distinct destinations with traffic', async () => {
+    const s = await sim({ apps: 12 });
+    const path = (await apps(s)).find((a) => a.verdict === 1)!.path;
+    type Conn = { dests: { ip: string; port: number; host: string; code: string; bytes_in: number }[] };
+    const before = (await s.call<Conn>('get_app_connections', { path })).dests;
+    const { dests } = await s.control.call<{ dests: number }>('add_destinations', { path, count: 8 });
+    const after = (await s.call<Conn>('get_app_connections', { path })).dests;
+    expect(dests).toBe(before.length + 8);
+    expect(after).toHaveLength(dests);
+    expect(new Set(after.map((d) => `${d.ip}:${d.port}`)).size).toBe(after.length);
+    for (const d of after.slice(before.length))
+      expect(d).toMatchObject({
+        host: expect.stringMatching(/\./),
+        code: expect.stringMatching(/^[A-Z]{2}$/),
+        bytes_in: expect.any(Number),
+      });
+    await expect(s.control.call('add_destinations', { path: '/no/such/app', count: 2 })).rejects.toThrow(
+      /no such application/,
+    );
+  });
 });
 
 describe('posture', () => {

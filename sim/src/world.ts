@@ -286,7 +286,9 @@ export class World {
     const signedRoll = r.next();
     const signed = pseudo ? false : signedRoll > 0.15;
     const signer = !signed ? '' : signedRoll < 0.22 ? '' : vendor ? `${vendor} Ltd` : 'Debian';
-    const family = pseudo ? undefined : /^(.+?)[\d.]+$/.exec(base)?.[1];
+    // Builds of one program share a family (python3 and python3.11). The made-up programs
+    // under /opt carry a serial number, not a version: each is a program of its own.
+    const family = pseudo || path.startsWith('/opt/') ? undefined : /^(.+?)[\d.]+$/.exec(base)?.[1];
     const rec: AppState['rec'] = {
       path,
       name,
@@ -738,6 +740,31 @@ export class World {
       if (!app.rec.exe_missing) this.candidates.unshift({ path: p, real: true });
     }
     return n;
+  }
+
+  /**
+   * More destinations for an application (a test or demo that needs a long list): each a
+   * remote host it has not talked to yet, with some traffic. Returns how many it now has.
+   */
+  addDestinations(path: string, count: number): number | undefined {
+    const app = this.apps.get(path);
+    if (!app) return undefined;
+    const r = Rng.derive(this.seed, 'more-dests', path, app.dests.length);
+    for (let i = 0, k = 0; i < count && k < count * 20; k++) {
+      const h = remoteHost(this.seed, 1000 + app.dests.length * 31 + k);
+      if (app.dests.some((d) => d.ip === h.ip && d.port === h.port)) continue;
+      app.dests.push({
+        ip: h.ip,
+        port: h.port,
+        host: h.host,
+        country: h.country,
+        bytes_in: r.int(1, 400) * 1000,
+        bytes_out: r.int(1, 90) * 1000,
+        blocked: 0,
+      });
+      i++;
+    }
+    return app.dests.length;
   }
 
   listeningPorts(webPort: number | undefined): ListeningPort[] {
