@@ -564,7 +564,7 @@ function Chip({ children, onClick }: { children: ReactNode; onClick: () => void 
   );
 }
 
-function FolderGlyph() {
+export function FolderGlyph() {
   return (
     <svg
       width="13"

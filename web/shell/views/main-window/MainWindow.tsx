@@ -19,6 +19,9 @@ import { modeOfNumber, modeOptions } from '../../../decisions/posture';
 import { PortsLens } from '../../../decisions/views/ports-lens/PortsLens';
 import { PostureSheet } from '../../../decisions/views/posture-sheet/PostureSheet';
 import { PromptCard, usePageVisible } from '../../../decisions/views/prompt-card/PromptCard';
+import { OpenAppSheet } from '../../../decisions/views/app-sheet/OpenAppSheet';
+import { MemoAppsLens } from '../../../decisions/views/apps-lens/AppsLens';
+import { restrictToBlocked } from '../../../decisions/views/apps-lens/lensRules';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
 import { TimeLens, startAlarmCheck } from '../../../tools/time';
 import type { UpdateStatus } from '@ovra/protocol';
@@ -39,6 +42,7 @@ import { FleetPage } from '../../lenses/fleet/FleetLens';
 import { OrbitLens } from '../../lenses/orbit/OrbitLens';
 import { SignalsLens } from '../../lenses/signals/SignalsLens';
 import { WebAccessLens } from '../../lenses/web-access/WebAccessLens';
+import type { PendingItem } from '../../live/records';
 import { getSource, type FirewallSource, type Snapshot } from '../../live/source';
 import { getSetting, setSetting } from '../../host/store';
 import { textFont } from '../../ui/format';
@@ -124,11 +128,11 @@ export function MainWindow() {
   const [lens, setLens] = useState<string>('apps');
   const [theme, setTheme] = useState<Theme>('dark');
   const [accent, setAccent] = useState(defaultAccent);
-  const [, setScope] = useState('apps');
-  const [, setOpen] = useState<string | null>(null);
+  const [scope, setScope] = useState('apps');
+  const [open, setOpen] = useState<string | null>(null);
   const [postureOpen, setPostureOpen] = useState(false);
   const [blockNote, setBlockNote] = useState('');
-  const [, setBlockedIps] = useState<string[]>([]);
+  const [blockedIps, setBlockedIps] = useState<string[]>([]);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
   const [dismissed, setDismissed] = useState(() => {
     const v = getSetting<unknown>(announcementDismissedKey, '');
@@ -273,6 +277,7 @@ export function MainWindow() {
         // The sheets only. The in-window card takes its own Escape once it is armed,
         // and a request in the prompt window stays there.
         setPostureOpen(false);
+        setOpen(null);
         return;
       }
       // Ctrl, Alt and Meta digits belong to the browser and the desktop.
@@ -328,6 +333,28 @@ export function MainWindow() {
       () => setInstalling(false),
     );
   };
+
+  // ---- the Apps lens and the app sheet
+
+  const blockIpOnce = useCallback(
+    (ip: string, on = true, appPath?: string) => blockIpTracked(source, setBlockedIps, ip, on, appPath),
+    [source],
+  );
+  const blockedSet = useMemo(() => new Set(blockedIps), [blockedIps]);
+  const lensApps = useMemo(() => restrictToBlocked(snapshot.apps, blockedSet), [snapshot.apps, blockedSet]);
+  const onDecide = useCallback(
+    (id: string, verdict: 'allowed' | 'blocked' | null) =>
+      source
+        .decide(id, verdict)
+        .catch((e: unknown) => setBlockNote((e instanceof Error && e.message) || 'Could not apply permission')),
+    [source],
+  );
+  const onPrompt = useCallback((item: PendingItem) => scheduler.openPromptFor(item), [scheduler]);
+  const onForget = useCallback((id: string) => source.forget(id), [source]);
+  const onForgetMany = useCallback((ids: string[]) => source.forgetMany(ids), [source]);
+  const onUnblockIp = useCallback((ip: string) => blockIpOnce(ip, false), [blockIpOnce]);
+  const closeSheet = useCallback(() => setOpen(null), []);
+  const openApp = open === null ? undefined : snapshot.apps.find((a) => a.id === open);
 
   const health = source.enforcementHealth;
   const alertText = health.error || health.warning;
@@ -385,9 +412,28 @@ export function MainWindow() {
             </div>
           ) : null}
           <div style={{ flex: 1, minHeight: 0, position: 'relative', overflow: 'auto' }}>
-            <PartBoundary part={`${lens} lens`} resetKey={lens}>
+            <PartBoundary part={`${lens} lens`} resetKey={`${lens} ${tick}`}>
               <LensContent
                 lens={lens}
+                apps={
+                  <MemoAppsLens
+                    apps={lensApps}
+                    pending={pending}
+                    tick={tick}
+                    theme={theme}
+                    accent={accent}
+                    open={open}
+                    startView="score"
+                    scope={scope}
+                    onScope={setScope}
+                    onOpen={setOpen}
+                    onDecide={onDecide}
+                    onPrompt={onPrompt}
+                    onForget={onForget}
+                    onForgetMany={onForgetMany}
+                    onUnblockIp={onUnblockIp}
+                  />
+                }
                 ports={<PortsLens source={source} apps={snapshot.apps} theme={theme} onOpenApp={onOpenApp} />}
                 source={source}
                 snapshot={snapshot}
@@ -404,6 +450,20 @@ export function MainWindow() {
           </div>
         </div>
       </div>
+      {openApp ? (
+        <PartBoundary part="app sheet" resetKey={`${openApp.id} ${tick}`} fallbackStyle={overlayFallback}>
+          <OpenAppSheet
+            source={source}
+            app={openApp}
+            theme={theme}
+            tick={tick}
+            blockedIps={blockedIps}
+            blockIp={blockIpOnce}
+            setNote={setBlockNote}
+            onClose={closeSheet}
+          />
+        </PartBoundary>
+      ) : null}
       {cardItem ? (
         <PartBoundary part="request card" resetKey={cardItem.id} fallbackStyle={overlayFallback}>
           <PromptCard
@@ -457,6 +517,7 @@ function labelOf(key: string): string {
 
 interface LensContentProps {
   lens: string;
+  apps: ReactNode;
   ports: ReactNode;
   source: FirewallSource;
   snapshot: Snapshot;
@@ -466,7 +527,7 @@ interface LensContentProps {
 }
 
 /** The lens by key; any key that is not one of the others shows the Fleet page. */
-function LensContent({ lens, ports, source, snapshot, accent, retention, onSettings }: LensContentProps) {
+function LensContent({ lens, apps, ports, source, snapshot, accent, retention, onSettings }: LensContentProps) {
   switch (lens) {
     case 'tools':
       return null;
@@ -474,6 +535,8 @@ function LensContent({ lens, ports, source, snapshot, accent, retention, onSetti
       return ports;
     case 'clock':
       return <TimeLens />;
+    case 'apps':
+      return apps;
     case 'signals':
       return (
         <SignalsLens
@@ -491,8 +554,6 @@ function LensContent({ lens, ports, source, snapshot, accent, retention, onSetti
       return <OrbitLens data={source.geo} accent={accent} />;
     case 'web':
       return <WebAccessLens source={source} />;
-    case 'apps':
-      return <LensNotBuilt lensKey={lens} label={labelOf(lens)} />;
     default:
       return <FleetPage />;
   }
