@@ -1,7 +1,7 @@
 // Test support: one builder per record, each a plausible record with the given members
 // changed.
 import type { ServiceApp } from '@ovra/protocol';
-import type { PendingItem } from '../live/records';
+import type { App, PendingItem } from '../live/records';
 
 /** An application as the service lists it: decided (allowed), no traffic. */
 export const serviceApp = (over: Partial<ServiceApp> = {}): ServiceApp => ({
@@ -26,6 +26,32 @@ export function pendingItem(id: string, over: Partial<PendingItem> = {}): Pendin
     triggerPath: undefined,
     triggerPid: undefined,
     firstSeenMs: undefined,
+    ...over,
+  };
+}
+
+/** An application as the page holds it (the lenses' record): allowed, signed, no traffic; its id is its path. */
+export function pageApp(name: string, over: Partial<App> = {}): App {
+  const path = over.path ?? `C:\\Apps\\${name}.exe`;
+  return {
+    id: path,
+    name,
+    path,
+    vendor: 'Vendor',
+    sig: 'signed',
+    verdict: 'allowed',
+    down: 0,
+    up: 0,
+    total: 0,
+    hosts: 0,
+    ccs: [],
+    since: 'just now',
+    hist: [],
+    blockedHits: 0,
+    restrictedIps: 0,
+    restrictedIpAddresses: [],
+    system: false,
+    family: path,
     ...over,
   };
 }

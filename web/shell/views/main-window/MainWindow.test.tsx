@@ -1,10 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PromptCardProps } from '../../../decisions/views/prompt-card/PromptCard';
 import { STANDBY_UPDATE_STATUS, type UpdateStatus } from '@ovra/protocol';
 import type { HeaderBarProps } from '../header/header';
 import type { PendingItem } from '../../live/records';
-import { pendingItem } from '../../test-support/records';
+import { pageApp, pendingItem } from '../../test-support/records';
 import { flushRendered } from '../../test-support/wait';
 import type { RailProps } from '../rail/rail';
 import type { Snapshot } from '../../live/source';
@@ -41,6 +41,10 @@ vi.mock('../../host/native', async (original) => ({
   openPrompt: vi.fn(async () => env.inShell && !env.remote),
   closePrompt: vi.fn(async () => {}),
   notifyDesktop: vi.fn(async () => {}),
+  // the Apps lens and the app sheet draw app icons
+  cachedIcon: () => undefined,
+  fetchAppIcon: async () => null,
+  revealInExplorer: vi.fn(async () => {}),
   listenPromptDecision: vi.fn(async (handler: (note: unknown) => void) => {
     env.decisionHandler = handler;
     return () => {
@@ -100,6 +104,7 @@ vi.mock('../rail/rail', () => {
 
 vi.mock('../../../decisions/views/prompt-card/PromptCard', () => ({
   usePageVisible: () => env.visible,
+  FolderGlyph: () => null,
   PromptCard: (p: PromptCardProps) => (
     <div role="dialog" data-testid="card" data-busy={String(!!p.busy)}>
       <span data-testid="card-name">{p.item.name}</span>
@@ -149,6 +154,13 @@ class FakeSource {
   resetFirewall = vi.fn(async () => true);
   forgetMissing = vi.fn(async () => {});
   blockIp = vi.fn(async () => true);
+  // the Apps lens and the app sheet
+  decide = vi.fn(async (_path: string, _verdict?: string | null) => {});
+  forget = vi.fn(async () => {});
+  forgetMany = vi.fn(async () => 0);
+  setVerdict = vi.fn(async () => {});
+  identityHistory = vi.fn(async () => []);
+  appParents = vi.fn(async () => []);
   listeningPorts = vi.fn(async () => []);
   portRules = vi.fn(async () => []);
   setPortRule = vi.fn(async () => true);
@@ -204,7 +216,7 @@ describe('MainWindow: putting requests to the user', () => {
     expect(source.stillWaiting).toHaveBeenCalledWith(late.id);
     expect(store.getSetting('ovra.askedPrompts', [])).toEqual([late.id]);
 
-    fireEvent.click(screen.getByText('Block'));
+    fireEvent.click(within(screen.getByTestId('card')).getByText('Block'));
     await flush();
     expect(advice.applyDecision).toHaveBeenCalledWith(late.id, 'block', remoteServiceCall);
     expect(screen.getByTestId('card-name').textContent).toBe('early.exe');
@@ -535,6 +547,9 @@ describe('MainWindow: banners and reads', () => {
   });
 });
 
+const lensApp = (name: string) =>
+  pageApp(name, { restrictedIps: 1, restrictedIpAddresses: ['203.0.113.9', '198.51.100.1'], total: 10 });
+
 describe('MainWindow: a part that cannot be drawn', () => {
   // Records that got past the checks of the live source (the fake source here hands them
   // on unchecked): the part that draws one shows a line in its place, the rest goes on.
@@ -572,6 +587,24 @@ describe('MainWindow: a part that cannot be drawn', () => {
     }
   });
 
+  it('the Apps lens that failed on a record is drawn again from the next snapshot', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      source.mode = 0;
+      await mount();
+      const courier = { ...lensApp('Courier'), restrictedIpAddresses: [] };
+      await act(async () => source.publish({ connected: true, tick: 1, apps: [{ ...courier, name: oddText }] }));
+      await flush();
+      expect(document.querySelector('[data-part-failed="apps lens"]')).not.toBeNull();
+      await act(async () => source.publish({ tick: 2, apps: [courier] }));
+      await flush();
+      expect(document.querySelector('[data-part-failed]')).toBeNull();
+      expect(screen.getByText('Courier')).toBeTruthy();
+    } finally {
+      errors.mockRestore();
+    }
+  });
+
   it('a banner that failed is drawn again from the next update record', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     try {
@@ -592,5 +625,56 @@ describe('MainWindow: a part that cannot be drawn', () => {
       vi.useRealTimers();
       errors.mockRestore();
     }
+  });
+});
+describe('MainWindow: the Apps lens and the app sheet', () => {
+  const app = lensApp;
+
+  it("a refused decision from the waiting list becomes the page's note", async () => {
+    source.decide.mockRejectedValueOnce(new Error('rule store is read-only')).mockRejectedValueOnce('native text');
+    source.mode = 0; // nothing is put to the user by itself
+    await mount();
+    await goLive([late]);
+    fireEvent.click(within(screen.getByRole('region', { name: 'Waiting on you' })).getByText('Block'));
+    await flush();
+    expect(source.decide).toHaveBeenCalledWith(late.id, 'blocked');
+    fireEvent.click(screen.getByText('Posture'));
+    expect(screen.getByRole('status').textContent).toBe('rule store is read-only');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.click(within(screen.getByRole('region', { name: 'Waiting on you' })).getByText('Once'));
+    await flush();
+    fireEvent.click(screen.getByText('Posture'));
+    expect(screen.getByRole('status').textContent).toBe('Could not apply permission');
+  });
+
+  it('"review one by one" puts the first waiting item in the card in place of the one shown, which is asked again after', async () => {
+    await mount();
+    await goLive([early, late]);
+    expect(screen.getByTestId('card-name').textContent).toBe('late.exe');
+    fireEvent.click(screen.getByText('review one by one'));
+    await flush();
+    expect(screen.getByTestId('card-name').textContent).toBe('early.exe');
+    fireEvent.click(within(screen.getByTestId('card')).getByText('Block'));
+    await flush();
+    expect(advice.applyDecision).toHaveBeenCalledWith(early.id, 'block', remoteServiceCall);
+    // the request it replaced was never answered: it comes back
+    expect(screen.getByTestId('card-name').textContent).toBe('late.exe');
+  });
+
+  it('hands the lens only the restricted addresses blocked now, opens the sheet from a row and closes it with Escape', async () => {
+    source.blockedIps.mockResolvedValue(['203.0.113.9']);
+    source.mode = 0;
+    await mount();
+    await act(async () => source.publish({ connected: true, tick: 1, apps: [app('Courier')] }));
+    await flush();
+    expect(screen.getByRole('button', { name: 'Show restricted IPs for Courier' }).textContent).toBe(
+      'IP restricted · 1',
+    );
+    fireEvent.click(screen.getByText('Courier'));
+    await flush();
+    expect(screen.getByRole('dialog', { name: 'App: Courier' })).toBeTruthy();
+    expect(source.listeningPorts).toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'App: Courier' })).toBeNull();
   });
 });
