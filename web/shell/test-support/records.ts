@@ -1,6 +1,7 @@
 // Test support: one builder per record, each a plausible record with the given members
 // changed.
 import type { ServiceApp } from '@ovra/protocol';
+import type { AppDestination } from '../../tools/lookups';
 import type { App, PendingItem } from '../live/records';
 
 /** An application as the service lists it: decided (allowed), no traffic. */
@@ -55,3 +56,16 @@ export function pageApp(name: string, over: Partial<App> = {}): App {
     ...over,
   };
 }
+
+/** One remote destination of an application, as the page reads it: no traffic, nothing refused. */
+export const appDestination = (over: Partial<AppDestination> = {}): AppDestination => ({
+  ip: '203.0.113.9',
+  port: 443,
+  host: '',
+  country: '',
+  code: '',
+  bytesIn: 0,
+  bytesOut: 0,
+  blocked: 0,
+  ...over,
+});

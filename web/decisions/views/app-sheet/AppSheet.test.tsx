@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppDestination, AppConnectionsView } from '../../../tools/lookups';
-import { pageApp as app } from '../../../shell/test-support/records';
+import { appDestination, pageApp as app } from '../../../shell/test-support/records';
 import type { AppSheetProps } from './AppSheet';
 
 const env = vi.hoisted(() => ({ shell: true, remote: '', reveal: vi.fn(async (_p: string) => {}) }));
@@ -33,17 +33,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const dest = (ip: string, over: Partial<AppDestination> = {}): AppDestination => ({
-  ip,
-  port: 443,
-  host: '',
-  country: '',
-  code: '',
-  bytesIn: 0,
-  bytesOut: 0,
-  blocked: 0,
-  ...over,
-});
+const dest = (ip: string, over: Partial<AppDestination> = {}): AppDestination => appDestination({ ip, ...over });
 const detailOf = (dests: AppDestination[], procs: AppConnectionsView['procs'] = []): AppConnectionsView => ({
   path: 'p',
   dests,

@@ -11,7 +11,7 @@ vi.mock('../../../tools/lookups', async (importOriginal) => ({
   fetchAppConnections: (path: string) => new Promise((answer) => fetches.push({ path, answer })),
 }));
 
-const { OpenAppSheet, withBlock } = await import('./OpenAppSheet');
+const { OpenAppSheet } = await import('./OpenAppSheet');
 
 const flush = () => act(async () => {});
 const viewOf = (path: string, ip: string): AppConnectionsView => ({
@@ -182,11 +182,5 @@ describe("the sheet's actions", () => {
     expect(props.onClose).toHaveBeenCalled();
     expect(source.identityHistory).toHaveBeenCalledWith(a.path);
     expect(source.appParents).toHaveBeenCalledWith(a.path);
-  });
-
-  it("keeps the page's blocked list in step with confirmed changes", () => {
-    expect(withBlock(['1.1.1.1'], '2.2.2.2', true)).toEqual(['1.1.1.1', '2.2.2.2']);
-    expect(withBlock(['1.1.1.1'], '1.1.1.1', true)).toEqual(['1.1.1.1']);
-    expect(withBlock(['1.1.1.1', '2.2.2.2'], '1.1.1.1', false)).toEqual(['2.2.2.2']);
   });
 });

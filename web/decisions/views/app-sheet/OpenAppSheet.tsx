@@ -140,9 +140,3 @@ export function OpenAppSheet({ source, app, theme, tick, blockedIps, blockIp, se
     />
   );
 }
-
-/** The page's list of blocked addresses after a confirmed change. */
-export function withBlock(list: readonly string[], ip: string, on: boolean): string[] {
-  if (on) return list.includes(ip) ? [...list] : [...list, ip];
-  return list.filter((x) => x !== ip);
-}

@@ -1,20 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { ListeningPort, PortRule } from '@ovra/protocol';
 import type { AppDestination } from '../../../tools/lookups';
-import { pageApp as app } from '../../../shell/test-support/records';
+import { appDestination, pageApp as app } from '../../../shell/test-support/records';
 import { componentNoteDefault, windowsComponentNote, windowsComponentNotes } from './componentNotes';
 import { addressSentence, appPortsOf, appRestricted, sheetDestinations, sheetStatus, sheetTiles } from './sheetRules';
 
-const dest = (ip: string, bytesIn: number, bytesOut = 0, blocked = 0): AppDestination => ({
-  ip,
-  port: 443,
-  host: '',
-  country: '',
-  code: '',
-  bytesIn,
-  bytesOut,
-  blocked,
-});
+const dest = (ip: string, bytesIn: number, bytesOut = 0, blocked = 0): AppDestination =>
+  appDestination({ ip, bytesIn, bytesOut, blocked });
 
 describe('Windows component notes', () => {
   it.each([
@@ -83,50 +75,62 @@ describe("the sheet's figures", () => {
   });
 });
 
-describe('listening ports of the open app', () => {
-  const sock = (proto: 'tcp' | 'udp', port: number, path: string, address = '0.0.0.0'): ListeningPort => ({
-    proto,
-    port,
-    family: 4,
-    address,
-    process: 'x',
-    pid: 1,
-    path,
-    system: false,
-  });
-  const rule = (protocol: 'tcp' | 'udp', port: number, allow: boolean, enabled = true): PortRule => ({
-    name: 'r',
-    label: '',
-    protocol,
-    port,
-    ports: String(port),
-    inbound: true,
-    allow,
-    enabled,
-    ours: true,
-    automatic: false,
-  });
+const sock = (proto: 'tcp' | 'udp', port: number, path: string, address = '0.0.0.0'): ListeningPort => ({
+  proto,
+  port,
+  family: 4,
+  address,
+  process: 'p',
+  pid: 1,
+  path,
+  system: false,
+});
+const rule = (protocol: 'tcp' | 'udp', port: number, allow: boolean, enabled = true): PortRule => ({
+  name: 'r',
+  label: '',
+  protocol,
+  port,
+  ports: String(port),
+  inbound: true,
+  allow,
+  enabled,
+  ours: true,
+  automatic: false,
+});
 
-  it("takes the app's sockets in any letter case, one per protocol and port, by port, blocked by the first enabled rule", () => {
-    const path = 'C:\\Program Files\\Srv\\srv.exe';
-    const sockets = [
-      sock('tcp', 8080, path),
-      sock('udp', 53, path.toUpperCase()),
-      sock('tcp', 8080, path, '::'),
-      sock('tcp', 22, 'C:\\other.exe'),
-      sock('tcp', 443, path),
-    ];
-    const rules = [
-      rule('tcp', 8080, true, false),
-      rule('tcp', 8080, false),
-      rule('tcp', 8080, true),
-      rule('udp', 443, false),
-    ];
-    expect(appPortsOf(sockets, rules, path)).toEqual([
+describe('listening ports of the open app', () => {
+  const app = 'C:\\Apps\\Srv.exe';
+  it("keeps the app's sockets (any case), one per protocol and port, sorted by port", () => {
+    const ports = appPortsOf(
+      [
+        sock('tcp', 8080, 'c:\\apps\\srv.exe'),
+        sock('udp', 53, app),
+        sock('tcp', 8080, app, '::'),
+        sock('tcp', 22, 'C:\\other.exe'),
+        sock('tcp', 443, app),
+      ],
+      [],
+      app,
+    );
+    expect(ports).toEqual([
       { port: 53, protocol: 'udp', blocked: false },
       { port: 443, protocol: 'tcp', blocked: false },
-      { port: 8080, protocol: 'tcp', blocked: true },
+      { port: 8080, protocol: 'tcp', blocked: false },
     ]);
-    expect(appPortsOf(sockets, rules, '')).toEqual([]);
+    expect(appPortsOf([sock('tcp', 443, '')], [], '')).toEqual([]);
+  });
+
+  it.each([
+    ['a refusing rule blocks', [rule('tcp', 443, false)], true],
+    ['an allowing rule does not', [rule('tcp', 443, true)], false],
+    [
+      'the first enabled rule decides',
+      [rule('tcp', 443, true, false), rule('tcp', 443, false), rule('tcp', 443, true)],
+      true,
+    ],
+    ['a disabled refusing rule does not count', [rule('tcp', 443, false, false)], false],
+    ['a rule of the other protocol does not count', [rule('udp', 443, false)], false],
+  ])('%s', (_n, rules, blocked) => {
+    expect(appPortsOf([sock('tcp', 443, app)], rules, app)[0]?.blocked).toBe(blocked);
   });
 });

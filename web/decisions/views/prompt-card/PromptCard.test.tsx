@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { PendingItem } from '../../../shell/live/records';
 import { installFakeHost } from '../../../shell/test-support/fakeHost';
-import { pendingItem } from '../../../shell/test-support/records';
+import { appDestination, pendingItem } from '../../../shell/test-support/records';
 import type { AppConnectionsView, AppDestination } from '../../../tools/lookups';
 import type { PromptCardProps } from './PromptCard';
 
@@ -21,17 +21,7 @@ const baseItem: PendingItem = pendingItem('C:\\Program Files\\Editor\\editor.exe
   dest: '2 connections',
 });
 
-const dest = (over: Partial<AppDestination>): AppDestination => ({
-  ip: '203.0.113.9',
-  port: 8123,
-  host: '',
-  country: '',
-  code: '',
-  bytesIn: 0,
-  bytesOut: 0,
-  blocked: 0,
-  ...over,
-});
+const dest = (over: Partial<AppDestination>): AppDestination => appDestination({ port: 8123, ...over });
 
 const detailOf = (dests: AppDestination[], pids: number[] = []): AppConnectionsView => ({
   path: baseItem.path,

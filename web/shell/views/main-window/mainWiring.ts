@@ -1,51 +1,12 @@
 // What the main window does with the callbacks of its app sheet and Posture
-// sheet: the listening ports of the open app, address blocks that keep the
-// page's blocked-address list in step, and the posture controls. Each result
-// or failure ends up as the page's one-line note.
+// sheet: address blocks that keep the page's blocked-address list in step, and
+// the posture controls. Each result or failure ends up as the page's one-line
+// note.
 
-import { FirewallMode, type ListeningPort, type PortRule } from '@ovra/protocol';
+import { FirewallMode } from '@ovra/protocol';
 import type { ModeName } from '../../../decisions/posture';
 import type { FirewallSource } from '../../live/source';
 import { setSetting } from '../../host/store';
-
-export interface AppPort {
-  port: number;
-  protocol: string;
-  blocked: boolean;
-}
-
-/**
- * The listening ports of one app: its sockets (path compared without regard to
- * case), one entry per protocol and port (a later socket replaces an earlier
- * one), blocked when the first enabled rule for that protocol and single port
- * does not allow; sorted by port.
- */
-export function appPortsOf(appId: string, sockets: readonly ListeningPort[], rules: readonly PortRule[]): AppPort[] {
-  const id = appId.toLowerCase();
-  const entries = new Map<string, AppPort>();
-  for (const s of sockets) {
-    if (typeof s.path !== 'string' || s.path.toLowerCase() !== id) continue;
-    const rule = rules.find((r) => r.enabled === true && r.protocol === s.proto && r.port === s.port);
-    entries.set(`${s.proto}/${s.port}`, {
-      port: s.port,
-      protocol: s.proto,
-      blocked: rule ? rule.allow === false : false,
-    });
-  }
-  return [...entries.values()].sort((a, b) => a.port - b.port);
-}
-
-type PortSource = Pick<FirewallSource, 'listeningPorts' | 'portRules'>;
-
-/** Reads both lists at once; a failed read counts as an empty list. */
-export async function readAppPorts(source: PortSource, appId: string | null): Promise<AppPort[]> {
-  if (!appId) return [];
-  const [sockets, rules] = await Promise.all([
-    source.listeningPorts().catch(() => [] as ListeningPort[]),
-    source.portRules(false).catch(() => [] as PortRule[]),
-  ]);
-  return appPortsOf(appId, sockets, rules);
-}
 
 /** Blocks or unblocks an address; on success the page's list gains it once or loses it. */
 export async function blockIpTracked(
