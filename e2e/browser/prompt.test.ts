@@ -13,7 +13,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
-import { launchChromium } from '../lib/chromium.js';
+import { launchChromium, pauseClockAhead } from '../lib/chromium.js';
 import { answerWaitingApps, REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
 const ARTIFACTS = join(REPO_ROOT, 'e2e/artifacts');
@@ -222,7 +222,7 @@ describe('a connection request in the browser', () => {
 
     await armed(card);
     // From here on the page's time moves only when the test moves it.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
+    await pauseClockAhead(page, 300);
     await new Promise((r) => setTimeout(r, 200)); // a tick fired by the pause is drawn
     // The count started at 30 when the card appeared, moments ago.
     const left = await secondsLeft();
@@ -302,7 +302,7 @@ describe('nothing meant for something else answers a request', () => {
     const card = cardOf(page, asker.name);
     await card.waitFor({ timeout: 10_000 });
     await armed(card);
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
+    await pauseClockAhead(page, 300);
     await new Promise((r) => setTimeout(r, 200));
     const left = await secondsLeftOf(card);
     expectCountdown(left);
@@ -356,7 +356,7 @@ describe('nothing meant for something else answers a request', () => {
     await sim.control.pushPrompt(asker);
     const loaded = await sim.control.mark();
     const page = await mainWindow({ fakeClock: true });
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 300);
+    await pauseClockAhead(page, 300);
     const card = cardOf(page, asker.name);
     const seen = async (since: number, method: string) => (await sim.control.requests({ since, method })).length;
     // One poll on the paused page clock: moves it on by a poll's interval and waits until

@@ -10,7 +10,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page, Request } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
-import { launchChromium } from '../lib/chromium.js';
+import { launchChromium, pauseClockAhead } from '../lib/chromium.js';
 import { buildProbePages } from '../lib/probe.js';
 import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
@@ -172,7 +172,7 @@ describe('token rotation with a burst in flight', () => {
     // The page's clock is paused around the rotation, so that none of its own polls gets a
     // refusal first: the eight calls below are the ones that meet the replaced token.
     const page = await signedInTab(probeSim, { clock: true });
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    await pauseClockAhead(page, 50);
     await page.waitForTimeout(300); // calls already on their way come back
     const mark = await probeSim.control.mark();
     await probeSim.call('set_web_config', { regenerate_token: true });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { ensureSimBuilt } from '../lib/build.js';
-import { launchChromium } from '../lib/chromium.js';
+import { launchChromium, pauseClockAhead } from '../lib/chromium.js';
 import { buildProbePages } from '../lib/probe.js';
 import { REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
@@ -89,7 +89,7 @@ describe('offline tools in the browser', () => {
 
   it('a copied password is cleared after 30 s while the clipboard still holds it, and only then', async () => {
     const page = await openTool('pass', { fakeClock: true });
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 10);
+    await pauseClockAhead(page, 10);
     const password = (await page.getByTestId('password').textContent()) ?? '';
     expect(password).toHaveLength(20);
     await page.getByRole('button', { name: 'Copy', exact: true }).click();

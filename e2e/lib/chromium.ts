@@ -2,7 +2,7 @@
 // download. The binary comes from $CHROMIUM, else the first chromium on PATH.
 import { accessSync, constants } from 'node:fs';
 import { delimiter, join } from 'node:path';
-import { chromium, type Browser, type LaunchOptions } from 'playwright-core';
+import { chromium, type Browser, type LaunchOptions, type Page } from 'playwright-core';
 
 export const CHROMIUM_FLAGS = [
   '--disable-gpu',
@@ -37,4 +37,20 @@ export function launchChromium(opts: LaunchOptions = {}): Promise<Browser> {
     ...opts,
     args: [...CHROMIUM_FLAGS, ...(opts.args ?? [])],
   });
+}
+
+/**
+ * Pauses a page's installed fake clock `aheadMs` past the page's present time. The page runs
+ * on while its time is read, and a busy page can pass that moment before the pause arrives
+ * (Playwright then refuses to go back): read the time again and ask once more.
+ */
+export async function pauseClockAhead(page: Page, aheadMs: number): Promise<void> {
+  for (let tries = 1; ; tries++) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + aheadMs);
+      return;
+    } catch (e) {
+      if (tries >= 5 || !String(e).includes('fast-forward to the past')) throw e;
+    }
+  }
 }

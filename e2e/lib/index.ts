@@ -1,6 +1,6 @@
 // The end-to-end harness in one import.
 export { ensureSimBuilt } from './build.js';
-export { CHROMIUM_FLAGS, findChromium, launchChromium } from './chromium.js';
+export { CHROMIUM_FLAGS, findChromium, launchChromium, pauseClockAhead } from './chromium.js';
 export { SimControl, type FaultSpec, type LoggedRequest } from './control.js';
 export { call, exchangeRaw, rpc, type RawExchange, type RpcAnswer } from './framing.js';
 export { buildProbePages, PROBE_ENTRY } from './probe.js';
