@@ -20,7 +20,7 @@ import { PortsLens } from '../../../decisions/views/ports-lens/PortsLens';
 import { PostureSheet } from '../../../decisions/views/posture-sheet/PostureSheet';
 import { PromptCard, usePageVisible } from '../../../decisions/views/prompt-card/PromptCard';
 import { OpenAppSheet } from '../../../decisions/views/app-sheet/OpenAppSheet';
-import { MemoAppsLens } from '../../../decisions/views/apps-lens/AppsLens';
+import { MemoAppsLens, type AppsLensProps } from '../../../decisions/views/apps-lens/AppsLens';
 import { restrictToBlocked } from '../../../decisions/views/apps-lens/lensRules';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
 import { TimeLens, startAlarmCheck } from '../../../tools/time';
@@ -42,7 +42,7 @@ import { FleetPage } from '../../lenses/fleet/FleetLens';
 import { OrbitLens } from '../../lenses/orbit/OrbitLens';
 import { SignalsLens } from '../../lenses/signals/SignalsLens';
 import { WebAccessLens } from '../../lenses/web-access/WebAccessLens';
-import type { PendingItem } from '../../live/records';
+import type { App, PendingItem } from '../../live/records';
 import { getSource, type FirewallSource, type Snapshot } from '../../live/source';
 import { getSetting, setSetting } from '../../host/store';
 import { textFont } from '../../ui/format';
@@ -340,8 +340,6 @@ export function MainWindow() {
     (ip: string, on = true, appPath?: string) => blockIpTracked(source, setBlockedIps, ip, on, appPath),
     [source],
   );
-  const blockedSet = useMemo(() => new Set(blockedIps), [blockedIps]);
-  const lensApps = useMemo(() => restrictToBlocked(snapshot.apps, blockedSet), [snapshot.apps, blockedSet]);
   const onDecide = useCallback(
     (id: string, verdict: 'allowed' | 'blocked' | null) =>
       source
@@ -416,8 +414,9 @@ export function MainWindow() {
               <LensContent
                 lens={lens}
                 apps={
-                  <MemoAppsLens
-                    apps={lensApps}
+                  <AppsLensOf
+                    apps={snapshot.apps}
+                    blockedIps={blockedIps}
                     pending={pending}
                     tick={tick}
                     theme={theme}
@@ -510,6 +509,20 @@ const overlayFallback: CSSProperties = {
   border: '1px solid var(--line2)',
   borderRadius: 10,
 };
+
+/**
+ * The Apps lens over the snapshot's apps, each keeping only the restricted addresses that are
+ * blocked now. Worked out inside the lens's part boundary, so that an odd record stays there.
+ */
+function AppsLensOf({
+  apps,
+  blockedIps,
+  ...rest
+}: Omit<AppsLensProps, 'apps'> & { apps: readonly App[]; blockedIps: readonly string[] }) {
+  const blocked = useMemo(() => new Set(blockedIps), [blockedIps]);
+  const lensApps = useMemo(() => restrictToBlocked(apps, blocked), [apps, blocked]);
+  return <MemoAppsLens apps={lensApps} {...rest} />;
+}
 
 function labelOf(key: string): string {
   return lensList.find((l) => l.key === key)?.label ?? key;
