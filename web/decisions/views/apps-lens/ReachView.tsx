@@ -7,7 +7,7 @@ import { flagStyle } from '../../../shell/ui/flags';
 import { formatBytes, monoFont } from '../../../shell/ui/format';
 import type { Theme } from '../../../shell/ui/theme';
 import type { FamilyEntry, SortMode } from './lensRules';
-import { placeName, pseudoCodeBox, pseudoCountryCodes } from './places';
+import { placeName, pseudoCodeBox, pseudoCountryCodes } from '../../../shell/ui/places';
 import { bandPath, reachLayout, reachRowHeight, reachSummary } from './reachRules';
 import { sectionTitle } from './TrafficScore';
 

@@ -9,7 +9,7 @@ import type { ActivityEvent } from '../../live/activity';
 import type { App, Pulse } from '../../live/records';
 import { flagStyle } from '../../ui/flags';
 import { formatBytes, formatCount, monoFont } from '../../ui/format';
-import { pseudoCountryCodes } from '../orbit/places';
+import { pseudoCountryCodes } from '../../ui/places';
 import {
   accountBars,
   busiestNote,
