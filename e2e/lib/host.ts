@@ -233,7 +233,9 @@ export class Host {
 
   async stop(): Promise<void> {
     await this.end();
-    if (this.ownsDir) rmSync(this.dir, { recursive: true, force: true });
+    // The host's web processes may still be closing their cache files in this folder for a
+    // moment after the host itself ended: retry the removal then.
+    if (this.ownsDir) rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
