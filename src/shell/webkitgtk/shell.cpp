@@ -17,9 +17,11 @@
 #include "platform/process.hpp"
 #include "platform/system_error.hpp"
 #include "shell/bridge.hpp"
+#include "shell/downloads.hpp"
 #include "shell/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/webkitgtk/browser_args.hpp"
+#include "shell/webkitgtk/downloads.hpp"
 #include "shell/webkitgtk/gl_renderer.hpp"
 #include "shell/webkitgtk/main_loop.hpp"
 #include "shell/webkitgtk/resize_edges.hpp"
@@ -227,7 +229,7 @@ void Shell::Engine::on_automation_started(WebKitWebContext*, WebKitAutomationSes
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
 }
 
-gboolean Shell::Engine::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean Shell::Engine::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -241,6 +243,14 @@ gboolean Shell::Engine::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       (under_origin(uri) || u == "about:blank" || u == "about:srcdoc")) {
     webkit_policy_decision_use(decision);
     return TRUE;
+  }
+  // The page's own data (blob: or data:) is saved as a file, never shown in the view.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    const char* page = webkit_web_view_get_uri(view);
+    if (download_allowed(page ? page : "", u)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
   }
   // Anything else never loads inside a view. Web and mail addresses that the user chose
   // open in the user's browser; nothing opens without a user gesture.
@@ -398,6 +408,10 @@ std::expected<void, std::string> Shell::init() {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, std::string(kPageScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, std::string(kPageScheme).c_str());
+  // Downloads are written first into a private folder of the web profile.
+  auto base = platform::local_app_data();
+  webkitgtk::handle_downloads(web_context, base ? *base / context_.config.identifier / "webview" / "downloads"
+                                                : std::filesystem::path());
   g_signal_connect(web_context, "initialize-notification-permissions",
                    G_CALLBACK(Engine::on_init_notifications), this);
   if (automation_) {
