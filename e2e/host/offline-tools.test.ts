@@ -4,14 +4,17 @@
 // constructor, the host's notification plugin and libnotify to the desktop's notification
 // daemon, seen as the Notify call on the test's session bus; and a text the page copied in a
 // click is read back and cleared later without one, as the self-clearing copy of passwords
-// and keys does 30 s after the click.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+// and keys does 30 s after the click. The keypair generator's Download saves its key into
+// the user's download folder (XDG, from user-dirs.dirs), private to the user, never over an
+// existing file, and tells the user the path; a download of an outside address is refused.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ensureSimBuilt } from '../lib/build.js';
+import { buildPageScript } from '../lib/probe.js';
 import { artifactsDir, Desktop, Host, hostBinary, sleep, waitFor as until, WebDriver } from '../lib/host.js';
-import { answerWaitingApps, startSim, type Sim } from '../lib/sim.js';
+import { answerWaitingApps, REPO_ROOT, startSim, type Sim } from '../lib/sim.js';
 
 const haveHost = existsSync(hostBinary);
 const notificationDaemon = '/usr/lib/notification-daemon/notification-daemon';
@@ -26,6 +29,9 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))(
     let monitor: ChildProcess | undefined;
     let daemon: ChildProcess | undefined;
     let seen = '';
+    let keypairScript = '';
+    // The user's download folder as user-dirs.dirs names it; missing until the first download.
+    const downloads = () => join(host.dir, 'saved files');
 
     const storeFile = (key: string) =>
       join(host.dir, 'local', 'pro.kelv.ovra', 'store', `${key.replaceAll('.', '_')}.json`);
@@ -63,6 +69,7 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))(
 
     beforeAll(async () => {
       ensureSimBuilt();
+      keypairScript = await buildPageScript(join(REPO_ROOT, 'e2e/fixtures/keypair-overlay.tsx'));
       desktop = await Desktop.start();
       sim = await startSim({ http: false, pace: 0 });
       // The world's own connection requests are answered first, so no card covers the lens.
@@ -91,7 +98,14 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))(
         },
       );
       monitor.stdout?.on('data', (d: Buffer) => (seen += d.toString()));
-      host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir, TZ: 'Asia/Tokyo' } });
+      host = await Host.start(desktop, {
+        env: { OVRA_RUN_DIR: sim.runDir, TZ: 'Asia/Tokyo' },
+        prepare: (dir) =>
+          writeFileSync(
+            join(dir, 'config', 'user-dirs.dirs'),
+            `XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOWNLOAD_DIR="${join(dir, 'saved files')}"\n`,
+          ),
+      });
       wd = await WebDriver.attach(host);
       await until('the main page', async () =>
         (await js<boolean>(`return !!document.querySelector('[data-view="main"]')`).catch(() => false))
@@ -195,6 +209,75 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))(
         return [held, await navigator.clipboard.readText()];
       })().then(done, (e) => done([String(e)]));`);
       expect(later).toEqual(['pw-Xq7!', '']);
+    });
+
+    it("saves the keypair generator's download into the download folder, private and never over a file", async () => {
+      await js(keypairScript + '; return true');
+      await until('the keypair generator', async () =>
+        (await js<boolean>(`return !!document.querySelector('#keypair-overlay [data-tool="keys"]')`))
+          ? true
+          : undefined,
+      );
+      await clickText('#keypair-overlay', 'Generate keypair');
+      const blockText = (name: string) =>
+        js<string>(
+          `return document.querySelector('[data-block="' + arguments[0] + '"] [data-testid="key-text"]')?.textContent ?? ''`,
+          [name],
+        );
+      await until(
+        'the OpenSSH private key',
+        async () =>
+          (await blockText('id_ed25519')).startsWith('-----BEGIN OPENSSH PRIVATE KEY-----') ? true : undefined,
+        30_000,
+      );
+      const privateKey = await blockText('id_ed25519');
+      const sshLine = await blockText('id_ed25519.pub');
+      expect(existsSync(downloads())).toBe(false);
+      const notices = () => seen.match(/string "Download saved"/g)?.length ?? 0;
+      const before = notices();
+
+      const download = '#keypair-overlay [data-block="id_ed25519"] button[title="Save as id_ed25519"]';
+      await wd.click(download);
+      const file = join(downloads(), 'id_ed25519');
+      await until('the downloaded key', async () => (existsSync(file) ? true : undefined));
+      expect(readFileSync(file, 'utf8')).toBe(privateKey + '\n');
+      expect(statSync(file).mode & 0o777).toBe(0o600);
+      const read = spawnSync('ssh-keygen', ['-y', '-f', file], { encoding: 'utf8' });
+      expect(read.status, read.stderr).toBe(0);
+      expect(read.stdout.trim()).toBe(sshLine);
+      // The user learns where it went.
+      await until('the notification of the saved file', async () => (notices() > before ? true : undefined));
+      expect(seen).toContain(`string "${file}"`);
+
+      // Again: a second file beside the first, which stays as it was.
+      writeFileSync(join(downloads(), 'id_ed25519 (1)'), 'the user’s own file');
+      await wd.click(download);
+      const second = join(downloads(), 'id_ed25519 (2)');
+      await until('the second download', async () => (existsSync(second) ? true : undefined));
+      expect(readFileSync(second, 'utf8')).toBe(privateKey + '\n');
+      expect(statSync(second).mode & 0o777).toBe(0o600);
+      expect(readFileSync(file, 'utf8')).toBe(privateKey + '\n');
+      expect(readFileSync(join(downloads(), 'id_ed25519 (1)'), 'utf8')).toBe('the user’s own file');
+      await until('the second notification', async () => (notices() > before + 1 ? true : undefined));
+      // No copy of the key is left where the engine wrote it first.
+      expect(readdirSync(join(host.dir, 'data', 'pro.kelv.ovra', 'webview', 'downloads'))).toEqual([]);
+
+      // A download of an outside address is refused like any outside navigation: no file,
+      // the page stays.
+      await js(`const a = document.createElement('a');
+      a.id = 'outside-download';
+      a.href = 'http://127.0.0.1:9/setup.sh';
+      a.download = 'setup.sh';
+      a.textContent = 'outside';
+      a.style.cssText = 'position:fixed;top:10px;left:10px;z-index:2147483647;background:#fff;padding:8px';
+      document.body.append(a);`);
+      await wd.click('#outside-download');
+      await sleep(1500);
+      expect(readdirSync(downloads()).sort()).toEqual(['id_ed25519', 'id_ed25519 (1)', 'id_ed25519 (2)']);
+      expect(await wd.url()).toMatch(/^ovra:\/\/app\//);
+      expect(notices()).toBe(before + 2);
+      await wd.screenshot(join(artifactsDir, 'host-keypair-download.png'));
+      await js(`document.getElementById('outside-download')?.remove();`);
     });
   },
 );

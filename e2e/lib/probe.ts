@@ -2,7 +2,7 @@
 // the transport exposed to tests), or another test page of e2e/fixtures, made with the pages'
 // own Vite configuration (React, fonts) into a temporary folder that ovra-sim serves with
 // --web-root. The caller removes the folder.
-import { mkdtempSync, readdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, extname, join } from 'node:path';
 import { build } from 'vite';
@@ -67,4 +67,33 @@ export async function buildProbePages(entry: string = PROBE_ENTRY): Promise<stri
     ].join('\n'),
   );
   return out;
+}
+
+/**
+ * A test page script of e2e/fixtures as one classic script (React and all it imports inside),
+ * for a test to run in a page that it did not build, such as the desktop host's own.
+ */
+export async function buildPageScript(entry: string): Promise<string> {
+  const out = mkdtempSync(join(tmpdir(), 'ovra-page-script-'));
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({
+      mode: 'production',
+      configFile: join(REPO_ROOT, 'web/vite.config.ts'),
+      root: join(REPO_ROOT, 'web'),
+      logLevel: 'warn',
+      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        lib: { entry, formats: ['iife'], name: 'ovraPageScript', fileName: () => 'script.js' },
+      },
+    });
+    return readFileSync(join(out, 'script.js'), 'utf8');
+  } finally {
+    if (nodeEnv === undefined) delete process.env.NODE_ENV;
+    else process.env.NODE_ENV = nodeEnv;
+    rmSync(out, { recursive: true, force: true });
+  }
 }
