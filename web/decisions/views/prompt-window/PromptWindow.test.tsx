@@ -285,11 +285,11 @@ describe('PromptWindow', () => {
     expect(log.some((l) => l.startsWith('prompt-decision'))).toBe(false);
     expect(screen.getByTestId('card').dataset.busy).toBe('false');
 
-    // The host hands the same item back: the card stays (same countdown) with its error.
+    // The host shows the same item again: a fresh card (armed anew), still with its error.
     storedPayload = JSON.stringify(curl);
     await act(async () => payloadListener?.());
     await flush();
-    expect(cardMounts).toBe(1);
+    expect(cardMounts).toBe(2);
     expect(screen.getByTestId('error').textContent).toBe('Firewall could not apply this permission');
 
     fireEvent.click(screen.getByText('Block'));

@@ -37,15 +37,20 @@ export function answerFailureMessage(e: unknown): string {
 
 export function PromptWindow({ payload }: { payload: unknown }) {
   const [current, setCurrent] = useState<PromptPayload | null>(() => readPromptPayload(payload));
+  // Counts the times the host was asked to show a payload: each showing gets a fresh card
+  // (unarmed, its countdown from the start), also when it shows the same item again.
+  const [showing, setShowing] = useState(0);
 
   useEffect(() => {
     let live = true;
     let unlisten: (() => void) | null = null;
-    const reread = async () => {
+    const reread = async (shown: boolean) => {
       const next = readPromptPayload(await loadPromptPayload());
-      if (live && next) setCurrent(next);
+      if (!live || !next) return;
+      setCurrent(next);
+      if (shown) setShowing((n) => n + 1);
     };
-    const subscribed = listen(promptPayloadEvent, () => void reread()).then(
+    const subscribed = listen(promptPayloadEvent, () => void reread(true)).then(
       (undo) => {
         if (live) unlisten = undo;
         else undo();
@@ -53,7 +58,7 @@ export function PromptWindow({ payload }: { payload: unknown }) {
       () => {},
     );
     // A payload handed over between boot and the subscription is read here.
-    void subscribed.then(reread);
+    void subscribed.then(() => reread(false));
     return () => {
       live = false;
       unlisten?.();
@@ -65,10 +70,19 @@ export function PromptWindow({ payload }: { payload: unknown }) {
   }, []);
 
   if (!current) return null;
-  return <PromptWindowBody key={current.item.id} payload={current} onGone={onGone} />;
+  return <PromptWindowBody key={current.item.id} payload={current} showing={showing} onGone={onGone} />;
 }
 
-export function PromptWindowBody({ payload, onGone }: { payload: PromptPayload; onGone: (id: string) => void }) {
+export function PromptWindowBody({
+  payload,
+  showing = 0,
+  onGone,
+}: {
+  payload: PromptPayload;
+  /** Which showing of the window this is: a new one starts a new card for the same item. */
+  showing?: number;
+  onGone: (id: string) => void;
+}) {
   const { item, theme, accent } = payload;
   const [detail, setDetail] = useState<AppConnectionsView | null>(null);
   const [busy, setBusy] = useState(false);
@@ -174,6 +188,7 @@ export function PromptWindowBody({ payload, onGone }: { payload: PromptPayload; 
       }}
     >
       <PromptCard
+        key={showing}
         standalone
         item={item}
         theme={theme}
