@@ -35,7 +35,8 @@ TEST(Downloads, OnlyThePagesOwnDataMayBeDownloaded) {
       {"https://example.com/", "data:text/plain,hi", false},
       {"", "data:text/plain,hi", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(download_allowed(c.page, c.request), c.allowed) << c.page << " " << c.request;
+  for (const auto& c : cases)
+    EXPECT_EQ(download_allowed(c.page, c.request), c.allowed) << c.page << " " << c.request;
 }
 
 TEST(Downloads, SuggestedNamesBecomePlainFileNames) {
@@ -59,7 +60,7 @@ TEST(Downloads, SuggestedNamesBecomePlainFileNames) {
       {"", "download"},
       {"   ", "download"},
       {"schl\xc3\xbcssel \xe2\x80\x94 Ann.pem", "schl\xc3\xbcssel \xe2\x80\x94 Ann.pem"},  // UTF-8 kept
-      {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},                                             // repaired
+      {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},                                              // repaired
   };
   for (const auto& c : cases) EXPECT_EQ(safe_download_name(c.suggested), c.name) << c.suggested;
 }

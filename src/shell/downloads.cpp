@@ -28,10 +28,14 @@ std::size_t sequence_length(unsigned char c) {
 char32_t decode(std::string_view s, std::size_t at, std::size_t len) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
   switch (len) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-    case 3: return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    default: return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    case 3:
+      return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    default:
+      return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
   }
 }
 
@@ -95,17 +99,20 @@ std::string numbered_download_name(std::string_view name, unsigned n) {
 }
 
 std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
-                                                                 std::string_view suggested,
-                                                                 std::string_view bytes) {
+                                                                std::string_view suggested,
+                                                                std::string_view bytes) {
   if (auto made = platform::create_private_folders(folder); !made)
-    return std::unexpected("cannot create " + folder.string() + ": " + platform::system_error_text(made.error()));
+    return std::unexpected("cannot create " + folder.string() + ": " +
+                           platform::system_error_text(made.error()));
   const std::string name = safe_download_name(suggested);
   for (unsigned n = 0; n <= kMaxNumbered; ++n) {
     const std::filesystem::path path = folder / numbered_download_name(name, n);
     auto written = platform::write_file(path, bytes, {.mode = 0600, .exclusive = true, .flush = true});
     if (written) return path;
-    if (written.error().step == platform::FileWriteError::Step::Open && written.error().error == EEXIST) continue;
-    return std::unexpected("cannot write " + path.string() + ": " + platform::system_error_text(written.error().error));
+    if (written.error().step == platform::FileWriteError::Step::Open && written.error().error == EEXIST)
+      continue;
+    return std::unexpected("cannot write " + path.string() + ": " +
+                           platform::system_error_text(written.error().error));
   }
   return std::unexpected("no free name for " + name + " in " + folder.string());
 }

@@ -33,7 +33,7 @@ std::string numbered_download_name(std::string_view name, unsigned n);
 // of the safe form of `suggested`: created exclusively with mode 0600, so an existing file
 // or link is never written. Returns the file's path, or a text naming what failed.
 std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
-                                                                 std::string_view suggested,
-                                                                 std::string_view bytes);
+                                                                std::string_view suggested,
+                                                                std::string_view bytes);
 
 }  // namespace ovra::shell

@@ -26,7 +26,9 @@ struct Job {
   bool failed = false;
 };
 
-Job* job_of(WebKitDownload* download) { return static_cast<Job*>(g_object_get_data(G_OBJECT(download), "ovra-job")); }
+Job* job_of(WebKitDownload* download) {
+  return static_cast<Job*>(g_object_get_data(G_OBJECT(download), "ovra-job"));
+}
 
 void tell_user(const std::string& title, const std::string& body) {
   if (auto shown = show_notification(title, body); !shown)
@@ -39,7 +41,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   job->suggested = suggested ? suggested : "";
   if (auto made = platform::create_private_folder(job->staging); !made) {
     job->failed = true;
-    const std::string why = "cannot create " + job->staging.string() + ": " + platform::system_error_text(made.error());
+    const std::string why =
+        "cannot create " + job->staging.string() + ": " + platform::system_error_text(made.error());
     OVRA_ERROR(kTarget, why);
     tell_user("Download failed", safe_download_name(job->suggested) + ": " + why);
     webkit_download_cancel(download);
@@ -105,9 +108,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 void handle_downloads(WebKitWebContext* context, std::filesystem::path staging) {
   auto* kept = new std::filesystem::path(std::move(staging));  // lives as long as the context
-  g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started), kept,
-                        [](gpointer p, GClosure*) { delete static_cast<std::filesystem::path*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      context, "download-started", G_CALLBACK(on_download_started), kept,
+      [](gpointer p, GClosure*) { delete static_cast<std::filesystem::path*>(p); }, GConnectFlags(0));
 }
 
 std::filesystem::path download_folder() {
