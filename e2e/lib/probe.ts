@@ -31,12 +31,8 @@ declare global {
 export async function buildProbePages(entry: string = PROBE_ENTRY): Promise<string> {
   const name = basename(entry, extname(entry));
   const out = mkdtempSync(join(tmpdir(), 'ovra-probe-pages-'));
-  // Vitest sets NODE_ENV=test, which would make Vite bundle React's development build (and
-  // with it the doubled effects of strict mode); the shipped pages are a production build.
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  try {
-    await build({
+  await productionBuild(() =>
+    build({
       mode: 'production',
       configFile: join(REPO_ROOT, 'web/vite.config.ts'),
       root: join(REPO_ROOT, 'web'),
@@ -49,11 +45,8 @@ export async function buildProbePages(entry: string = PROBE_ENTRY): Promise<stri
           output: { entryFileNames: 'assets/[name].js', assetFileNames: 'assets/[name][extname]' },
         },
       },
-    });
-  } finally {
-    if (nodeEnv === undefined) delete process.env.NODE_ENV;
-    else process.env.NODE_ENV = nodeEnv;
-  }
+    }),
+  );
   const css = readdirSync(join(out, 'assets')).filter((f) => f.endsWith('.css'));
   writeFileSync(
     join(out, 'index.html'),
@@ -75,25 +68,39 @@ export async function buildProbePages(entry: string = PROBE_ENTRY): Promise<stri
  */
 export async function buildPageScript(entry: string): Promise<string> {
   const out = mkdtempSync(join(tmpdir(), 'ovra-page-script-'));
+  try {
+    await productionBuild(() =>
+      build({
+        mode: 'production',
+        configFile: join(REPO_ROOT, 'web/vite.config.ts'),
+        root: join(REPO_ROOT, 'web'),
+        logLevel: 'warn',
+        define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+        build: {
+          outDir: out,
+          emptyOutDir: true,
+          lib: { entry, formats: ['iife'], name: 'ovraPageScript', fileName: () => 'script.js' },
+        },
+      }),
+    );
+    return readFileSync(join(out, 'script.js'), 'utf8');
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Runs a Vite build as a production build. Vitest sets NODE_ENV=test, which would make Vite
+ * bundle React's development build (and with it the doubled effects of strict mode); the
+ * shipped pages are a production build.
+ */
+async function productionBuild<T>(run: () => Promise<T>): Promise<T> {
   const nodeEnv = process.env.NODE_ENV;
   process.env.NODE_ENV = 'production';
   try {
-    await build({
-      mode: 'production',
-      configFile: join(REPO_ROOT, 'web/vite.config.ts'),
-      root: join(REPO_ROOT, 'web'),
-      logLevel: 'warn',
-      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        lib: { entry, formats: ['iife'], name: 'ovraPageScript', fileName: () => 'script.js' },
-      },
-    });
-    return readFileSync(join(out, 'script.js'), 'utf8');
+    return await run();
   } finally {
     if (nodeEnv === undefined) delete process.env.NODE_ENV;
     else process.env.NODE_ENV = nodeEnv;
-    rmSync(out, { recursive: true, force: true });
   }
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PendingItem } from '../../../shell/live/records';
 import { installFakeHost } from '../../../shell/test-support/fakeHost';
 import { appDestination, pendingItem } from '../../../shell/test-support/records';
+import { controlVisibility } from '../../../shell/test-support/visibility';
 import type { AppConnectionsView, AppDestination } from '../../../tools/lookups';
 import type { PromptCardProps } from './PromptCard';
 
@@ -42,13 +43,7 @@ function show(over: Partial<PromptCardProps> = {}, { armed = true } = {}) {
   return { onDecide, onClose, again, view };
 }
 
-let visibility: DocumentVisibilityState = 'visible';
-Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
-const setVisible = (v: boolean) =>
-  act(() => {
-    visibility = v ? 'visible' : 'hidden';
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+const { setVisible, reset: resetVisibility } = controlVisibility();
 
 const facts = () =>
   within(screen.getByTestId('facts'))
@@ -58,7 +53,7 @@ const reach = () => screen.getByTestId('reach').textContent ?? '';
 
 beforeEach(() => {
   vi.useFakeTimers();
-  visibility = 'visible';
+  resetVisibility();
 });
 afterEach(() => {
   cleanup();

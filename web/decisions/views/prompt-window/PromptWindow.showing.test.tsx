@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../../../shell/test-support/fakeHost';
 import { pendingItem } from '../../../shell/test-support/records';
+import { controlVisibility } from '../../../shell/test-support/visibility';
 
 const host = installFakeHost('prompt');
 const { PromptWindow } = await import('./PromptWindow');
@@ -21,13 +22,7 @@ const curl = {
   accent: '#b39cff',
 };
 
-let visibility: DocumentVisibilityState = 'visible';
-Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
-const setVisible = (v: boolean) =>
-  act(() => {
-    visibility = v ? 'visible' : 'hidden';
-    document.dispatchEvent(new Event('visibilitychange'));
-  });
+const { setVisible, reset: resetVisibility } = controlVisibility();
 
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
 const card = () => screen.getByRole('dialog');
@@ -36,7 +31,7 @@ const answersSent = () => host.sent.filter((m) => m.cmd === 'close_prompt').leng
 
 beforeEach(() => {
   vi.useFakeTimers();
-  visibility = 'visible';
+  resetVisibility();
   host.commands.mockImplementation((cmd) => (cmd === 'prompt_payload' ? JSON.stringify(curl) : null));
 });
 afterEach(() => {
