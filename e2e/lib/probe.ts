@@ -28,15 +28,20 @@ declare global {
   }
 }
 
+/** The pages' own Vite configuration, in production mode. */
+const pagesConfig = {
+  mode: 'production',
+  configFile: join(REPO_ROOT, 'web/vite.config.ts'),
+  root: join(REPO_ROOT, 'web'),
+  logLevel: 'warn',
+} as const;
+
 export async function buildProbePages(entry: string = PROBE_ENTRY): Promise<string> {
   const name = basename(entry, extname(entry));
   const out = mkdtempSync(join(tmpdir(), 'ovra-probe-pages-'));
   await productionBuild(() =>
     build({
-      mode: 'production',
-      configFile: join(REPO_ROOT, 'web/vite.config.ts'),
-      root: join(REPO_ROOT, 'web'),
-      logLevel: 'warn',
+      ...pagesConfig,
       build: {
         outDir: out,
         emptyOutDir: true,
@@ -71,10 +76,7 @@ export async function buildPageScript(entry: string): Promise<string> {
   try {
     await productionBuild(() =>
       build({
-        mode: 'production',
-        configFile: join(REPO_ROOT, 'web/vite.config.ts'),
-        root: join(REPO_ROOT, 'web'),
-        logLevel: 'warn',
+        ...pagesConfig,
         define: { 'process.env.NODE_ENV': JSON.stringify('production') },
         build: {
           outDir: out,
