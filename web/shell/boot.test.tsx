@@ -3,6 +3,21 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installFakeHost, removeFakeHost } from './test-support/fakeHost';
 
+// The roots that boot makes, unmounted after each test: a page left running (a card's
+// timers, a poll) would otherwise render after the test environment is gone.
+const roots = vi.hoisted(() => [] as { unmount(): void }[]);
+vi.mock('react-dom/client', async (importOriginal) => {
+  const real = await importOriginal<typeof import('react-dom/client')>();
+  return {
+    ...real,
+    createRoot: (...args: Parameters<typeof real.createRoot>) => {
+      const made = real.createRoot(...args);
+      roots.push(made);
+      return made;
+    },
+  };
+});
+
 async function bootPage() {
   vi.resetModules();
   const { boot, blockContextMenu } = await import('./boot');
@@ -28,6 +43,7 @@ beforeEach(() => {
   );
 });
 afterEach(() => {
+  act(() => roots.splice(0).forEach((r) => r.unmount()));
   removeFakeHost();
   vi.unstubAllGlobals();
   document.documentElement.removeAttribute('style');
