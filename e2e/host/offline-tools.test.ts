@@ -230,6 +230,21 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))(
           (await blockText('id_ed25519')).startsWith('-----BEGIN OPENSSH PRIVATE KEY-----') ? true : undefined,
         30_000,
       );
+      /** A link with `download` over the page, clicked by the user and then removed. */
+      const clickDownloadLink = async (href: string, name: string) => {
+        await js(
+          `const a = document.createElement('a');
+          a.id = 'download-link';
+          a.href = arguments[0];
+          a.download = arguments[1];
+          a.textContent = 'download';
+          a.style.cssText = 'position:fixed;top:10px;left:10px;z-index:2147483647;background:#fff;padding:8px';
+          document.body.append(a);`,
+          [href, name],
+        );
+        await wd.click('#download-link');
+        await js(`document.getElementById('download-link').remove();`);
+      };
       const privateKey = await blockText('id_ed25519');
       const sshLine = await blockText('id_ed25519.pub');
       expect(existsSync(downloads())).toBe(false);
@@ -263,38 +278,22 @@ describe.skipIf(!haveHost || !existsSync(notificationDaemon))(
       expect(readdirSync(join(host.dir, 'data', 'pro.kelv.ovra', 'webview', 'downloads'))).toEqual([]);
 
       // The page's data: address is saved too, its suggested path kept inside the folder.
-      await js(`const a = document.createElement('a');
-      a.id = 'data-download';
-      a.href = 'data:application/octet-stream;base64,aGVsbG8K';
-      a.download = '../notes.txt';
-      a.textContent = 'data';
-      a.style.cssText = 'position:fixed;top:10px;left:10px;z-index:2147483647;background:#fff;padding:8px';
-      document.body.append(a);`);
-      await wd.click('#data-download');
+      await clickDownloadLink('data:application/octet-stream;base64,aGVsbG8K', '../notes.txt');
       await until('the data: download', async () => (readdirSync(downloads()).length === 4 ? true : undefined));
       const notes = readdirSync(downloads()).find((f) => !f.startsWith('id_ed25519')) ?? '';
       expect(notes).toBe('notes.txt');
       expect(readFileSync(join(downloads(), notes), 'utf8')).toBe('hello\n');
       expect(existsSync(join(host.dir, 'notes.txt'))).toBe(false);
       await until('the third notification', async () => (notices() > before + 2 ? true : undefined));
-      await js(`document.getElementById('data-download').remove();`);
 
       // A download of an outside address is refused like any outside navigation: no file,
       // the page stays.
-      await js(`const a = document.createElement('a');
-      a.id = 'outside-download';
-      a.href = 'http://127.0.0.1:9/setup.sh';
-      a.download = 'setup.sh';
-      a.textContent = 'outside';
-      a.style.cssText = 'position:fixed;top:10px;left:10px;z-index:2147483647;background:#fff;padding:8px';
-      document.body.append(a);`);
-      await wd.click('#outside-download');
+      await clickDownloadLink('http://127.0.0.1:9/setup.sh', 'setup.sh');
       await sleep(1500);
       expect(readdirSync(downloads()).sort()).toEqual(['id_ed25519', 'id_ed25519 (1)', 'id_ed25519 (2)', notes].sort());
       expect(await wd.url()).toMatch(/^ovra:\/\/app\//);
       expect(notices()).toBe(before + 3);
       await wd.screenshot(join(artifactsDir, 'host-keypair-download.png'));
-      await js(`document.getElementById('outside-download')?.remove();`);
     });
   },
 );
