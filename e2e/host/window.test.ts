@@ -249,7 +249,7 @@ describe.skipIf(!haveHost)('desktop host web process under canvas work in worker
       await sleep(200);
     }
     expect(await webProcesses()).toEqual(before);
-    expect(host.stderr).toBe('');
+    expect(host.hostStderr).toBe('');
   });
 });
 

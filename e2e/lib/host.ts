@@ -204,6 +204,17 @@ export class Host {
   get stderr(): string {
     return this.child.err;
   }
+  /**
+   * stderr without the web engine's notice that the accessibility bus did not answer in
+   * time: that comes from the desktop session (its bus launcher, slow on a loaded machine),
+   * not from the host.
+   */
+  get hostStderr(): string {
+    return this.child.err
+      .split('\n')
+      .filter((line) => !/connect to a11y bus/i.test(line))
+      .join('\n');
+  }
   get exit(): Promise<number | null> {
     return this.child.exit;
   }
