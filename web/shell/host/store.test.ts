@@ -211,3 +211,43 @@ describe('browser storage', () => {
     await expect(s.writeStored('ovra.clocks', '[]')).resolves.toBeUndefined();
   });
 });
+
+describe('updateSetting', () => {
+  it('changes the stored object as it is now, so another window’s entry is kept', async () => {
+    const fake = nativeStore({ ovra_toolHosts: '{"ping":"1.1.1.1"}' });
+    const s = await load({ shell: true });
+    await s.loadSettings();
+    // Another window (a second browser tab, say) writes its own entry after this page loaded.
+    fake.files.ovra_toolHosts = '{"ping":"1.1.1.1","trace":"example.com"}';
+    fake.slowWrites = true;
+    s.updateSetting<Record<string, string>>('ovra.toolHosts', {}, (cur) => ({ ...cur, ping: '9.9.9.9' }));
+    s.updateSetting<Record<string, string>>('ovra.toolHosts', {}, (cur) => ({ ...cur, mtr: '10.0.0.1' }));
+    // The page sees its changes at once.
+    expect(s.getSetting('ovra.toolHosts', {})).toEqual({ ping: '9.9.9.9', mtr: '10.0.0.1' });
+    await vi.waitFor(() => expect(fake.writes).toHaveLength(2));
+    const want = { ping: '9.9.9.9', trace: 'example.com', mtr: '10.0.0.1' };
+    expect(JSON.parse(fake.files.ovra_toolHosts!)).toEqual(want);
+    expect(s.getSetting('ovra.toolHosts', {})).toEqual(want);
+  });
+
+  it('keeps a key unreadable at start safe, and writes the cache when a later read fails', async () => {
+    vi.useFakeTimers();
+    const fake = nativeStore({ ovra_toolHistory: '{"ping":[1]}', ovra_toolTabs: '{}' });
+    fake.failReads.set('ovra_toolHistory', 8);
+    const s = await load({ shell: true });
+    const boot = s.loadSettings();
+    await vi.runAllTimersAsync();
+    await boot;
+    s.updateSetting<Record<string, unknown>>('ovra.toolHistory', {}, (cur) => ({ ...cur, mtr: [2] }));
+    await vi.runAllTimersAsync();
+    expect(fake.files.ovra_toolHistory).toBe('{"ping":[1]}');
+    s.updateSetting<Record<string, unknown>>('ovra.toolHistory', {}, (cur) => ({ ...cur, trace: [3] }));
+    await vi.runAllTimersAsync();
+    expect(JSON.parse(fake.files.ovra_toolHistory!)).toEqual({ ping: [1], trace: [3] });
+
+    fake.failReads.set('ovra_toolTabs', 1);
+    s.updateSetting<Record<string, unknown>>('ovra.toolTabs', {}, (cur) => ({ ...cur, arp: 1 }));
+    await vi.runAllTimersAsync();
+    expect(fake.files.ovra_toolTabs).toBe('{"arp":1}');
+  });
+});

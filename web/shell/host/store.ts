@@ -147,6 +147,44 @@ export function setSetting(key: string, value: unknown): void {
   void chainWrite(key, () => writeStored(key, JSON.stringify(value)));
 }
 
+const updateGenerations = new Map<string, number>();
+
+/**
+ * Changes one entry of a stored object (or list) without losing what another
+ * window or tab wrote meanwhile: the cache takes `change` of its own value at
+ * once, and in the key's write chain the stored value is read again right
+ * before writing, `change` is applied to it and the result is written and
+ * cached. A key that could not be read at start is not written until it can
+ * be read again; when a read fails otherwise, the cache's value is written as
+ * `setSetting` would.
+ */
+export function updateSetting<T>(key: string, fallback: T, change: (current: T) => T): void {
+  settingsCache.set(key, change(getSetting(key, fallback)));
+  if (isLocalOnlyInRemote(key)) return;
+  const generation = (updateGenerations.get(key) ?? 0) + 1;
+  updateGenerations.set(key, generation);
+  void chainWrite(key, async () => {
+    const read = await readStored(key);
+    if (!read.ok) {
+      if (!unreadableKeys.has(key)) await writeStored(key, JSON.stringify(settingsCache.get(key)));
+      return;
+    }
+    if (unreadableKeys.delete(key)) console.warn('[store] ' + key + ' is readable again; saving');
+    let stored: T = fallback;
+    if (read.value !== null) {
+      try {
+        stored = JSON.parse(read.value) as T;
+      } catch {
+        stored = fallback;
+      }
+    }
+    const next = change(stored);
+    // A later update already queued carries this change on; it caches its own result.
+    if (updateGenerations.get(key) === generation) settingsCache.set(key, next);
+    await writeStored(key, JSON.stringify(next));
+  });
+}
+
 /**
  * Saves a key that was unreadable at start only once it can be read again.
  * The re-check runs in the key's write chain, so that changes made while an
