@@ -48,6 +48,7 @@ import { addressBlockActions, type AddressBlockActions } from './actions/address
 import { appActions, type AppActions } from './actions/apps';
 import { portActions, type PortActions } from './actions/ports';
 import { postureActions, type PostureActions } from './actions/posture';
+import { toolActions, type ToolActions } from './actions/tools';
 import { updateActions, type UpdateActions } from './actions/updates';
 import { webAccessActions, type WebAccessActions } from './actions/webAccess';
 import { emptySignals, fetchSignalsData, type SignalsData } from './signals';
@@ -172,7 +173,7 @@ interface Track {
 
 /** The actions every source carries, from the domain modules (installed by the constructor). */
 export interface FirewallSource
-  extends AppActions, PostureActions, PortActions, WebAccessActions, UpdateActions, AddressBlockActions {}
+  extends AppActions, PostureActions, PortActions, WebAccessActions, UpdateActions, AddressBlockActions, ToolActions {}
 
 export class FirewallSource implements LiveSide {
   readonly client: ServiceClient;
@@ -232,6 +233,7 @@ export class FirewallSource implements LiveSide {
       webAccessActions(client),
       updateActions(client),
       addressBlockActions(client),
+      toolActions(client),
     );
     const interval = timing.liveIntervalMs;
     const now = sampleClock();

@@ -23,6 +23,7 @@ import { OpenAppSheet } from '../../../decisions/views/app-sheet/OpenAppSheet';
 import { MemoAppsLens, type AppsLensProps } from '../../../decisions/views/apps-lens/AppsLens';
 import { restrictToBlocked } from '../../../decisions/views/apps-lens/lensRules';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
+import { ToolsLens } from '../../../tools/shell/ToolsLens';
 import { TimeLens, startAlarmCheck } from '../../../tools/time';
 import type { UpdateStatus } from '@ovra/protocol';
 import { HeaderBar, LiveBand, type JumpTarget } from '../header/header';
@@ -443,7 +444,7 @@ export function MainWindow() {
             </PartBoundary>
             <div hidden={lens !== 'tools'} style={{ height: '100%' }}>
               <PartBoundary part="tools lens">
-                <LensNotBuilt lensKey="tools" label={labelOf('tools')} />
+                <ToolsLens source={source} shown={lens === 'tools'} />
               </PartBoundary>
             </div>
           </div>
