@@ -135,7 +135,7 @@ describe('rail', () => {
     const labels = ['Apps', 'Ports', 'Signals', 'Orbit', 'Tools', 'Time', 'Fleet', 'Web access'];
     const keys = ['apps', 'ports', 'signals', 'orbit', 'tools', 'clock', 'fleet', 'web'];
     expect(await lensButtons(page).allTextContents()).toEqual(labels);
-    const selected = () => page.locator('nav button[aria-current="page"]').textContent();
+    const selected = () => page.locator('nav[aria-label="Lenses"] button[aria-current="page"]').textContent();
     const shown = () => page.locator('section[data-lens]:visible').getAttribute('data-lens');
     expect([await selected(), await shown()]).toEqual(['Apps', 'apps']);
 
@@ -178,10 +178,10 @@ describe('rail', () => {
     expect(await page.getByRole('button', { name: '← Back to this PC' }).count()).toBe(1);
 
     await page.keyboard.press('6');
-    expect(await page.locator('nav button[aria-current="page"]').textContent()).toBe('Time');
+    expect(await page.locator('nav[aria-label="Lenses"] button[aria-current="page"]').textContent()).toBe('Time');
     await page.keyboard.press('7');
     await page.keyboard.press('8');
-    expect(await page.locator('nav button[aria-current="page"]').textContent()).toBe('Time');
+    expect(await page.locator('nav[aria-label="Lenses"] button[aria-current="page"]').textContent()).toBe('Time');
     expect(await page.locator('section[data-lens]:visible').getAttribute('data-lens')).toBe('clock');
     await page.screenshot({ path: join(ARTIFACTS, 'chrome-remote-dark.png') });
   });
