@@ -53,8 +53,9 @@ async function openTool(key: string, { fakeClock = false } = {}): Promise<OpenTo
     .getByRole('navigation', { name: 'Instruments' })
     .getByRole('button', { name: new RegExp(`^${label}`) })
     .click();
-  const panel = page.getByRole('region', { name: label, exact: true });
-  await panel.waitFor();
+  // The shown panel (a tool with sessions names its panel after the session's tab).
+  const panel = page.locator('[id^="panel-"]:not([hidden])');
+  await panel.getByRole('heading', { level: 2 }).waitFor();
   return { page, panel };
 }
 
