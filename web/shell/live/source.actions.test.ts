@@ -577,6 +577,22 @@ describe('reads and settings on demand', () => {
     expect(await s.blockIp('1.2.3.4')).toBe(false);
   });
 
+  it('runTool runs a network tool through the source’s own client', async () => {
+    const s = await started();
+    answer('get_network_devices', { devices: [{ ip: '192.168.1.1', mac: 'aa:bb:cc:00:11:22', type: 7 }, 'junk'] });
+    const rows: unknown[][] = [];
+    let done = 0;
+    s.runTool(
+      { tool: 'arp' },
+      (r) => rows.push(r.cells.map((c) => c.v)),
+      () => (done += 1),
+    );
+    await flush();
+    expect(callsOf('get_network_devices')).toHaveLength(1);
+    expect(rows).toEqual([['192.168.1.1', 'aa:bb:cc:00:11:22', '—', '']]);
+    expect(done).toBe(1);
+  });
+
   it('webConfig maps the record and rejects on failure', async () => {
     const s = await started();
     answer('get_web_config', {
