@@ -1,4 +1,8 @@
-// A radio-style choice: a ring with a dot when chosen, a label and a small note under it.
+// Choice controls of the tool panel: a radio-style row (a ring with a dot when chosen, a label
+// and a small note under it) and a button of a row of choices.
+import type { ReactNode } from 'react';
+import { Button } from '../../shell/ui/theme';
+import { toolChoiceSelected } from '../password';
 
 export function ChoiceRow({
   on,
@@ -53,5 +57,14 @@ export function ChoiceRow({
         <span style={{ display: 'block', color: 'var(--tx3)', fontSize: 11 }}>{note}</span>
       </span>
     </div>
+  );
+}
+
+/** One button of a row of choices; the chosen one in the tools' chosen-choice style. */
+export function ChoiceButton({ on, onClick, children }: { on: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <Button small style={on ? toolChoiceSelected : undefined} onClick={onClick}>
+      {children}
+    </Button>
   );
 }

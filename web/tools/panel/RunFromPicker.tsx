@@ -1,6 +1,6 @@
 // "Run from": this PC and the fleet peers a run may go out from.
 import { Button } from '../../shell/ui/theme';
-import { toolChoiceSelected } from '../password';
+import { ChoiceButton } from './ChoiceRow';
 import { flipOrigin, localOrigin, originLabel, type FleetPeerOrigin } from '../runner/origins';
 
 export interface RunFromPickerProps {
@@ -20,14 +20,9 @@ export function RunFromPicker({ peers, selected, onChange }: RunFromPickerProps)
     >
       <span style={{ color: 'var(--tx3)', fontSize: 11.5, marginRight: 4 }}>Run from</span>
       {origins.map((o) => (
-        <Button
-          key={o}
-          small
-          style={selected.includes(o) ? toolChoiceSelected : undefined}
-          onClick={() => onChange(flipOrigin(selected, o, peers))}
-        >
+        <ChoiceButton key={o} on={selected.includes(o)} onClick={() => onChange(flipOrigin(selected, o, peers))}>
           {originLabel(o, peers)}
-        </Button>
+        </ChoiceButton>
       ))}
       {peers.length >= 2 ? (
         <Button small tone="ghost" onClick={() => onChange(origins)}>

@@ -20,7 +20,6 @@ import { Button } from '../../shell/ui/theme';
 import { Toggle } from '../../shell/ui/Toggle';
 import { remoteServiceCall } from '../../shell/service/client';
 import { expandHostList } from '../address';
-import { toolChoiceSelected } from '../password';
 import { EchoLog } from '../results/EchoLog';
 import { OverlayHost } from '../results/overlayHost';
 import { PastRun, PastRuns } from '../results/PastRuns';
@@ -43,7 +42,7 @@ import {
   type HistoryEntry,
 } from '../runner/stored';
 import type { CallFn, EchoMap, EchoRecord, StartRun } from '../runner/types';
-import { ChoiceRow } from './ChoiceRow';
+import { ChoiceButton, ChoiceRow } from './ChoiceRow';
 import { RunFromPicker } from './RunFromPicker';
 import { ToolSession } from './session';
 import { utilityComponents } from './utilityTools';
@@ -283,16 +282,12 @@ function NetworkTool({
     <>
       {combined.length > 0 ? (
         <div role="group" aria-label="Result view" style={{ display: 'flex', gap: 6, margin: '6px 0 12px' }}>
-          <Button
-            small
-            style={view === 'combined' ? toolChoiceSelected : undefined}
-            onClick={() => setView('combined')}
-          >
+          <ChoiceButton on={view === 'combined'} onClick={() => setView('combined')}>
             Combined
-          </Button>
-          <Button small style={view === 'perPc' ? toolChoiceSelected : undefined} onClick={() => setView('perPc')}>
+          </ChoiceButton>
+          <ChoiceButton on={view === 'perPc'} onClick={() => setView('perPc')}>
             Per PC
-          </Button>
+          </ChoiceButton>
         </div>
       ) : null}
       {view === 'combined' ? (
@@ -641,12 +636,12 @@ function PortOptions(p: PortOptionsProps) {
       <div>
         <div style={heading}>Tool</div>
         <div style={{ display: 'flex', gap: 6 }}>
-          <Button small style={p.mode === 'test' ? toolChoiceSelected : undefined} onClick={() => p.setMode('test')}>
+          <ChoiceButton on={p.mode === 'test'} onClick={() => p.setMode('test')}>
             Test ports
-          </Button>
-          <Button small style={p.mode === 'scan' ? toolChoiceSelected : undefined} onClick={() => p.setMode('scan')}>
+          </ChoiceButton>
+          <ChoiceButton on={p.mode === 'scan'} onClick={() => p.setMode('scan')}>
             Scan ports
-          </Button>
+          </ChoiceButton>
         </div>
       </div>
       {p.mode === 'test' ? (
@@ -710,20 +705,12 @@ function PortOptions(p: PortOptionsProps) {
           <div>
             <div style={heading}>Speed</div>
             <div style={{ display: 'flex', gap: 6 }}>
-              <Button
-                small
-                style={p.speed === 'fast' ? toolChoiceSelected : undefined}
-                onClick={() => p.setSpeed('fast')}
-              >
+              <ChoiceButton on={p.speed === 'fast'} onClick={() => p.setSpeed('fast')}>
                 Fast
-              </Button>
-              <Button
-                small
-                style={p.speed === 'thorough' ? toolChoiceSelected : undefined}
-                onClick={() => p.setSpeed('thorough')}
-              >
+              </ChoiceButton>
+              <ChoiceButton on={p.speed === 'thorough'} onClick={() => p.setSpeed('thorough')}>
                 Thorough
-              </Button>
+              </ChoiceButton>
             </div>
             <div style={{ color: 'var(--tx3)', fontSize: 11, marginTop: 6, lineHeight: 1.5 }}>
               {p.speed === 'fast'

@@ -1,10 +1,22 @@
 // The echo log of one pinged host: its statistics, the raw log to copy, and every echo.
+import type { CSSProperties } from 'react';
 import { monoFont } from '../../shell/ui/format';
 import { Button } from '../../shell/ui/theme';
 import type { EchoRecord } from '../runner/types';
 import { copyText, useCopiedMark } from '../password';
 import { CloseButton, Sheet, sectionHead } from './overlay';
 import { dateTime, echoLogText, pingStatistics, type PingStatistics } from './text';
+
+/** The box of a ping statistics summary. */
+export const summaryBox: CSSProperties = {
+  margin: 0,
+  padding: 10,
+  background: 'var(--bg2)',
+  borderRadius: 8,
+  fontFamily: monoFont,
+  fontSize: 11.5,
+  whiteSpace: 'pre-wrap',
+};
 
 export const ttlChangeText = 'The TTL changed during this run — replies came back over more than one path.';
 
@@ -149,18 +161,7 @@ export function EchoLog({ host, log, onClose }: { host: string; log: readonly Ec
           <div style={{ color: 'var(--warnDeep)', fontSize: 12, marginTop: 10 }}>{ttlChangeText}</div>
         ) : null}
         <div style={sectionHead}>Statistics</div>
-        <pre
-          data-summary=""
-          style={{
-            margin: 0,
-            padding: 10,
-            background: 'var(--bg2)',
-            borderRadius: 8,
-            fontFamily: monoFont,
-            fontSize: 11.5,
-            whiteSpace: 'pre-wrap',
-          }}
-        >
+        <pre data-summary="" style={summaryBox}>
           {stats.summary}
         </pre>
         <div style={{ ...sectionHead, display: 'flex', alignItems: 'center' }}>

@@ -5,7 +5,7 @@ import { Button } from '../../shell/ui/theme';
 import type { HistoryEntry } from '../runner/stored';
 import type { EchoMap, ToolRow } from '../runner/types';
 import { copyText, useCopiedMark } from '../password';
-import { EchoList, ttlChangeText } from './EchoLog';
+import { EchoList, summaryBox, ttlChangeText } from './EchoLog';
 import { CloseButton, Dialog } from './overlay';
 import { ResultTable } from './ResultTable';
 import { RowDetail } from './RowDetail';
@@ -210,18 +210,7 @@ function PastEchoLog({ host, log, onClose }: { host: string; log: EchoMap[string
           Close
         </Button>
       </div>
-      <pre
-        data-summary=""
-        style={{
-          margin: '10px 0',
-          padding: 10,
-          background: 'var(--bg2)',
-          borderRadius: 8,
-          fontFamily: monoFont,
-          fontSize: 11.5,
-          whiteSpace: 'pre-wrap',
-        }}
-      >
+      <pre data-summary="" style={{ ...summaryBox, margin: '10px 0' }}>
         {stats.summary}
       </pre>
       {stats.ttls.length > 1 ? (
