@@ -104,14 +104,14 @@ TEST_F(InstanceTest, OtherSessionsHaveTheirOwnInstance) {
 
 TEST_F(InstanceTest, KilledFirstInstanceLeavesNoLockBehind) {
   const pid_t holder = gate_in_child(false, 3, true);
-  // Wait until the child holds the lock: a probe start must see it held.
-  ASSERT_TRUE(ovra::test::wait_until(
-      [&] {
-        platform::InstanceLock probe;
-        auto r = platform::InstanceLock::try_acquire(dir_ / "pro.kelv.ovra.ui.instance.3", probe);
-        return r && *r == platform::InstanceLock::Outcome::held_elsewhere;
-      },
-      2s));
+  // Wait until the child holds the lock. Its reveal socket appears only once it does; a probe
+  // of the lock itself before then could take the lock from under the starting child.
+  ASSERT_TRUE(ovra::test::wait_until([&] { return fs::exists(dir_ / "pro.kelv.ovra.ui.reveal.3"); }, 5s));
+  {
+    platform::InstanceLock probe;
+    auto r = platform::InstanceLock::try_acquire(dir_ / "pro.kelv.ovra.ui.instance.3", probe);
+    ASSERT_TRUE(r && *r == platform::InstanceLock::Outcome::held_elsewhere);
+  }
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
 
