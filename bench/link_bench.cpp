@@ -1,6 +1,10 @@
 // Costs of the service link and of the file commands, as ratios within one run:
 //   fw_request round trip against a bare socket round trip to the same in-process
-//   server (small answer and 1 MiB answer); sha256_file_hex of a 100 MiB file against
+//   server (small answer and 1 MiB answer); the relay's road (fw_request_text, what
+//   fw_call answers the pages with) against the bare round trip plus the fastest parse
+//   and sorted write of the same answer (simdjson's parse and the sorted writer alone,
+//   on bytes already in memory), with the tree road (nlohmann parse and dump) beside it
+//   for scale; sha256_file_hex of a 100 MiB file against
 //   sha256sum on the same file; store write and read (times, for scale).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -16,6 +20,7 @@
 #include "fw/fw_request.hpp"
 #include "icon/sha256.hpp"
 #include "icon/store.hpp"
+#include "platform/json_text.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -62,6 +67,7 @@ class Server {
   }
   std::string path() const { return (dir_ / "FirewallService").string(); }
   std::size_t large_size() const { return large_.size(); }
+  const std::string& answer(bool large) const { return large ? large_ : small_; }
 
   int connect_client() const {
     int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,10 +136,41 @@ void BM_BareSocket(benchmark::State& state, const char* method) {
     benchmark::DoNotOptimize(answer);
   }
 }
+void BM_FwRequestText(benchmark::State& state, const char* method) {
+  for (auto _ : state) {
+    auto r = ovra::fw::fw_request_text(method, nlohmann::json::object());
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+// The answer's parse and sorted write alone, from bytes in memory (the copy of the bytes
+// that the parse may pad is part of each round, as a read answer is a fresh buffer).
+void BM_ParseSortedWrite(benchmark::State& state, const char* method) {
+  const std::string& answer = server->answer(std::string_view(method) == "large");
+  for (auto _ : state) {
+    std::string bytes = answer;
+    auto r = ovra::sorted_json_text(bytes, "error", "result");
+    if (!r) state.SkipWithError("the fast road did not take the answer");
+    benchmark::DoNotOptimize(r);
+  }
+}
+void BM_TreeParseDump(benchmark::State& state, const char* method) {
+  const std::string& answer = server->answer(std::string_view(method) == "large");
+  for (auto _ : state) {
+    auto r = ovra::fw::reduce_answer(method, answer);
+    if (!r) state.SkipWithError(r.error().c_str());
+    auto text = ovra::to_json_text(*r);
+    benchmark::DoNotOptimize(text);
+  }
+}
 BENCHMARK_CAPTURE(BM_FwRequest, small, "small")->UseRealTime();
+BENCHMARK_CAPTURE(BM_FwRequestText, small, "small")->UseRealTime();
 BENCHMARK_CAPTURE(BM_BareSocket, small, "small")->UseRealTime();
 BENCHMARK_CAPTURE(BM_FwRequest, large, "large")->UseRealTime();
+BENCHMARK_CAPTURE(BM_FwRequestText, large, "large")->UseRealTime();
 BENCHMARK_CAPTURE(BM_BareSocket, large, "large")->UseRealTime();
+BENCHMARK_CAPTURE(BM_ParseSortedWrite, large, "large")->UseRealTime();
+BENCHMARK_CAPTURE(BM_TreeParseDump, large, "large")->UseRealTime();
 
 std::filesystem::path hash_file;
 void BM_Sha256File(benchmark::State& state) {
@@ -213,7 +250,18 @@ int main(int argc, char** argv) {
   };
   std::printf("\nlarge answer: %zu bytes\n", srv.large_size());
   ratio("BM_FwRequest/small/real_time", "BM_BareSocket/small/real_time");
+  ratio("BM_FwRequestText/small/real_time", "BM_BareSocket/small/real_time");
   ratio("BM_FwRequest/large/real_time", "BM_BareSocket/large/real_time");
+  ratio("BM_FwRequestText/large/real_time", "BM_BareSocket/large/real_time");
+  const char* floor_parts[] = {"BM_BareSocket/large/real_time", "BM_ParseSortedWrite/large/real_time"};
+  if (reporter.ns.contains(floor_parts[0]) && reporter.ns.contains(floor_parts[1])) {
+    const double floor = reporter.ns[floor_parts[0]] + reporter.ns[floor_parts[1]];
+    for (const char* road : {"BM_FwRequestText/large/real_time", "BM_FwRequest/large/real_time"})
+      if (reporter.ns.contains(road))
+        std::printf("ratio %-28s / (bare + parse and sorted write) = %.2f\n", road,
+                    reporter.ns[road] / floor);
+  }
+  ratio("BM_TreeParseDump/large/real_time", "BM_ParseSortedWrite/large/real_time");
   ratio("BM_Sha256File/min_time:2.000/real_time", "BM_Sha256sum/min_time:2.000/real_time");
   benchmark::Shutdown();
   std::filesystem::remove_all(temp);

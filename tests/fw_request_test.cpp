@@ -106,17 +106,24 @@ TEST(FwRequest, ReducesEveryKindOfAnswer) {
       {"escaped backslash before u", R"({"result":"\\ud800"})", true, R"("\\ud800")"},
       {"ill-formed UTF-8 in a key", "{\"result\":{\"k\xC0\":1}}", true, "{\"k\xEF\xBF\xBD\":1}"},
   };
+  // Both roads give the same outcome: the value read into a tree, and the relay's text
+  // written without one.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService svc(answer_with(c.answer));
     auto r = fw_request("m", json::object());
+    auto t = ovra::fw::fw_request_text("m", json::object());
     ASSERT_EQ(r.has_value(), c.ok) << (r ? r->dump() : r.error());
+    ASSERT_EQ(t.has_value(), c.ok) << (t ? *t : t.error());
     if (c.ok) {
       EXPECT_EQ(ovra::to_json_text(*r), c.expect);
+      EXPECT_EQ(*t, c.expect);
     } else if (c.prefix) {
       EXPECT_EQ(r.error().substr(0, c.expect.size()), c.expect) << r.error();
+      EXPECT_EQ(t.error(), r.error());
     } else {
       EXPECT_EQ(r.error(), c.expect);
+      EXPECT_EQ(t.error(), c.expect);
     }
   }
 }

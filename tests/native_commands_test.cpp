@@ -19,6 +19,7 @@
 #include "fw/fw_commands.hpp"
 #include "icon/icon_commands.hpp"
 #include "logging.hpp"
+#include "platform/json_text.hpp"
 #include "platform/session.hpp"
 #include "shell/runtime.hpp"
 #include "startup.hpp"
@@ -49,6 +50,10 @@ ovra::test::Answer call(const std::string& name, json args, bool bytes = false,
 }
 
 bool dispatch_command(CommandCall c) { return ovra::dispatch_command(service_link(), std::move(c)); }
+
+// What the relay answers for a service result: the result already written as compact
+// JSON with sorted keys.
+CommandResult relayed(const json& result) { return json_text_value(to_json_text(result)); }
 
 std::string method_of(const std::string& request) {
   return request.empty() ? std::string() : json::parse(request).at("method").get<std::string>();
@@ -167,7 +172,7 @@ TEST_F(ServiceLink, EachCommandReachesItsOwnWork) {
   const Case cases[] = {
       {"fw_call",
        {{"method", "get_x"}, {"params", {{"port", 1}, {"host", "h"}}}},
-       json::parse(R"({"a":null,"b":[1]})")},
+       relayed(json::parse(R"({"a":null,"b":[1]})"))},
       {"fw_available", json::object(), json(true)},
       {"fw_snapshot", json::object(), snapshot},
       {"fw_session_id", json::object(), session},
@@ -316,7 +321,7 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
   svc.release_hung();
   wait_until([&] { return answered() == kCalls; }, 20s);
   ASSERT_EQ(answered(), kCalls);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::optional<CommandResult>(json("late"))), held);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::optional<CommandResult>(relayed("late"))), held);
   std::optional<CommandResult> again;
   wait_until(
       [&] {
@@ -324,7 +329,7 @@ TEST_F(ServiceLink, SilentServiceHoldsItsCallsAndStarvesNothingElse) {
         return again != CommandResult(E(shell::service_busy_text()));
       },
       10s);
-  EXPECT_EQ(again, CommandResult(json("late")));
+  EXPECT_EQ(again, relayed("late"));
 }
 
 // Names, paths and store keys are never cut at an embedded NUL: the call is refused

@@ -1,6 +1,7 @@
 #include "fw/fw_commands.hpp"
 
 #include "fw/fw_request.hpp"
+#include "platform/json_text.hpp"
 #include "platform/session.hpp"
 
 namespace ovra::fw {
@@ -9,6 +10,10 @@ using nlohmann::json;
 
 std::expected<json, std::string> fw_call(const std::string& method, json params) {
   return fw_request(method, std::move(params));
+}
+
+std::expected<std::string, std::string> fw_call_text(const std::string& method, json params) {
+  return fw_request_text(method, std::move(params));
 }
 
 bool fw_available() { return fw_request("ping", json::object()).has_value(); }
@@ -40,7 +45,11 @@ std::vector<CommandDef> command_defs() {
        .args = {{"method", ArgType::String}, {"params", ArgType::Any}},
        .join_prefix = kJoin,
        .lane = Lane::Service,
-       .blocking = [](const CommandArgs& a) { return fw_call(a.str("method"), a.value("params")); }},
+       .blocking = [](const CommandArgs& a) -> CommandResult {
+         auto text = fw_call_text(a.str("method"), a.value("params"));
+         if (!text) return std::unexpected(text.error());
+         return json_text_value(*text);
+       }},
       {.name = "fw_available",
        .join_answers_false = true,
        .lane = Lane::Service,

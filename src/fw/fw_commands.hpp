@@ -22,6 +22,9 @@ std::vector<CommandDef> command_defs();
 // fw_call {method, params}: the method's result unchanged, or fw_request's error text
 // unchanged. Blocking.
 std::expected<nlohmann::json, std::string> fw_call(const std::string& method, nlohmann::json params);
+// fw_call with the result as compact JSON text with sorted keys (fw_request_text): the
+// relay's road to the pages, without a tree of the answer.
+std::expected<std::string, std::string> fw_call_text(const std::string& method, nlohmann::json params);
 
 // fw_available: true when the service answers "ping" (with {}) with any value, false on
 // every failure. Blocking. Never fails.

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/json_text.hpp"
 #include "platform/service_socket.hpp"
@@ -53,9 +52,9 @@ std::string limit_text(std::chrono::milliseconds limit) {
   return std::to_string(limit.count()) + " ms";
 }
 
-}  // namespace
-
-std::expected<json, std::string> fw_request(std::string_view method, json params) {
+// One exchange: the request written, the answer read to its end (its bytes), or the
+// error text of the open, the write or the read.
+std::expected<std::string, std::string> exchange(std::string_view method, json params) {
   const auto limit = answer_time_limit();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string path = platform::service_socket_path();
@@ -66,11 +65,16 @@ std::expected<json, std::string> fw_request(std::string_view method, json params
   if (!sock->write_message(request, deadline))
     return std::unexpected("write to " + std::string(method) + " failed");
 
-  std::vector<char> piece(kAnswerPiece, '\0');
+  // The answer is read straight into its own buffer, a piece at a time; the room for a
+  // piece is neither zeroed nor copied.
   std::string answer;
-  answer.reserve(kAnswerPiece);
   for (;;) {
-    auto got = sock->read_some(piece.data(), piece.size(), deadline);
+    std::expected<std::size_t, int> got;
+    const std::size_t had = answer.size();
+    answer.resize_and_overwrite(had + kAnswerPiece, [&](char* p, std::size_t) {
+      got = sock->read_some(p + had, kAnswerPiece, deadline);
+      return had + (got ? *got : 0);
+    });
     if (!got && got.error() == ETIMEDOUT)
       return std::unexpected("read from " + std::string(method) +
                              " failed: the service sent no complete answer within " + limit_text(limit));
@@ -78,10 +82,34 @@ std::expected<json, std::string> fw_request(std::string_view method, json params
       return std::unexpected("read from " + std::string(method) +
                              " failed: " + platform::system_error_text(got.error()));
     if (*got == 0) break;  // the service ended its message
-    answer.append(piece.data(), *got);
   }
   sock->close();
-  return reduce_answer(method, answer);
+  return answer;
+}
+
+}  // namespace
+
+std::expected<json, std::string> fw_request(std::string_view method, json params) {
+  auto answer = exchange(method, std::move(params));
+  if (!answer) return std::unexpected(answer.error());
+  return reduce_answer(method, *answer);
+}
+
+std::expected<std::string, std::string> reduce_answer_text(std::string_view method, std::string bytes) {
+  // A well-formed answer: its "error" when not null, else its "result", else itself.
+  if (auto fast = sorted_json_text(bytes, "error", "result")) {
+    if (fast->picked_first) return std::unexpected(std::string(method) + ": " + fast->text);
+    return std::move(fast->text);
+  }
+  auto value = reduce_answer(method, bytes);
+  if (!value) return std::unexpected(value.error());
+  return to_json_text(*value);
+}
+
+std::expected<std::string, std::string> fw_request_text(std::string_view method, json params) {
+  auto answer = exchange(method, std::move(params));
+  if (!answer) return std::unexpected(answer.error());
+  return reduce_answer_text(method, std::move(*answer));
 }
 
 }  // namespace ovra::fw

@@ -10,8 +10,8 @@
 
 namespace ovra::fw {
 
-// Size of one read of the answer; the answer buffer grows in steps of this size.
-inline constexpr std::size_t kAnswerPiece = 1u << 20;
+// Size of one read of the answer; the answer buffer grows as it fills (at least doubling).
+inline constexpr std::size_t kAnswerPiece = 64u << 10;
 
 // The longest one exchange with the service may take, from opening the connection to
 // the end of the answer: 120 s, longer than any probe the tools send (a 30-hop trace, a
@@ -38,10 +38,19 @@ std::chrono::milliseconds answer_time_limit();
 // escapes are replaced by U+FFFD before parsing.
 std::expected<nlohmann::json, std::string> fw_request(std::string_view method, nlohmann::json params);
 
+// fw_request with the result (or the service's error value in the error text) written
+// as compact JSON with sorted keys: the text to_json_text gives for fw_request's value,
+// made without a tree of nlohmann values for a well-formed answer (sorted_json_text).
+// The relay's road to the pages.
+std::expected<std::string, std::string> fw_request_text(std::string_view method, nlohmann::json params);
+
 // The request text fw_request writes for method and params.
 std::string build_request(std::string_view method, nlohmann::json params);
 
 // Decodes, parses and reduces one answer as fw_request does (steps after the read).
 std::expected<nlohmann::json, std::string> reduce_answer(std::string_view method, std::string_view bytes);
+
+// reduce_answer with the value written as to_json_text writes it.
+std::expected<std::string, std::string> reduce_answer_text(std::string_view method, std::string bytes);
 
 }  // namespace ovra::fw

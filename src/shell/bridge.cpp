@@ -65,14 +65,11 @@ std::expected<BridgeMessage, std::string> check_message(const RawMessage& raw) {
 }
 
 std::string envelope_text(const CommandResult& result) {
-  nlohmann::json envelope = nlohmann::json::object();
-  if (result)
-    envelope["ok"] = *result;
-  else
-    envelope["err"] = result.error();
-  // Text, not a script object: a value built as a script object would not keep the
-  // members in their sorted order.
-  return to_json_text(envelope);
+  // {"ok": value} or {"err": text} as text, not a script object: a value built as a script
+  // object would not keep the members in their sorted order. The value's text is spliced
+  // in as it is (a relayed service result arrives already written).
+  return result ? "{\"ok\":" + to_json_text(*result) + "}"
+                : "{\"err\":" + to_json_text(nlohmann::json(result.error())) + "}";
 }
 
 void route_call(const Routes& routes, const std::string& label, BridgeMessage message, Responder respond) {
