@@ -15,6 +15,7 @@
 import { afterAll, bench, describe } from 'vitest';
 import type { ServiceApp, ServicePrompt } from '@ovra/protocol';
 import { FirewallSource } from '../web/shell/live/source';
+import { sameServiceApp } from '../web/shell/live/records';
 import { serviceClient } from '../web/shell/service/client';
 import type { Transport } from '../web/shell/service/transports';
 
@@ -39,6 +40,9 @@ interface World {
   name: string;
   /** Time of each measured poll alone, ms. */
   times: number[];
+  /** Time of the compare-only floor on the same answers, ms. */
+  floors: number[];
+  previous: ServiceApp[] | null;
   /** Answer texts of `get_firewall_apps`, one per round of traffic. */
   appTexts: string[];
   promptText: string;
@@ -90,7 +94,16 @@ function world(name: string, nApps: number, nPending: number): World {
   const source = new FirewallSource(deps);
   clearInterval(source.timer);
   clearInterval(source.pulseTimer);
-  return { name, times: [], appTexts, promptText: JSON.stringify({ prompts }), source, round: 0 };
+  return {
+    name,
+    times: [],
+    floors: [],
+    previous: null,
+    appTexts,
+    promptText: JSON.stringify({ prompts }),
+    source,
+    round: 0,
+  };
 }
 
 function parse(w: World): void {
@@ -98,13 +111,32 @@ function parse(w: World): void {
   answers.prompts = JSON.parse(w.promptText);
 }
 
+/**
+ * The floor of a poll that keeps unchanged records: each app of the answer compared with
+ * the same app of the previous answer, and nothing else.
+ */
+function compareOnly(w: World): number {
+  const list = (answers.apps as { apps: ServiceApp[] }).apps;
+  const prev = w.previous ?? list;
+  let same = 0;
+  for (let i = 0; i < list.length; i++) if (sameServiceApp(prev[i]!, list[i]!)) same++;
+  w.previous = list;
+  return same;
+}
+
 /** One poll on freshly parsed answers; the poll alone is timed when `measure` is set. */
 async function pollOnce(w: World, measure = false): Promise<void> {
   parse(w);
   w.source.enrichAt = 0;
+  const floorStart = performance.now();
+  if (compareOnly(w) < 0) throw new Error('unreachable');
+  const floor = performance.now() - floorStart;
   const start = performance.now();
   await w.source.poll();
-  if (measure) w.times.push(performance.now() - start);
+  if (measure) {
+    w.times.push(performance.now() - start);
+    w.floors.push(floor);
+  }
 }
 
 const small = world('10,000 apps, 500 pending', 10_000, 500);
@@ -147,5 +179,9 @@ afterAll(() => {
   lines.push(
     `ratio 20,000 / 10,000: median ${(median(large.times) / median(small.times)).toFixed(2)}, mean ${(mean(large.times) / mean(small.times)).toFixed(2)}`,
   );
+  for (const w of [small, large])
+    lines.push(
+      `${w.name}: compare-only floor median ${median(w.floors).toFixed(2)} ms; poll / floor ${(median(w.times) / median(w.floors)).toFixed(2)}`,
+    );
   console.log(lines.join('\n'));
 });

@@ -147,6 +147,32 @@ describe('boot load in the desktop shell', () => {
     expect(fake.files.ovra_clocks).toBe('["A","B","C"]');
   });
 
+  it('before the program quits, hands the host a promise that settles once the held-back writes are out', async () => {
+    const fake = nativeStore();
+    const global = window as unknown as { __ovraShell?: { beforeQuit?: () => Promise<void> } };
+    global.__ovraShell = {};
+    try {
+      const s = await load({ shell: true });
+      await s.loadSettings();
+      fake.slowWrites = true;
+      let held: unknown = null;
+      s.onSettingsFlush(() => {
+        if (held !== null) s.setSetting('ovra.events', held);
+        held = null;
+      });
+      s.setSetting('ovra.clocks', ['A']);
+      held = [{ text: 'last' }];
+      const quit = global.__ovraShell.beforeQuit;
+      expect(quit).toBe(s.flushSettings);
+      await quit!();
+      // settled only after both writes reached the store
+      expect(fake.files.ovra_events).toBe('[{"text":"last"}]');
+      expect(fake.files.ovra_clocks).toBe('["A"]');
+    } finally {
+      delete global.__ovraShell;
+    }
+  });
+
   it('a failed write is logged and the next write still goes out', async () => {
     const fake = nativeStore();
     const s = await load({ shell: true });

@@ -7,6 +7,7 @@
 
 import { remoteMachine } from '../service/remote';
 import { inDesktopShell } from '.';
+import { onQuit } from './lifecycle';
 import { storeGet, storeSet } from './native';
 
 export const persistedKeys = [
@@ -128,6 +129,31 @@ export async function loadSettings(): Promise<void> {
 export function getSetting<T>(key: string, fallback: T): T {
   return settingsCache.has(key) ? (settingsCache.get(key) as T) : fallback;
 }
+
+const flushHooks: Array<() => void> = [];
+
+/**
+ * Adds a step that hands over what a part of the page holds back (the event log's next
+ * write): run by `flushSettings`, before it waits for the writes.
+ */
+export function onSettingsFlush(hook: () => void): void {
+  flushHooks.push(hook);
+}
+
+/** Runs the flush steps, then resolves once every write asked for so far has ended. */
+export async function flushSettings(): Promise<void> {
+  for (const hook of flushHooks) {
+    try {
+      hook();
+    } catch (e) {
+      console.error('[store] flush failed:', e);
+    }
+  }
+  await Promise.allSettled([...pendingWrites.values()]);
+}
+
+// Before the program quits, everything held back is written.
+onQuit(flushSettings);
 
 function chainWrite(key: string, write: () => Promise<void>): Promise<void> {
   const tail = pendingWrites.get(key) ?? Promise.resolve();

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ServiceApp } from '@ovra/protocol';
 import { serviceApp as app } from '../test-support/records';
-import { formatSince, mapServiceApp, missingApps, toPendingItem } from './records';
+import { formatSince, mapServiceApp, missingApps, sameServiceApp, toPendingItem } from './records';
 
 describe('formatSince', () => {
   it.each([
@@ -155,5 +155,56 @@ describe('missingApps', () => {
     ['pending missing apps count too', [app({ path: 'p', verdict: 0, exe_missing: true })], ['p']],
   ])('%s', (_label, list, want) => {
     expect(missingApps(list)).toEqual(want);
+  });
+});
+
+describe('sameServiceApp', () => {
+  const base: ServiceApp = {
+    path: 'C:\\a.exe',
+    name: 'A',
+    verdict: 1,
+    informational: false,
+    signed: true,
+    signer: 'S',
+    publisher: 'P',
+    rate_in: 1,
+    rate_out: 2,
+    active: true,
+    bytes_in: 3,
+    bytes_out: 4,
+    connections: 5,
+    last_seen: 6,
+    restricted_ips: 1,
+    restricted_addresses: ['203.0.113.9'],
+    system: false,
+    family: 'f',
+    exe_missing: false,
+  };
+  it('takes a fresh copy with the same members as the same, and any changed member as different', () => {
+    expect(sameServiceApp(base, JSON.parse(JSON.stringify(base)) as ServiceApp)).toBe(true);
+    const changed: Partial<ServiceApp>[] = [
+      { path: 'C:\\b.exe' },
+      { name: 'B' },
+      { verdict: 2 },
+      { informational: true },
+      { signed: false },
+      { signer: '' },
+      { publisher: 'Q' },
+      { rate_in: 1.5 },
+      { rate_out: 0 },
+      { active: false },
+      { bytes_in: 9 },
+      { bytes_out: 9 },
+      { connections: 6 },
+      { last_seen: 7 },
+      { restricted_ips: 2 },
+      { restricted_addresses: ['203.0.113.10'] },
+      { restricted_addresses: [] },
+      { restricted_addresses: undefined },
+      { system: true },
+      { family: 'g' },
+      { exe_missing: true },
+    ];
+    for (const c of changed) expect(sameServiceApp(base, { ...base, ...c }), JSON.stringify(c)).toBe(false);
   });
 });

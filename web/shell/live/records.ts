@@ -279,6 +279,42 @@ export function copyApp(a: App): App {
 }
 
 /**
+ * True when two service records of an app read the same in every member that its `App`
+ * is made of (lists compared by their items). A poll hands over fresh objects every time:
+ * this lets an unchanged app keep its record without mapping it again.
+ */
+export function sameServiceApp(a: ServiceApp, b: ServiceApp): boolean {
+  if (
+    a.path !== b.path ||
+    a.name !== b.name ||
+    a.verdict !== b.verdict ||
+    a.informational !== b.informational ||
+    a.signed !== b.signed ||
+    a.signer !== b.signer ||
+    a.publisher !== b.publisher ||
+    a.rate_in !== b.rate_in ||
+    a.rate_out !== b.rate_out ||
+    a.active !== b.active ||
+    a.bytes_in !== b.bytes_in ||
+    a.bytes_out !== b.bytes_out ||
+    a.connections !== b.connections ||
+    a.last_seen !== b.last_seen ||
+    a.restricted_ips !== b.restricted_ips ||
+    a.system !== b.system ||
+    a.family !== b.family ||
+    a.exe_missing !== b.exe_missing
+  ) {
+    return false;
+  }
+  const x = a.restricted_addresses;
+  const y = b.restricted_addresses;
+  if (x === y) return true;
+  if (!Array.isArray(x) || !Array.isArray(y) || x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) return false;
+  return true;
+}
+
+/**
  * Moves a rate history on by one value in place (the oldest drops out). Returns true when
  * the list reads the same afterwards (every value already was the new one).
  */

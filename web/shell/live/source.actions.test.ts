@@ -47,7 +47,7 @@ afterEach(() => {
 });
 
 describe('event log in the source', () => {
-  it('starts from the stored log, stores additions and every fifth poll', async () => {
+  it('starts from the stored log and stores it at most once every 30 s while it changes', async () => {
     const stored: ActivityEvent[] = [{ t: '08:00:00', kind: 'new', text: 'kept', meta: '' }];
     fake.settings.set('ovra.events', stored);
     await started();
@@ -56,14 +56,56 @@ describe('event log in the source', () => {
     expect(last().sessions).toEqual([
       { user: 'ann', remote: true, clientIp: '10.0.0.2', clientName: '', sessionId: 2 },
     ]);
+    const writes = () => fake.stored.filter(([k]) => k === 'ovra.events');
+    // A minute in which every poll brings a new app, so the log changes every second.
+    for (let i = 0; i < 60; i++) {
+      apps = [...apps, serviceApp({ path: `C:\\n${i}.exe`, name: `N${i}` })];
+      await advance(1000);
+    }
+    expect(last().events[0]).toMatchObject({ kind: 'new', text: 'N59 started talking' });
+    expect(writes().length).toBeLessThanOrEqual(2);
+    expect(writes().length).toBeGreaterThanOrEqual(1);
+    // Each write holds the whole log as it was then; none is older than 30 s of changes.
+    const [, lastWritten] = writes().at(-1)!;
+    expect((lastWritten as ActivityEvent[]).length).toBeGreaterThan(30);
+    await advance(30_000);
+    expect(fake.settings.get('ovra.events')).toBe(last().events);
+  });
+
+  it('stores what is unsaved at once when the page is hidden or unloaded and when the program quits', async () => {
+    let visibility: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    // sources of earlier tests hand over what they hold first
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+    visibility = 'visible';
+    await started();
+    await advance(1000);
+    fake.stored.length = 0;
     const writes = () => fake.stored.filter(([k]) => k === 'ovra.events').length;
-    expect(writes()).toBe(1); // tick 0
-    await advance(3000); // ticks 1 to 4
+    const newApp = async (name: string) => {
+      apps = [...apps, serviceApp({ path: `C:\\${name}.exe`, name })];
+      await advance(1000);
+      expect(last().events[0]!.text).toBe(`${name} started talking`);
+    };
+    await newApp('Hidden');
+    expect(writes()).toBe(0);
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
     expect(writes()).toBe(1);
-    apps = [...apps, serviceApp({ path: 'C:\\n.exe', name: 'N' })];
-    await advance(1000); // tick 5: a new app and a multiple of 5
+    expect(fake.settings.get('ovra.events')).toBe(last().events);
+    // nothing new: the next hide and the timer write nothing
+    document.dispatchEvent(new Event('visibilitychange'));
+    await advance(30_000);
+    expect(writes()).toBe(1);
+    visibility = 'visible';
+    await newApp('Unloaded');
+    window.dispatchEvent(new Event('pagehide'));
     expect(writes()).toBe(2);
-    expect(last().events[0]).toMatchObject({ kind: 'new', text: 'N started talking' });
+    expect(fake.settings.get('ovra.events')).toBe(last().events);
+    await newApp('Quit');
+    for (const hook of fake.flushHooks) hook();
+    expect(writes()).toBe(3);
     expect(fake.settings.get('ovra.events')).toBe(last().events);
   });
 
@@ -109,6 +151,7 @@ describe('event log in the source', () => {
     await advance(1000);
     expect(callsOf('get_session_log')).toHaveLength(1);
     expect(last().events.map((e) => e.text)).toEqual(['Local sign-in: ann']);
+    await advance(30_000);
     expect((fake.settings.get('ovra.events') as ActivityEvent[])[0]!.at).toBe(at);
   });
 

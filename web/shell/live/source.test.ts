@@ -288,6 +288,26 @@ describe('live pulse', () => {
     expect(snaps.length - before).toBe(4);
   });
 
+  it('while the page is hidden its pulses fill the ring without publishing; shown again it publishes at once', async () => {
+    let visibility: DocumentVisibilityState = 'hidden';
+    const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    try {
+      answer('get_firewall_apps', never);
+      const { source: s, snaps } = start();
+      await flush();
+      const before = snaps.length;
+      const ring = s.samples.down.length;
+      await advance(2000); // 8 pulses
+      expect(s.samples.down.length).toBe(ring + 8);
+      expect(snaps.length).toBe(before);
+      visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+      expect(snaps.length).toBe(before + 1);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('in remote mode the ring starts at 300 samples and stays at 300 above its limit of 126', async () => {
     fake.timing = { liveIntervalMs: 1500, pollIntervalMs: 3000, sampleRingSize: 126 };
     const { source: s } = start();

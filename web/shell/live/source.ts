@@ -12,7 +12,7 @@ import {
   type ServiceApp,
   type ServicePrompt,
 } from '@ovra/protocol';
-import { getSetting, setSetting } from '../host/store';
+import { getSetting, onSettingsFlush, setSetting } from '../host/store';
 import { notifyDesktop } from '../host/native';
 import { remoteServiceCall, type ServiceClient } from '../service/client';
 import { liveIntervalMs, pollIntervalMs, refusalWindowMs, sampleRingSize } from '../service/remote';
@@ -20,6 +20,8 @@ import { withTimeout } from '../service/timeout';
 import { classifyAddress, fetchAppConnections } from '../../tools/lookups';
 import {
   copyApp,
+  formatSince,
+  histLength,
   isAppEntry,
   isPendingEntry,
   mapServiceApp,
@@ -27,6 +29,7 @@ import {
   missingApps,
   noStrings,
   pushHist,
+  sameServiceApp,
   sampleClock,
   toPendingItem,
   wholeRate,
@@ -74,6 +77,8 @@ export interface GeoData {
 export interface LiveSettings {
   getSetting<T>(key: string, fallback: T): T;
   setSetting(key: string, value: unknown): void;
+  /** Adds a step run before the program quits (the store's flush): the event log's last write. */
+  onFlush?(hook: () => void): void;
 }
 
 /** The periods of the polls and the length of the sample ring (longer in remote mode). */
@@ -121,8 +126,43 @@ const seedLimit = 400;
 const zeroPulse: Pulse = Object.freeze({ down: 0, up: 0, conns: 0, blockedCount: 0, today: 0, peak: 0 });
 const noHealth: EnforcementHealth = Object.freeze({ error: '', warning: '' });
 const pageNow = () => performance.now();
+const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
 
 type Subscriber = (snapshot: Snapshot) => void;
+
+/** The event log is stored at most once in this time while it changes. */
+export const eventLogSaveMs = 30_000;
+
+/**
+ * When the event log goes to the settings store: a change is saved within
+ * `eventLogSaveMs`, with every later change of that time in the same write, so a log that
+ * changes every second is written twice a minute, not sixty times. `flush` writes what is
+ * still unsaved at once; the source calls it when the page is hidden or unloaded and when
+ * the program quits, so only a crash can lose the events of the last 30 s.
+ */
+export class LogSaver {
+  private dirty = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  constructor(private readonly save: () => void) {}
+
+  changed(): void {
+    this.dirty = true;
+    this.timer ??= setTimeout(() => {
+      this.timer = undefined;
+      this.flush();
+    }, eventLogSaveMs);
+  }
+
+  flush(): void {
+    if (this.timer !== undefined) {
+      clearTimeout(this.timer);
+      this.timer = undefined;
+    }
+    if (!this.dirty) return;
+    this.dirty = false;
+    this.save();
+  }
+}
 
 /**
  * The apps a destinations pass fetches: those not fetched in the last 5 s, never-fetched
@@ -139,15 +179,20 @@ class EnrichPick {
     const s = last === undefined ? -Infinity : last;
     const { apps, seen } = this;
     // a later app goes before an earlier one only when strictly ahead
+    const ahead = (j: number) => s < seen[j]! || (s === seen[j] && app.total > apps[j]!.total);
     let i = apps.length;
-    while (i > 0 && (s < seen[i - 1]! || (s === seen[i - 1] && app.total > apps[i - 1]!.total))) i--;
-    if (i >= enrichPerPass) return;
-    apps.splice(i, 0, app);
-    seen.splice(i, 0, s);
-    if (apps.length > enrichPerPass) {
-      apps.pop();
-      seen.pop();
+    if (i === enrichPerPass) {
+      if (!ahead(i - 1)) return; // not among the first four: the common case, one comparison
+      i--;
     }
+    // moved up into place, the one it passes moving down (the last one drops out when full)
+    while (i > 0 && ahead(i - 1)) {
+      apps[i] = apps[i - 1]!;
+      seen[i] = seen[i - 1]!;
+      i--;
+    }
+    apps[i] = app;
+    seen[i] = s;
   }
 }
 
@@ -162,6 +207,11 @@ class EnrichPick {
 interface Track {
   readonly id: string;
   hist: number[];
+  /** How many of the newest `hist` values equal `runValue`: at `histLength` the list is uniform. */
+  run: number;
+  runValue: number;
+  /** The service record the app's record was last made from. */
+  raw: ServiceApp | undefined;
   ccs: readonly string[];
   refused: number;
   seen: number | undefined;
@@ -219,6 +269,8 @@ export class FirewallSource implements LiveSide {
   readonly pulseTimer: ReturnType<typeof setInterval>;
   lastEmit = 0;
   private current: Snapshot;
+  /** Saves the event log (`ovra.events`) on its schedule. */
+  readonly logSaver = new LogSaver(() => this.settings.setSetting('ovra.events', this.events));
 
   constructor({ client, settings, notify, timing = { liveIntervalMs, pollIntervalMs, sampleRingSize } }: SourceDeps) {
     this.client = client;
@@ -248,6 +300,16 @@ export class FirewallSource implements LiveSide {
     };
     this.events = Object.freeze(storedEvents(settings.getSetting<unknown>('ovra.events', [])).slice());
     this.current = this.snapshot();
+    // What the log holds unsaved goes to the store when nobody looks any more: the window
+    // hidden, the page unloaded, the program quitting.
+    if (typeof document !== 'undefined') {
+      document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'hidden') this.logSaver.flush();
+        else this.emit(); // the figures that pulses did not publish while hidden
+      });
+    }
+    if (typeof window !== 'undefined') window.addEventListener('pagehide', () => this.logSaver.flush());
+    settings.onFlush?.(() => this.logSaver.flush());
     void this.poll();
     void this.pollSignals();
     this.timer = setInterval(() => void this.poll(), timing.pollIntervalMs);
@@ -315,6 +377,9 @@ export class FirewallSource implements LiveSide {
       t = {
         id,
         hist: zeroHist(),
+        run: histLength,
+        runValue: 0,
+        raw: undefined,
         ccs: noStrings,
         refused: 0,
         seen: undefined,
@@ -365,8 +430,10 @@ export class FirewallSource implements LiveSide {
         at,
         retentionMs(this.settings.getSetting<unknown>('ovra.retention', '30d')),
       );
-      if (pruned !== this.events) this.events = Object.freeze(pruned as ActivityEvent[]);
-      if (derived.added || this.tick % 5 === 0) this.settings.setSetting('ovra.events', this.events);
+      if (pruned !== this.events) {
+        this.events = Object.freeze(pruned as ActivityEvent[]);
+        this.logSaver.changed();
+      }
       if (candidates) void this.enrichPass(candidates, at);
 
       const tick = this.tick;
@@ -424,9 +491,21 @@ export class FirewallSource implements LiveSide {
         if (item !== oldPending[pending.length]) pendingChanged = true;
         pending.push(item);
       } else if (isAppEntry(raw)) {
-        let app = mapServiceApp(raw, now, t.hist, t.ccs, t.refused, t.app);
+        const known = t.app;
+        // An app whose service record reads as last time keeps its record: nothing is mapped.
+        let app =
+          known !== undefined &&
+          t.raw !== undefined &&
+          known.ccs === t.ccs &&
+          known.blockedHits === t.refused &&
+          sameServiceApp(t.raw, raw) &&
+          known.since === formatSince(raw.last_seen, now)
+            ? known
+            : mapServiceApp(raw, now, t.hist, t.ccs, t.refused, known);
+        t.raw = raw;
+        t.ccs = app.ccs;
         this.setPrev(t, pass.app(app, t.prev));
-        if (!pushHist(t.hist, app.down + app.up) && app === t.app) app = copyApp(app);
+        if (!this.pushRate(t, app.down + app.up) && app === known) app = copyApp(app);
         t.app = app;
         if (best !== null) best.offer(app, t.seen);
         if (app !== oldApps[apps.length]) appsChanged = true;
@@ -444,6 +523,21 @@ export class FirewallSource implements LiveSide {
     this.spareOrder = oldOrder;
     this.order = order;
     return best === null ? null : best.apps;
+  }
+
+  /**
+   * Moves an app's rate history on by one value; true when it reads the same afterwards.
+   * A history that holds one value throughout (an idle app's zeros) is not walked again.
+   */
+  private pushRate(t: Track, rate: number): boolean {
+    if (t.run >= histLength && t.runValue === rate) return true;
+    const same = pushHist(t.hist, rate);
+    if (rate === t.runValue) t.run++;
+    else {
+      t.run = 1;
+      t.runValue = rate;
+    }
+    return same;
   }
 
   private setPrev(t: Track, entry: PrevEntry): void {
@@ -480,7 +574,9 @@ export class FirewallSource implements LiveSide {
         conns: typeof l.active_connections === 'number' ? l.active_connections : this.pulse.conns,
         peak: Math.max(this.pulse.peak, down),
       });
-      if (now - this.lastEmit >= pulseEmitGapMs) {
+      // Nobody sees a hidden page's figures: its pulses fill the ring without publishing
+      // (the polls still publish, so requests are still scheduled).
+      if (now - this.lastEmit >= pulseEmitGapMs && !pageHidden()) {
         this.lastEmit = now;
         this.emit();
       }
@@ -609,6 +705,7 @@ export class FirewallSource implements LiveSide {
       const log = [n.event, ...this.events];
       if (log.length > noticeKeep) log.length = noticeKeep;
       this.events = Object.freeze(log);
+      this.logSaver.changed();
       void this.notify(n.title, n.body);
     }
   }
@@ -625,7 +722,7 @@ export class FirewallSource implements LiveSide {
     const log = mergeSessionLog(this.events, entries);
     if (log === this.events) return;
     this.events = Object.freeze(log as ActivityEvent[]);
-    this.settings.setSetting('ovra.events', this.events);
+    this.logSaver.changed();
   }
 
   // ---- what the domain actions do to the live state (LiveSide) ----------------------------
@@ -714,7 +811,7 @@ let source: FirewallSource | null = null;
 export function getSource(): FirewallSource {
   source ??= new FirewallSource({
     client: remoteServiceCall,
-    settings: { getSetting, setSetting },
+    settings: { getSetting, setSetting, onFlush: onSettingsFlush },
     notify: notifyDesktop,
   });
   return source;

@@ -23,6 +23,8 @@ export const fake = {
   settings: new Map<string, unknown>(),
   notes: [] as [string, string][],
   stored: [] as [string, unknown][],
+  /** The flush steps registered with the store (the event log's). */
+  flushHooks: [] as Array<() => void>,
 };
 
 /** Forgets every handler, call, setting and note; local-mode timing. */
@@ -33,6 +35,7 @@ export function resetFake(): void {
   fake.settings.clear();
   fake.notes.length = 0;
   fake.stored.length = 0;
+  fake.flushHooks.length = 0;
 }
 
 /** Answers `method` with the handler's value; a thrown value becomes the call's failure. */
@@ -68,6 +71,9 @@ export function sourceDeps(): SourceDeps {
       setSetting: (key: string, value: unknown) => {
         fake.settings.set(key, value);
         fake.stored.push([key, value]);
+      },
+      onFlush: (hook: () => void) => {
+        fake.flushHooks.push(hook);
       },
     },
     notify: (title: string, body: string) => {
