@@ -48,7 +48,7 @@ void on_tray_menu_event(shell::Shell& app, std::string_view id) {
   if (id == "show")
     reveal_main_window(app);
   else if (id == "quit")
-    app.exit(0);
+    app.quit(0);
 }
 
 void on_tray_icon_event(shell::Shell& app, const shell::TrayIconEvent& e) {

@@ -56,6 +56,10 @@ class Shell {
 
   // Ends the loop; the process then exits with `code`, after the exit steps.
   void exit(int code);
+  // Ends the loop as exit() does once every page has handed over what it holds back (its
+  // quit handler, when it set one, has settled), or after kQuitWaitMs, whichever is first.
+  void quit(int code);
+  static constexpr unsigned kQuitWaitMs = 2000;
   // A step run on the main thread once the loop has ended, before the process exits
   // (for example writing out what is still queued on the session bus).
   void add_exit_step(std::function<void()> step);
@@ -102,6 +106,7 @@ class Shell {
   std::unique_ptr<Engine> engine_;
   bool automation_ = false;
   int exit_code_ = 0;
+  bool quitting_ = false;
   std::vector<std::pair<std::string, ViewHook>> plugins_;
   std::vector<std::function<void()>> exit_steps_;
   SetupStep setup_;

@@ -430,13 +430,17 @@ std::expected<Window*, std::string> Shell::create_window(const WindowDefinition&
     return std::unexpected(std::string("cannot register the command bridge"));
   }
   const std::string bridge_key = new_bridge_key();
-  // Runs in the top frame only, before the page: the label, and the frame's own
-  // postMessage, which wraps every message with the window's key. Frames inside the page
-  // (sandboxed ones have an origin of their own) cannot reach this copy or the key, so
-  // the host refuses their calls.
+  // Runs in the top frame only, before the page: the label, whether the engine composites
+  // (without it the pages space their animation frames, each a repaint in software), the
+  // test-only automation switch (the pages then count their frames for the tests), and
+  // the frame's own postMessage, which wraps every message with the window's key. Frames
+  // inside the page (sandboxed ones have an origin of their own) cannot reach this copy or
+  // the key, so the host refuses their calls.
   const std::string script =
       "window.__ovraShell = Object.assign(window.__ovraShell || {}, {label: " +
       to_json_text(nlohmann::json(def.label)) +
+      ", compositing: " + (engine_->software_gl ? "false" : "true") +
+      ", automation: " + (automation_ ? "true" : "false") +
       "});\n"
       "(() => {\n"
       "  const h = window.webkit && window.webkit.messageHandlers && "
@@ -587,6 +591,65 @@ void Shell::exit(int code) {
   exit_code_ = code;
   webkitgtk::set_main_loop_running(false);
   gtk_main_quit();
+}
+
+namespace {
+
+// One quit in progress: the pages still to answer, and whether the loop was ended.
+struct QuitWait {
+  int code = 0;
+  unsigned pending = 0;
+  bool ended = false;
+  unsigned timer = 0;
+};
+
+void end_quit(QuitWait* q) {
+  if (q->ended) return;
+  q->ended = true;
+  if (q->timer) g_source_remove(q->timer);
+  q->timer = 0;
+  if (Shell* self = Shell::current()) self->exit(q->code);
+}
+
+void on_page_quit_done(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* q = static_cast<QuitWait*>(data);
+  GError* error = nullptr;
+  if (JSCValue* v =
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(v);
+  if (error) g_error_free(error);  // a page that failed to save does not hold the quit
+  if (--q->pending == 0) end_quit(q);
+}
+
+}  // namespace
+
+void Shell::quit(int code) {
+  if (quitting_) return;
+  quitting_ = true;
+  // The pages save what they hold back for later (the event log's next write) through
+  // their own store writes, which the end of run() waits for; the handler's promise
+  // settles once those writes are out.
+  std::vector<WebKitWebView*> views;
+  for (const std::string& label : labels())
+    if (WebWindow* w = web_window(label)) views.push_back(w->view());
+  auto* q = new QuitWait{code, static_cast<unsigned>(views.size())};  // lives until the process ends
+  q->timer = g_timeout_add(
+      kQuitWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<QuitWait*>(data);
+        wait->timer = 0;
+        end_quit(wait);
+        return G_SOURCE_REMOVE;
+      },
+      q);
+  if (q->pending == 0) end_quit(q);
+  static constexpr const char* kBeforeQuit =
+      "const s = window.__ovraShell; if (s && typeof s.beforeQuit === 'function') await s.beforeQuit(); "
+      "return "
+      "true;";
+  for (WebKitWebView* view : views)
+    webkit_web_view_call_async_javascript_function(view, kBeforeQuit, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_page_quit_done, q);
 }
 
 namespace {

@@ -87,10 +87,18 @@ describe('Button', () => {
   });
 });
 
-/** A canvas painted by `useCanvasLoop` 300 px wide, on fake frame and interval timers. */
+/** A canvas painted by `useCanvasLoop` 300 px wide, on fake frame, interval and timeout timers. */
 function renderPainter(paint: () => void) {
   vi.useFakeTimers({
-    toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setInterval', 'clearInterval', 'performance'],
+    toFake: [
+      'requestAnimationFrame',
+      'cancelAnimationFrame',
+      'setInterval',
+      'clearInterval',
+      'setTimeout',
+      'clearTimeout',
+      'performance',
+    ],
   });
   function Painter() {
     const ref = useRef<HTMLCanvasElement>(null);
@@ -122,13 +130,17 @@ describe('canvas helpers', () => {
     ]);
   });
 
-  it('with data-motion "still" paints at most about eight times a second', () => {
+  it('with data-motion "still" paints at most about eight times a second, and takes no frame it does not paint', () => {
     document.documentElement.dataset.motion = 'still';
     const paint = vi.fn();
     const view = renderPainter(paint);
+    const raf = vi.spyOn(window, 'requestAnimationFrame');
     act(() => vi.advanceTimersByTime(1000));
     expect(paint.mock.calls.length).toBeGreaterThanOrEqual(7);
     expect(paint.mock.calls.length).toBeLessThanOrEqual(9);
+    // between paints the loop sleeps: a frame or two asked for per paint, not sixty a second
+    expect(raf.mock.calls.length).toBeLessThanOrEqual(2 * paint.mock.calls.length + 1);
+    raf.mockRestore();
     view.unmount();
     const n = paint.mock.calls.length;
     act(() => vi.advanceTimersByTime(1000));

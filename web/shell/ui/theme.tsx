@@ -2,6 +2,7 @@
 // hex colours, the shared Button, and the canvas helpers of the live painters.
 
 import { useEffect, type CSSProperties, type MouseEvent, type ReactNode, type RefObject } from 'react';
+import { pageCompositing } from '../host/lifecycle';
 
 export type Theme = 'dark' | 'light';
 
@@ -170,21 +171,30 @@ export function Button({ children, onClick, tone = 'quiet', title, wide, small, 
 
 // ------------------------------------------------------------ canvas helpers
 
-export function fitCanvas(canvas: HTMLCanvasElement): { ctx: CanvasRenderingContext2D; w: number; h: number } | null {
+/**
+ * Sizes a canvas to its box at the device ratio (at most 2), scales its context by that
+ * ratio and, unless `clear` is false (a painter that repaints only what changed), clears
+ * it. `resized` tells that the size changed, which cleared the canvas anyway.
+ */
+export function fitCanvas(
+  canvas: HTMLCanvasElement,
+  clear = true,
+): { ctx: CanvasRenderingContext2D; w: number; h: number; ratio: number; resized: boolean } | null {
   const ratio = Math.min(2, window.devicePixelRatio || 1);
   const w = canvas.clientWidth;
   const h = canvas.clientHeight;
   const pw = Math.round(w * ratio);
   const ph = Math.round(h * ratio);
-  if (canvas.width !== pw || canvas.height !== ph) {
+  const resized = canvas.width !== pw || canvas.height !== ph;
+  if (resized) {
     canvas.width = pw;
     canvas.height = ph;
   }
   const ctx = canvas.getContext('2d');
   if (!ctx) return null;
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  ctx.clearRect(0, 0, w, h);
-  return { ctx, w, h };
+  if (clear) ctx.clearRect(0, 0, w, h);
+  return { ctx, w, h, ratio, resized };
 }
 
 export type Point = readonly [number, number];
@@ -203,12 +213,31 @@ export function smoothPath(ctx: CanvasRenderingContext2D, points: ReadonlyArray<
 }
 
 const stillFrameMs = 125;
+/**
+ * Least time between canvas paints where the page is drawn without a compositor: every
+ * third frame of a 60 Hz display (20 paints a second), as each paint repaints the page in
+ * software (a paint costs a few milliseconds of the engine's there, whatever it draws).
+ */
+export const softwareFrameMs = 50;
 const backstopIntervalMs = 240;
+/** A sleep between paints ends this much early, so that it wakes before the frame it wants. */
+const frameSlackMs = 8;
 const backstopStaleMs = 200;
 
 /** The document root's motion setting: true while its `data-motion` is "still". */
 export function motionStill(): boolean {
   return document.documentElement.dataset.motion === 'still';
+}
+
+/** Least time between two paints of a live canvas: the motion setting's, else the display's. */
+export function paintGapMs(): number {
+  if (motionStill()) return stillFrameMs;
+  return pageCompositing ? 0 : softwareFrameMs;
+}
+
+/** True while the page is not shown (its window hidden in the tray or minimised). */
+export function pageHidden(): boolean {
+  return typeof document !== 'undefined' && document.visibilityState === 'hidden';
 }
 
 /**
@@ -224,17 +253,30 @@ export function watchMotion(onChange: () => void): () => void {
   return () => observer.disconnect();
 }
 
+/** Calls `onChange` whenever the page is hidden or shown. Returns the function that stops watching. */
+export function watchVisibility(onChange: () => void): () => void {
+  document.addEventListener('visibilitychange', onChange);
+  return () => document.removeEventListener('visibilitychange', onChange);
+}
+
+/**
+ * Runs `paint` on animation frames, at most one per `paintGapMs`: with a gap the loop
+ * sleeps on a timer until shortly before its next paint is due instead of taking every
+ * frame (each frame taken is a rendering pass of the page). A timer backstop paints where
+ * frames stall. While the page is hidden nothing runs: no frame is asked for and the timers
+ * stop; when it is shown again `paint` runs at once and the loop resumes.
+ */
 export function useCanvasLoop(
   ref: RefObject<HTMLCanvasElement | null>,
   paint: (canvas: HTMLCanvasElement) => void,
 ): void {
   useEffect(() => {
-    let still = motionStill();
-    const stopWatching = watchMotion(() => {
-      still = motionStill();
-    });
+    let gap = paintGapMs();
     let last = 0;
     let frame = 0;
+    let sleep: ReturnType<typeof setTimeout> | undefined;
+    let backstop: ReturnType<typeof setInterval> | undefined;
+    let running = false;
     const draw = () => {
       const canvas = ref.current;
       if (!canvas || !canvas.clientWidth) return;
@@ -245,19 +287,61 @@ export function useCanvasLoop(
         // A failing paint must not stop the loop.
       }
     };
-    const onFrame = () => {
-      frame = requestAnimationFrame(onFrame);
-      if (still && performance.now() - last < stillFrameMs) return;
-      draw();
+    // The next frame: at once without a gap, else after a sleep that ends one frame early.
+    const next = () => {
+      if (!running) return;
+      const wait = gap > 0 ? gap - (performance.now() - last) - frameSlackMs : 0;
+      if (wait > 0) {
+        sleep = setTimeout(() => {
+          sleep = undefined;
+          if (running) frame = requestAnimationFrame(onFrame);
+        }, wait);
+      } else {
+        frame = requestAnimationFrame(onFrame);
+      }
     };
-    frame = requestAnimationFrame(onFrame);
-    const backstop = setInterval(() => {
-      if (performance.now() - last > backstopStaleMs) draw();
-    }, backstopIntervalMs);
+    const onFrame = () => {
+      if (gap === 0 || performance.now() - last >= gap - frameSlackMs) draw();
+      next();
+    };
+    const start = () => {
+      if (running) return;
+      running = true;
+      next();
+      backstop = setInterval(() => {
+        if (performance.now() - last > backstopStaleMs) draw();
+      }, backstopIntervalMs);
+    };
+    const stop = () => {
+      running = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(sleep);
+      sleep = undefined;
+      clearInterval(backstop);
+      backstop = undefined;
+    };
+    const stopWatching = watchMotion(() => {
+      gap = paintGapMs();
+      // a shorter gap takes effect at once, not after the sleep of the longer one
+      if (running && sleep !== undefined) {
+        clearTimeout(sleep);
+        sleep = undefined;
+        next();
+      }
+    });
+    const stopVisibility = watchVisibility(() => {
+      if (pageHidden()) {
+        stop();
+      } else {
+        draw();
+        start();
+      }
+    });
+    if (!pageHidden()) start();
     return () => {
       stopWatching();
-      cancelAnimationFrame(frame);
-      clearInterval(backstop);
+      stopVisibility();
+      stop();
     };
   }, [ref, paint]);
 }

@@ -6,6 +6,7 @@ import { useEffect, useState } from 'react';
 import type { CSSProperties, ReactNode } from 'react';
 import { formatBytes, formatCount, formatKbps, monoFont } from '../../ui/format';
 import { resetButton } from '../../ui/theme';
+import { pageCompositing } from '../../host/lifecycle';
 import { windowControl } from '../../host/native';
 import type { Pulse, Samples, Session } from '../../live/records';
 import { Ribbon } from '../ribbon/ribbon';
@@ -192,7 +193,8 @@ export function HeaderBar({ appCount, version, modeLabel, live, lastSuccess, rem
           borderRadius: '50%',
           background: 'var(--acc)',
           boxShadow: '0 0 14px var(--acc)',
-          animation: 'breathe 3.4s ease-in-out infinite',
+          // without a compositor the stepped curve: a frame less than every 100 ms
+          animation: pageCompositing ? 'breathe 3.4s ease-in-out infinite' : 'breatheSteps 3.4s step-end infinite',
           flexShrink: 0,
         }}
       />

@@ -107,12 +107,12 @@ const worker = () => {
 };
 
 describe('Ribbon on the worker', () => {
-  it('starts a module worker, hands it the canvas with the size, ratio and look, then the look and motion', () => {
+  it('starts a module worker, hands it the canvas with the size, ratio and look, then the look, motion and samples', () => {
     const { container } = render(<Ribbon samples={samples()} accent="#4be3a8" theme="light" />);
     const w = worker();
     expect(String(w.url)).toMatch(/ribbon\.worker/);
     expect(w.options?.type).toBe('module');
-    expect(w.kinds()).toEqual(['init', 'look', 'motion']);
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data']);
     const init = w.posted[0]!;
     expect(init.message).toEqual({
       kind: 'init',
@@ -122,6 +122,7 @@ describe('Ribbon on the worker', () => {
       dpr: 2,
       accent: '#4be3a8',
       theme: 'light',
+      visible: true,
     });
     expect(init.transfer).toEqual([offscreens[0]]);
     expect((offscreens[0] as { from: Element }).from).toBe(container.querySelector('canvas'));
@@ -145,7 +146,7 @@ describe('Ribbon on the worker', () => {
     expect(warn).not.toHaveBeenCalled();
     box.w = 640;
     act(() => ro.fire());
-    expect(w.kinds()).toEqual(['init', 'look', 'motion']);
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data']);
     expect(w.last('init')).toMatchObject({ w: 640, h: 106 });
     box.w = 700;
     act(() => ro.fire());
@@ -153,12 +154,11 @@ describe('Ribbon on the worker', () => {
     expect(offscreens).toHaveLength(1);
   });
 
-  it('posts copies of the newest 760 samples every 100 ms, only when a new sample arrived', () => {
+  it('posts copies of the newest 760 samples at the hand-over and every 100 ms, only when a new sample arrived', () => {
     const s = samples(1000);
     render(<Ribbon samples={s} accent="#7cc4ff" theme="dark" />);
     const w = worker();
     act(() => w.answer({ kind: 'ready' }));
-    act(() => vi.advanceTimersByTime(100));
     const data = w.last('data')!;
     expect((data.down as number[]).length).toBe(760);
     expect((data.down as number[])[0]).toBe(240);
@@ -169,7 +169,7 @@ describe('Ribbon on the worker', () => {
     expect(data.ageMs).toBeGreaterThanOrEqual(0);
     // the samples' clock at the post, which the worker draws on
     expect(data.now).toBe(performance.timeOrigin + performance.now());
-    act(() => vi.advanceTimersByTime(500));
+    act(() => vi.advanceTimersByTime(600));
     expect(w.kinds().filter((k) => k === 'data')).toHaveLength(1);
     s.down.push(7);
     s.up.push(8);
@@ -193,7 +193,7 @@ describe('Ribbon on the worker', () => {
     const w = worker();
     document.documentElement.dataset.motion = 'still';
     rerender(<Ribbon samples={samples()} accent="#ff8f7a" theme="dark" />);
-    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'look', 'motion']);
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data', 'look', 'motion']);
     expect(w.last('look')).toEqual({ kind: 'look', accent: '#ff8f7a', theme: 'dark' });
     expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 125 });
     rerender(<Ribbon samples={samples()} accent="#ff8f7a" theme="light" />);
@@ -209,19 +209,19 @@ describe('Ribbon on the worker', () => {
     await act(async () => {
       document.documentElement.dataset.motion = 'still';
     });
-    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'motion']);
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data', 'motion']);
     expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 125 });
     // Setting the same value again, or another attribute, posts nothing.
     await act(async () => {
       document.documentElement.dataset.motion = 'still';
       document.documentElement.dataset.other = 'x';
     });
-    expect(w.kinds()).toHaveLength(4);
+    expect(w.kinds()).toHaveLength(5);
     await act(async () => {
       delete document.documentElement.dataset.motion;
       delete document.documentElement.dataset.other;
     });
-    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'motion', 'motion']);
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data', 'motion', 'motion']);
     expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 0 });
   });
 
@@ -235,7 +235,7 @@ describe('Ribbon on the worker', () => {
     expect(w.posted).toEqual([]);
     box.w = 640;
     act(() => FakeResizeObserver.all[0]!.fire());
-    expect(w.kinds()).toEqual(['init', 'look', 'motion']);
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data']);
     expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 125 });
   });
 
@@ -280,6 +280,50 @@ describe('Ribbon on the worker', () => {
     act(() => vi.advanceTimersByTime(5000));
     expect(warn).not.toHaveBeenCalled();
     expect(worker().terminated).toBe(false);
+  });
+
+  it('stops posting while the page is hidden and, shown again, hands over the ring at once', () => {
+    let visibility: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const s = samples(1000);
+    render(<Ribbon samples={s} accent="#7cc4ff" theme="dark" />);
+    const w = worker();
+    act(() => w.answer({ kind: 'ready' }));
+    const flip = (to: DocumentVisibilityState) => {
+      visibility = to;
+      act(() => {
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    };
+    flip('hidden');
+    expect(w.last('visibility')).toEqual({ kind: 'visibility', visible: false });
+    const count = w.posted.length;
+    // samples keep arriving (the poll goes on); none is posted while hidden
+    for (let i = 0; i < 20; i++) {
+      s.down.push(i);
+      s.up.push(i);
+      s.times.push(s.times.at(-1)! + 250);
+      s.lastPush += 250;
+      act(() => vi.advanceTimersByTime(250));
+    }
+    expect(w.posted).toHaveLength(count);
+    flip('visible');
+    expect(w.kinds().slice(count)).toEqual(['data', 'visibility']);
+    expect((w.last('data')!.down as number[]).at(-1)).toBe(19);
+    expect(w.last('visibility')).toEqual({ kind: 'visibility', visible: true });
+    s.down.push(99);
+    s.lastPush += 250;
+    act(() => vi.advanceTimersByTime(100));
+    expect((w.last('data')!.down as number[]).at(-1)).toBe(99);
+  });
+
+  it('hands over its canvas as hidden when the page starts hidden', () => {
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => 'hidden');
+    render(<Ribbon samples={samples()} accent="#7cc4ff" theme="dark" />);
+    const w = worker();
+    expect(w.last('init')).toMatchObject({ visible: false });
+    act(() => vi.advanceTimersByTime(1000));
+    expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data']);
   });
 
   it('stops cleanly on unmount', () => {
@@ -370,6 +414,36 @@ describe('Ribbon fallback to the main thread', () => {
     );
     expect(offscreens).toHaveLength(1);
     expect(FakeWorker.all.every((w) => w.terminated)).toBe(true);
+    expect(paintsOnMainThread()).toBe(true);
+  });
+
+  it('asks for no frames and runs no timer while the page is hidden, and paints at once when shown', () => {
+    let visibility: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    delete (HTMLCanvasElement.prototype as Partial<HTMLCanvasElement>).transferControlToOffscreen;
+    const raf = vi.spyOn(window, 'requestAnimationFrame');
+    const s = samples(3);
+    const now = performance.timeOrigin + performance.now();
+    s.times = [now - 91000, now - 1000];
+    s.down = [0, 10_000];
+    s.up = [0, 0];
+    render(<Ribbon samples={s} accent="#7cc4ff" theme="dark" />);
+    expect(paintsOnMainThread()).toBe(true);
+    visibility = 'hidden';
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    const frames = raf.mock.calls.length;
+    expect(paintsOnMainThread()).toBe(false);
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(raf.mock.calls.length).toBe(frames);
+    expect(vi.getTimerCount()).toBe(0);
+    const before = ctx.of('arc').length;
+    visibility = 'visible';
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    expect(ctx.of('arc').length).toBeGreaterThan(before); // at once, before any frame or timer
     expect(paintsOnMainThread()).toBe(true);
   });
 

@@ -2,15 +2,33 @@
 // module worker on a transferred offscreen canvas where the platform allows it,
 // and on the main thread otherwise; a worker that fails, or never paints,
 // hands over to the main-thread painter for the rest of the ribbon's life.
+// Neither paints while the page is hidden; when it is shown again the ribbon is
+// drawn at once from the sample ring.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { CSSProperties } from 'react';
+import { countPaint, pageCompositing } from '../../host/lifecycle';
 import { sampleClock, type Samples } from '../../live/records';
-import { fitCanvas, hexToRgba, motionStill, smoothPath, useCanvasLoop, watchMotion } from '../../ui/theme';
-import { paintRibbon, ribbonPostIntervalMs, ribbonSampleCount, ribbonTimes } from './ribbonPaint';
-import type { RibbonLook, RibbonTools } from './ribbonPaint';
+import {
+  fitCanvas,
+  hexToRgba,
+  pageHidden,
+  paintGapMs,
+  smoothPath,
+  useCanvasLoop,
+  watchMotion,
+  watchVisibility,
+} from '../../ui/theme';
+import { cachedLayer, createRibbonPainter, ribbonPostIntervalMs, ribbonSampleCount, ribbonTimes } from './ribbonPaint';
+import type { LayerCanvas, RibbonLook } from './ribbonPaint';
 
-/** The main-thread painter draws with the page's own canvas routines. */
-const pageTools: RibbonTools = { smoothPath, hexToRgba };
+/** A canvas for the main-thread painter's glow layer, of the page's own kind. */
+function pageCanvas(width: number, height: number): LayerCanvas {
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height) as unknown as LayerCanvas;
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  return c as unknown as LayerCanvas;
+}
 
 export interface RibbonProps {
   readonly samples: Samples;
@@ -34,7 +52,6 @@ export function canUseRibbonWorker(): boolean {
 }
 
 const deviceRatio = () => Math.min(2, window.devicePixelRatio || 1);
-const motionGap = () => (motionStill() ? 125 : 0);
 const errorMessage = (e: unknown) => (e instanceof ErrorEvent ? e.message : e instanceof Error ? e.message : String(e));
 
 /** Keeps the latest value of a prop in a ref, for loops that outlive renders. */
@@ -49,7 +66,10 @@ function useLatest<T>(value: T) {
 export function Ribbon({ samples, accent, theme }: RibbonProps) {
   const [failed, setFailed] = useState(false);
   const onFail = useCallback(() => setFailed(true), []);
-  const onWorker = !failed && canUseRibbonWorker();
+  // Without a compositor the worker's every frame reaches the page as a copy of its whole
+  // canvas, where the main-thread painter repaints only the rows its picture changed: it
+  // costs less there, and the worker is kept for pages that composite.
+  const onWorker = !failed && pageCompositing && canUseRibbonWorker();
   return (
     <div style={fill} aria-hidden="true">
       {onWorker ? (
@@ -64,24 +84,29 @@ export function Ribbon({ samples, accent, theme }: RibbonProps) {
 export function MainThreadRibbon({ samples, accent, theme }: RibbonProps) {
   const ref = useRef<HTMLCanvasElement>(null);
   const latest = useLatest({ samples, look: { accent, theme } as RibbonLook });
+  // The page's own canvas routines, a glow layer kept across paints, and the last picture.
+  const [painter] = useState(() => createRibbonPainter({ smoothPath, hexToRgba, layer: cachedLayer(pageCanvas) }));
   const paint = useCallback(
     (canvas: HTMLCanvasElement) => {
-      const fit = fitCanvas(canvas);
+      const fit = fitCanvas(canvas, false);
       if (!fit) return;
-      const { ctx, w, h } = fit;
-      if (!ctx) return;
+      const { ctx, w, h, ratio } = fit;
+      if (fit.resized) painter.invalidate(); // a new size cleared the canvas
       const { samples: s, look } = latest.current;
-      paintRibbon(
-        ctx,
-        w,
-        h,
-        { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) },
-        sampleClock(),
-        look,
-        pageTools,
-      );
+      if (
+        painter.paint(
+          ctx,
+          w,
+          h,
+          { down: s.down, up: s.up, times: ribbonTimes(s, performance.timeOrigin) },
+          sampleClock(),
+          look,
+          ratio,
+        )
+      )
+        countPaint();
     },
-    [latest],
+    [latest, painter],
   );
   useCanvasLoop(ref, paint);
   return <canvas ref={ref} style={canvasStyle} />;
@@ -107,7 +132,7 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
   const postMotion = useCallback(() => {
     const w = worker.current;
     if (!w || !inited.current) return;
-    postedGap.current = motionGap();
+    postedGap.current = paintGapMs();
     w.postMessage({ kind: 'motion', minGapMs: postedGap.current });
   }, []);
 
@@ -149,6 +174,25 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
     let ready = false;
     let readyTimer: ReturnType<typeof setTimeout> | undefined;
     let lastPosted: number | undefined;
+    let shownToWorker = true;
+
+    /** The newest samples to the worker: when a new one arrived, or always (`force`). */
+    const postData = (force: boolean) => {
+      if (!inited.current) return;
+      const s = latest.current.samples;
+      if (!force && s.lastPush === lastPosted) return;
+      lastPosted = s.lastPush;
+      w.postMessage({
+        kind: 'data',
+        down: newest(s.down, ribbonSampleCount),
+        up: newest(s.up, ribbonSampleCount),
+        times: newest(ribbonTimes(s, performance.timeOrigin), ribbonSampleCount),
+        ageMs: Math.max(0, performance.now() - s.lastPush),
+        intervalMs: s.intervalMs,
+        // the samples' clock now: the worker draws on it rather than on a clock of its own
+        now: sampleClock(),
+      });
+    };
 
     w.onmessage = (e: MessageEvent) => {
       if ((e.data as { kind?: unknown } | null)?.kind === 'ready') {
@@ -197,12 +241,16 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
         return;
       }
       const { accent: a, theme: t } = latest.current;
-      w.postMessage({ kind: 'init', canvas: offscreen, w: cw, h: ch, dpr: deviceRatio(), accent: a, theme: t }, [
-        offscreen,
-      ]);
+      const visible = !pageHidden();
+      w.postMessage(
+        { kind: 'init', canvas: offscreen, w: cw, h: ch, dpr: deviceRatio(), accent: a, theme: t, visible },
+        [offscreen],
+      );
       inited.current = true;
+      shownToWorker = visible;
       armReadyTimer();
       postLook();
+      postData(true);
     };
 
     tryInit();
@@ -221,28 +269,35 @@ export function WorkerRibbon({ samples, accent, theme, onFail }: WorkerRibbonPro
     // A later change of the motion setting reaches the worker as it happens
     // (before init nothing is posted: the "motion" that follows init reads it then).
     const stopWatching = watchMotion(() => {
-      if (postedGap.current !== motionGap()) postMotion();
+      if (postedGap.current !== paintGapMs()) postMotion();
     });
 
-    const poster = setInterval(() => {
+    // New samples go to the worker every 100 ms while the page is shown; a hidden page
+    // posts nothing and its worker stops painting. Shown again, the worker gets the ring
+    // as it is now and paints it at once.
+    let poster: ReturnType<typeof setInterval> | undefined;
+    const startPosting = () => {
+      poster ??= setInterval(() => postData(false), ribbonPostIntervalMs);
+    };
+    const stopVisibility = watchVisibility(() => {
       if (!inited.current) return;
-      const s = latest.current.samples;
-      if (s.lastPush === lastPosted) return;
-      lastPosted = s.lastPush;
-      w.postMessage({
-        kind: 'data',
-        down: newest(s.down, ribbonSampleCount),
-        up: newest(s.up, ribbonSampleCount),
-        times: newest(ribbonTimes(s, performance.timeOrigin), ribbonSampleCount),
-        ageMs: Math.max(0, performance.now() - s.lastPush),
-        intervalMs: s.intervalMs,
-        // the samples' clock now: the worker draws on it rather than on a clock of its own
-        now: sampleClock(),
-      });
-    }, ribbonPostIntervalMs);
+      const visible = !pageHidden();
+      if (visible === shownToWorker) return;
+      shownToWorker = visible;
+      if (visible) {
+        postData(true);
+        startPosting();
+      } else {
+        clearInterval(poster);
+        poster = undefined;
+      }
+      w.postMessage({ kind: 'visibility', visible });
+    });
+    if (!pageHidden()) startPosting();
 
     return () => {
       stopWatching();
+      stopVisibility();
       clearTimeout(readyTimer);
       document.removeEventListener('visibilitychange', onVisible);
       clearInterval(poster);

@@ -6,6 +6,7 @@ interface WorkerScope {
   postMessage(message: unknown): void;
   requestAnimationFrame?: (cb: (t: number) => void) => number;
   setInterval(cb: () => void, ms: number): number;
+  clearInterval(id: number): void;
   onmessage: ((e: MessageEvent) => void) | null;
 }
 
@@ -16,6 +17,8 @@ const painter = createRibbonWorker({
   postMessage: (m) => scope.postMessage(m),
   requestAnimationFrame: typeof raf === 'function' ? (cb) => raf.call(scope, cb) : undefined,
   setInterval: (cb, ms) => scope.setInterval(cb, ms),
+  clearInterval: (id) => scope.clearInterval(id as number),
+  makeCanvas: typeof OffscreenCanvas === 'function' ? (width, height) => new OffscreenCanvas(width, height) : undefined,
   now: () => performance.timeOrigin + performance.now(),
   monotonic: () => performance.now(),
 });

@@ -148,36 +148,140 @@ export interface RibbonTools {
   smoothPath(ctx: CanvasPath, points: ReadonlyArray<readonly [number, number]>): void;
   /** "rgba(r,g,b,alpha)" of a hex colour. */
   hexToRgba(hex: string, alpha: number): string;
+  /**
+   * A 2D context of a canvas of its own, of at least this size in pixels, kept from one
+   * paint to the next (the glow layer). Absent or null: the glows are drawn with full
+   * resolution shadows instead.
+   */
+  layer?(width: number, height: number): RibbonContext | null;
 }
+
+export type RibbonContext = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
 /** Upload line colour per theme. */
 export function ribbonUpColour(theme: string): string {
   return theme === 'light' ? 'rgba(91,100,110,.75)' : 'rgba(152,161,171,.75)';
 }
 
+/** The glows: shadows of this blur (device pixels) in the accent, below the line and the head. */
+export const lineGlowBlur = 12;
+export const headGlowBlur = 14;
 /**
- * Paints the ribbon into a w x h box (CSS px) of a context that the caller has
- * already scaled by the device ratio. `now` is epoch ms.
+ * The glow layer has a quarter of the device resolution: a blur is smooth at any
+ * resolution, and a quarter of each side is a sixteenth of the pixels to blur.
  */
-export function paintRibbon(
-  ctx: CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D,
+export const glowLayerScale = 4;
+
+/** What one paint draws, worked out before anything is drawn. */
+export interface RibbonPicture {
+  readonly w: number;
+  readonly h: number;
+  readonly baseline: number;
+  readonly overshoot: number;
+  readonly upPoints: RibbonPoint[];
+  readonly downPoints: RibbonPoint[];
+  readonly look: RibbonLook;
+}
+
+export function ribbonPicture(
   w: number,
   h: number,
   series: RibbonSeries,
   now: number,
   look: RibbonLook,
-  tools: RibbonTools,
-): void {
-  const { smoothPath, hexToRgba } = tools;
-  ctx.clearRect(0, 0, w, h);
+): RibbonPicture {
   const baseline = h - 6;
-  const overshoot = w / 136;
   const { down, up, times } = series;
   const upScale = Math.max(upScaleFloor, ribbonHeadroom * recentPeak(up, times, now));
   const downScale = Math.max(downScaleFloor, ribbonHeadroom * recentPeak(down, times, now));
-  const upPoints = ribbonPath(up, times, now, w, 0.26 * h, baseline, upScale);
-  const downPoints = ribbonPath(down, times, now, w, 0.56 * h, baseline, downScale);
+  return {
+    w,
+    h,
+    baseline,
+    overshoot: w / 136,
+    upPoints: ribbonPath(up, times, now, w, 0.26 * h, baseline, upScale),
+    downPoints: ribbonPath(down, times, now, w, 0.56 * h, baseline, downScale),
+    look,
+  };
+}
+
+/**
+ * The glows of the download line and of its head, drawn as shadows alone into the
+ * quarter-resolution layer (the shapes themselves lie outside it, shifted by their own
+ * offset), then laid over the picture scaled up. Returns false when there is no layer.
+ */
+function drawGlowLayer(
+  ctx: RibbonContext,
+  pic: RibbonPicture,
+  ratio: number,
+  tools: RibbonTools,
+  top: number,
+): boolean {
+  const s = ratio / glowLayerScale; // layer pixels per CSS pixel
+  const lw = Math.ceil(pic.w * s) + 1;
+  const lh = Math.ceil(pic.h * s) + 1;
+  const g = tools.layer?.(lw, lh);
+  if (!g) return false;
+  const { accent } = pic.look;
+  // CSS px: every shape lands left of the layer, the newest samples past the right edge
+  // included (points go left to right; the last is the rightmost)
+  const right = Math.max(pic.w, (pic.downPoints[pic.downPoints.length - 1] as RibbonPoint)[0]);
+  const shift = right + 2 * pic.overshoot + 64;
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.clearRect(0, 0, lw, lh);
+  g.setTransform(s, 0, 0, s, -shift * s, 0);
+  g.shadowOffsetX = shift * s;
+  g.shadowOffsetY = 0;
+  g.beginPath();
+  tools.smoothPath(g, pic.downPoints);
+  g.strokeStyle = accent;
+  g.lineWidth = 1.6;
+  g.lineJoin = 'round';
+  g.shadowColor = tools.hexToRgba(accent, 0.55);
+  g.shadowBlur = lineGlowBlur / glowLayerScale;
+  g.stroke();
+  const head = pic.downPoints[pic.downPoints.length - 1] as RibbonPoint;
+  g.beginPath();
+  g.arc(head[0], head[1], 2.6, 0, Math.PI * 2);
+  g.fillStyle = accent;
+  g.shadowColor = accent;
+  g.shadowBlur = headGlowBlur / glowLayerScale;
+  g.fill();
+  // only the rows of the repainted region (the rest of the layer is clear)
+  const from = Math.min(lh, Math.floor(top * s));
+  ctx.drawImage(g.canvas as CanvasImageSource, 0, from, lw, lh - from, 0, from / s, lw / s, (lh - from) / s);
+  return true;
+}
+
+/**
+ * The highest row (CSS px) that a picture touches: its highest point less the reach of
+ * the head's glow. Nothing above it is drawn.
+ */
+export function ribbonTop(pic: RibbonPicture, ratio = 1): number {
+  let y = pic.baseline;
+  for (const points of [pic.downPoints, pic.upPoints]) for (const p of points) if (p[1] < y) y = p[1];
+  // a blur reaches about 1.5 x its value in device pixels; the head's radius; a margin
+  const reach = (1.5 * headGlowBlur) / ratio + 2.6 + 2;
+  return Math.max(0, Math.floor(y - reach));
+}
+
+/**
+ * Draws a worked-out picture into a context that the caller has already scaled by the
+ * device ratio (`ratio`). Only the rows from `top` down are cleared and drawn (the rows
+ * above must already be clear): a canvas repaints no more of the page than that.
+ */
+export function drawRibbon(ctx: RibbonContext, pic: RibbonPicture, tools: RibbonTools, ratio = 1, top = 0): void {
+  const { smoothPath, hexToRgba } = tools;
+  const { w, h, baseline, overshoot, upPoints, downPoints, look } = pic;
   const { accent } = look;
+  const region = top > 0;
+  if (region) {
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, top, w, h - top);
+    ctx.clip();
+  }
+  ctx.clearRect(0, top, w, h - top);
 
   ctx.beginPath();
   smoothPath(ctx, downPoints);
@@ -190,14 +294,18 @@ export function paintRibbon(
   ctx.fillStyle = fill;
   ctx.fill();
 
+  const layered = drawGlowLayer(ctx, pic, ratio, tools, top);
+
   ctx.save();
   ctx.beginPath();
   smoothPath(ctx, downPoints);
   ctx.strokeStyle = accent;
   ctx.lineWidth = 1.6;
   ctx.lineJoin = 'round';
-  ctx.shadowColor = hexToRgba(accent, 0.55);
-  ctx.shadowBlur = 12;
+  if (!layered) {
+    ctx.shadowColor = hexToRgba(accent, 0.55);
+    ctx.shadowBlur = lineGlowBlur;
+  }
   ctx.stroke();
   ctx.restore();
 
@@ -212,8 +320,122 @@ export function paintRibbon(
   ctx.beginPath();
   ctx.arc(head[0], head[1], 2.6, 0, Math.PI * 2);
   ctx.fillStyle = accent;
-  ctx.shadowColor = accent;
-  ctx.shadowBlur = 14;
+  if (!layered) {
+    ctx.shadowColor = accent;
+    ctx.shadowBlur = headGlowBlur;
+  }
   ctx.fill();
   ctx.restore();
+  if (region) ctx.restore();
+}
+
+/**
+ * Paints the ribbon into a w x h box (CSS px) of a context that the caller has
+ * already scaled by the device ratio. `now` is epoch ms.
+ */
+export function paintRibbon(
+  ctx: RibbonContext,
+  w: number,
+  h: number,
+  series: RibbonSeries,
+  now: number,
+  look: RibbonLook,
+  tools: RibbonTools,
+  ratio = 1,
+): void {
+  drawRibbon(ctx, ribbonPicture(w, h, series, now, look), tools, ratio);
+}
+
+/**
+ * A painter that keeps what it drew last: a paint whose picture would come out the same
+ * (every point within a quarter of a device pixel of where it was, the same size and look)
+ * draws nothing, so the canvas and the page behind it are not repainted.
+ */
+export interface RibbonPainter {
+  /** Paints when the picture changed; true when it drew. */
+  paint(
+    ctx: RibbonContext,
+    w: number,
+    h: number,
+    series: RibbonSeries,
+    now: number,
+    look: RibbonLook,
+    ratio?: number,
+  ): boolean;
+  /** Forgets the last picture: the next paint draws (a canvas cleared by a resize, a page shown again). */
+  invalidate(): void;
+}
+
+export function createRibbonPainter(tools: RibbonTools): RibbonPainter {
+  let last: number[] = [];
+  let lastLook: RibbonLook | null = null;
+  let lastTop = 0; // the highest row the canvas holds a drawing in
+  const key: number[] = [];
+  return {
+    paint(ctx, w, h, series, now, look, ratio = 1) {
+      const pic = ribbonPicture(w, h, series, now, look);
+      const q = 4 * ratio;
+      key.length = 0;
+      key.push(w, h, ratio, pic.downPoints.length, pic.upPoints.length);
+      for (const points of [pic.downPoints, pic.upPoints])
+        for (const [x, y] of points) key.push(Math.round(x * q), Math.round(y * q));
+      const same =
+        lastLook !== null &&
+        lastLook.accent === look.accent &&
+        lastLook.theme === look.theme &&
+        key.length === last.length &&
+        key.every((v, i) => v === last[i]);
+      if (same) return false;
+      // The rows that change: from the higher of the old and the new picture's tops down.
+      const top = ribbonTop(pic, ratio);
+      const from = lastLook === null ? 0 : Math.min(top, lastTop);
+      [last, lastLook, lastTop] = [key.slice(), look, top];
+      drawRibbon(ctx, pic, tools, ratio, from);
+      return true;
+    },
+    invalidate() {
+      last = [];
+      lastLook = null;
+      lastTop = 0;
+    },
+  };
+}
+
+/** What a glow layer needs of a canvas. */
+export interface LayerCanvas {
+  width: number;
+  height: number;
+  getContext(kind: '2d'): RibbonContext | null;
+}
+
+/**
+ * The `layer` routine of a painter: one canvas made on first use by `make`, given the size
+ * asked for (which clears it), and its context handed out again on every paint.
+ */
+export function cachedLayer(
+  make: (width: number, height: number) => LayerCanvas | null,
+): (width: number, height: number) => RibbonContext | null {
+  let canvas: LayerCanvas | null = null;
+  let ctx: RibbonContext | null = null;
+  let failed = false;
+  return (width, height) => {
+    if (failed) return null;
+    if (!canvas) {
+      try {
+        canvas = make(width, height);
+        ctx = canvas?.getContext('2d') ?? null;
+      } catch {
+        ctx = null;
+      }
+      if (!ctx) {
+        failed = true;
+        return null;
+      }
+    }
+    if (canvas!.width !== width || canvas!.height !== height) {
+      canvas!.width = width;
+      canvas!.height = height;
+    }
+    return ctx;
+  };
 }

@@ -8,7 +8,7 @@ import type { RecordingContext } from '../../test-support/ribbonFixture';
 function fakeScope(withFrames = true) {
   const posted: RibbonOutMessage[] = [];
   let frames: Array<(t: number) => void> = [];
-  const intervals: Array<{ cb: () => void; ms: number }> = [];
+  const intervals: Array<{ cb: () => void; ms: number; cleared?: boolean }> = [];
   const clock = { epoch: 1_767_000_000_000, mono: 0 };
   const scope: RibbonWorkerScope = {
     postMessage: (m) => posted.push(m),
@@ -18,7 +18,10 @@ function fakeScope(withFrames = true) {
           return frames.length;
         }
       : undefined,
-    setInterval: (cb, ms) => intervals.push({ cb, ms }),
+    setInterval: (cb, ms) => intervals.push({ cb, ms }) - 1,
+    clearInterval: (id) => {
+      intervals[id as number]!.cleared = true;
+    },
     now: () => clock.epoch,
     monotonic: () => clock.mono,
   };
@@ -35,6 +38,16 @@ function fakeScope(withFrames = true) {
 function fakeCanvas(rec: RecordingContext) {
   return { width: 300, height: 150, getContext: () => rec.ctx } as unknown as OffscreenCanvas;
 }
+
+/** Samples whose newest one is at the right edge now: the picture moves on every frame. */
+const live = (f: ReturnType<typeof fakeScope>) => ({
+  kind: 'data',
+  down: [0, 5000],
+  up: [0, 900],
+  times: [f.clock.epoch - 91_000, f.clock.epoch - 1000],
+  ageMs: 0,
+  intervalMs: 250,
+});
 
 const init = (canvas: OffscreenCanvas, w = 800, h = 106, dpr = 2) => ({
   kind: 'init',
@@ -57,6 +70,7 @@ describe('ribbon worker painter', () => {
     const w = createRibbonWorker(f.scope);
     const canvas = fakeCanvas(rec);
     w.handle(init(canvas, 800.4, 106, 1.5));
+    w.handle(live(f));
     expect([canvas.width, canvas.height]).toEqual([1201, 159]);
     expect(f.posted).toEqual([]);
     f.frame();
@@ -155,13 +169,14 @@ describe('ribbon worker painter', () => {
     });
     f.frame();
     f.frame();
-    expect(100 - (rec.of('arc')[2]!.args[1] as number)).toBeGreaterThan(40);
+    expect(100 - (rec.of('arc').at(-1)!.args[1] as number)).toBeGreaterThan(40);
   });
 
   it('spaces paints by the motion gap', () => {
     const f = fakeScope();
     const w = createRibbonWorker(f.scope);
     w.handle(init(fakeCanvas(rec)));
+    w.handle(live(f));
     w.handle({ kind: 'motion', minGapMs: 125 });
     for (let i = 0; i < 60; i++) f.frame(1000 / 60); // one second of frames
     const paints = rec.of('clearRect').length;
@@ -177,11 +192,121 @@ describe('ribbon worker painter', () => {
     const w = createRibbonWorker(f.scope);
     w.handle(init(fakeCanvas(rec)));
     w.handle(init(fakeCanvas(rec))); // a second init never starts a second loop
+    w.handle(live(f));
     expect(f.intervals).toHaveLength(1);
     expect(f.intervals[0]!.ms).toBeCloseTo(1000 / 60, 9);
     w.handle({ kind: 'motion', minGapMs: 125 });
     f.intervals[0]!.cb();
+    f.clock.mono += 16;
+    f.clock.epoch += 16;
     f.intervals[0]!.cb();
     expect(rec.of('clearRect')).toHaveLength(2);
+  });
+
+  it('stops painting and asks for no frames while the page is hidden, and repaints from the newest samples at once when shown', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec), 1000, 106, 1));
+    w.handle(live(f));
+    f.frame();
+    expect(rec.of('clearRect')).toHaveLength(1);
+    w.handle({ kind: 'visibility', visible: false });
+    f.frame(); // the frame already asked for ends the loop
+    expect(f.pendingFrames()).toBe(0);
+    for (let i = 0; i < 30; i++) f.frame();
+    expect(rec.of('clearRect')).toHaveLength(1);
+    // shown again with new samples: painted before any frame, then every frame again
+    const burst = { ...live(f), down: [0, 10_000] };
+    w.handle(burst);
+    w.handle({ kind: 'visibility', visible: true });
+    expect(rec.of('clearRect')).toHaveLength(2);
+    const [x, y] = rec.of('arc').at(-1)!.args as number[];
+    expect(x).toBeCloseTo(1000, 6);
+    expect(100 - y!).toBeCloseTo((0.56 * 106) / 1.15, 6);
+    expect(f.pendingFrames()).toBe(1);
+    f.frame();
+    expect(rec.of('clearRect')).toHaveLength(3);
+  });
+
+  it('handed a canvas while hidden, paints nothing until the page is shown', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    w.handle({ ...init(fakeCanvas(rec)), visible: false });
+    w.handle(live(f));
+    for (let i = 0; i < 10; i++) f.frame();
+    expect(f.pendingFrames()).toBe(0);
+    expect(rec.calls).toEqual([]);
+    expect(f.posted).toEqual([]);
+    w.handle({ kind: 'visibility', visible: true });
+    expect(rec.of('clearRect')).toHaveLength(1);
+    expect(f.posted).toEqual([{ kind: 'ready' }]);
+  });
+
+  it('clears its timer while hidden where it has no animation frames', () => {
+    const f = fakeScope(false);
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec)));
+    w.handle({ kind: 'visibility', visible: false });
+    expect(f.intervals.map((i) => !!i.cleared)).toEqual([true]);
+    w.handle({ kind: 'visibility', visible: true });
+    expect(f.intervals.map((i) => !!i.cleared)).toEqual([true, false]);
+  });
+
+  it('draws nothing for a frame whose picture would not change', () => {
+    const f = fakeScope();
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec), 1000, 106, 1));
+    // no samples in the window: the flat line, the same on every frame
+    for (let i = 0; i < 20; i++) f.frame();
+    expect(rec.of('clearRect')).toHaveLength(1);
+    expect(f.posted).toEqual([{ kind: 'ready' }]);
+    // a new look, a new size: drawn once each
+    w.handle({ kind: 'look', accent: '#f0b45c', theme: 'dark' });
+    f.frame();
+    f.frame();
+    w.handle({ kind: 'resize', w: 900, h: 106, dpr: 1 });
+    f.frame();
+    f.frame();
+    expect(rec.of('clearRect')).toHaveLength(3);
+  });
+
+  it('draws the glows into a quarter-resolution layer laid over the picture, without a full-resolution blur', () => {
+    const f = fakeScope();
+    const layer = recordingContext();
+    const made: Array<[number, number]> = [];
+    f.scope.makeCanvas = (lw, lh) => {
+      made.push([lw, lh]);
+      const c = { width: lw, height: lh, getContext: () => layer.ctx };
+      (layer.ctx as unknown as { canvas: unknown }).canvas = c;
+      return c;
+    };
+    const w = createRibbonWorker(f.scope);
+    w.handle(init(fakeCanvas(rec), 1000, 106, 2));
+    // the newest sample is newer than the plotted moment: its point lies past the right edge
+    w.handle({
+      ...live(f),
+      down: [0, 5000, 8000],
+      up: [0, 900, 900],
+      times: [f.clock.epoch - 91_000, f.clock.epoch - 1000, f.clock.epoch + 900],
+    });
+    f.frame();
+    f.frame();
+    expect(made).toEqual([[501, 54]]); // one canvas, kept: 1000 x 106 CSS px at 2 x / 4
+    expect(rec.sets('shadowBlur')).toEqual([]);
+    expect(layer.sets('shadowBlur')).toEqual([3, 3.5, 3, 3.5]);
+    expect(layer.sets('shadowColor').slice(0, 2)).toEqual(['rgba(179,156,255,0.55)', '#b39cff']);
+    const [, sx, sy, sw, sh, dx, dy, dw, dh] = rec.of('drawImage')[0]!.args as number[];
+    expect([sx, sy, sw, sh, dx, dy, dw, dh]).toEqual([0, 0, 501, 54, 0, 0, 1002, 108]);
+    // the shapes themselves land outside the layer: only their shadows show
+    const [sc, , , , e] = layer.of('setTransform')[1]!.args as number[];
+    expect(e! + (layer.sets('shadowOffsetX')[0] as number)).toBeCloseTo(0, 9);
+    const xs = [
+      ...layer.of('moveTo').map((c) => c.args[0] as number),
+      ...layer.of('lineTo').map((c) => c.args[0] as number),
+      ...layer.of('quadraticCurveTo').flatMap((c) => [c.args[0] as number, c.args[2] as number]),
+      ...layer.of('arc').map((c) => (c.args[0] as number) + 2.6),
+    ];
+    expect(Math.max(...xs)).toBeGreaterThan(1000);
+    for (const x of xs) expect(x * sc! + e!).toBeLessThan(-20); // in layer pixels, beyond the blur's reach
   });
 });

@@ -1,9 +1,10 @@
 // The ribbon worker's painter: adopts a transferred offscreen canvas and paints
-// the ribbon on every animation frame from its own copies of the samples.
+// the ribbon on every animation frame from its own copies of the samples, while
+// the page is shown; a paint whose picture would not change draws nothing.
 // ribbon.worker.ts binds it to the worker's global scope; tests drive it
 // through a fake scope.
-import { defaultRibbonLook, paintRibbon } from './ribbonPaint';
-import type { RibbonLook, RibbonTools } from './ribbonPaint';
+import { cachedLayer, createRibbonPainter, defaultRibbonLook } from './ribbonPaint';
+import type { LayerCanvas, RibbonLook, RibbonTools } from './ribbonPaint';
 
 /**
  * The worker's own copies of the page's curve and colour routines (the theme
@@ -33,11 +34,23 @@ export const workerRibbonTools: RibbonTools = {
 
 /** Messages from the page. */
 export type RibbonInMessage =
-  | { kind: 'init'; canvas: OffscreenCanvas; w: number; h: number; dpr: number; accent: string; theme: string }
+  | {
+      kind: 'init';
+      canvas: OffscreenCanvas;
+      w: number;
+      h: number;
+      dpr: number;
+      accent: string;
+      theme: string;
+      /** False when the page is hidden at the hand-over: no paint until "visibility". */
+      visible?: boolean;
+    }
   | { kind: 'resize'; w: number; h: number; dpr: number }
   | { kind: 'data'; down: number[]; up: number[]; times: number[]; ageMs: number; intervalMs: number; now?: number }
   | { kind: 'look'; accent: string; theme: string }
-  | { kind: 'motion'; minGapMs: number };
+  | { kind: 'motion'; minGapMs: number }
+  /** The page was hidden or shown: the loop stops, or paints at once and runs again. */
+  | { kind: 'visibility'; visible: boolean };
 
 /** The one message to the page: sent after the first completed paint. */
 export type RibbonOutMessage = { kind: 'ready' };
@@ -47,6 +60,9 @@ export interface RibbonWorkerScope {
   postMessage(message: RibbonOutMessage): void;
   requestAnimationFrame?: (cb: (t: number) => void) => number;
   setInterval(cb: () => void, ms: number): unknown;
+  clearInterval(id: unknown): void;
+  /** A canvas for the glow layer (an OffscreenCanvas); absent: the glows are full-resolution shadows. */
+  makeCanvas?(width: number, height: number): LayerCanvas;
   /** Epoch ms (time origin plus the monotonic clock), until the page's clock is known. */
   now(): number;
   /** Monotonic ms, for spacing paints. */
@@ -73,8 +89,16 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
   let up: number[] = [];
   let times: number[] = [];
   let started = false;
+  let visible = true;
+  let looping = false;
+  let timer: unknown = null;
   let readySent = false;
   let lastPaint = -Infinity;
+  const make = scope.makeCanvas;
+  const painter = createRibbonPainter({
+    ...workerRibbonTools,
+    layer: make ? cachedLayer((lw, lh) => make(lw, lh)) : undefined,
+  });
   // The samples are stamped on the page's clock. The worker's own time origin is taken
   // when the worker starts, so after a suspend or a clock change between the page's start
   // and the worker's, "its" epoch time differs from the page's: each "data" message tells
@@ -86,6 +110,7 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
     w = Number.isFinite(nw) ? nw : 0;
     h = Number.isFinite(nh) ? nh : 0;
     dpr = Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
+    painter.invalidate();
     if (!canvas) return;
     canvas.width = Math.max(1, Math.round(w * dpr));
     canvas.height = Math.max(1, Math.round(h * dpr));
@@ -95,26 +120,41 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
     lastPaint = scope.monotonic();
     if (!canvas || !ctx || w <= 0 || h <= 0) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    paintRibbon(ctx, w, h, { down, up, times }, now(), look, workerRibbonTools);
+    painter.paint(ctx, w, h, { down, up, times }, now(), look, dpr);
     if (!readySent) {
       readySent = true;
       scope.postMessage({ kind: 'ready' });
     }
   };
 
-  const start = () => {
-    if (started) return;
-    started = true;
+  // The loop runs only while the page is shown: a hidden page's worker draws nothing and
+  // asks for no frames.
+  const loop = () => {
+    if (looping || !started || !visible) return;
+    looping = true;
     const raf = scope.requestAnimationFrame;
     if (typeof raf === 'function') {
       const frame = () => {
+        if (!visible) {
+          looping = false;
+          return;
+        }
         raf(frame);
         if (minGapMs === 0 || scope.monotonic() - lastPaint >= minGapMs) paint();
       };
       raf(frame);
     } else {
-      scope.setInterval(paint, 1000 / 60);
+      timer = scope.setInterval(paint, 1000 / 60);
     }
+  };
+
+  const stop = () => {
+    if (timer !== null) {
+      scope.clearInterval(timer);
+      timer = null;
+      looping = false;
+    }
+    // an animation-frame loop ends at its next frame
   };
 
   const handle = (message: unknown) => {
@@ -125,8 +165,10 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
         canvas = m.canvas;
         ctx = canvas.getContext('2d');
         look = { accent: m.accent, theme: m.theme };
+        if (m.visible === false) visible = false;
         resize(m.w, m.h, m.dpr);
-        start();
+        started = true;
+        loop();
         break;
       case 'resize':
         resize(m.w, m.h, m.dpr);
@@ -142,6 +184,18 @@ export function createRibbonWorker(scope: RibbonWorkerScope): RibbonWorker {
         break;
       case 'motion':
         minGapMs = Number.isFinite(m.minGapMs) && m.minGapMs > 0 ? m.minGapMs : 0;
+        break;
+      case 'visibility':
+        if (m.visible === visible) break;
+        visible = m.visible === true;
+        if (!visible) {
+          stop();
+        } else if (started) {
+          // shown again: the current samples at once, then the loop
+          painter.invalidate();
+          paint();
+          loop();
+        }
         break;
       default:
         break;
