@@ -1,39 +1,31 @@
-// Idle cost of the main window in the real desktop host: build/ovra on a virtual display
-// with a D-Bus session bus of its own, against ovra-sim (200 applications, live traffic),
-// its main window shown at its configured size and left alone. Each run starts a fresh
-// host and samples its whole process tree from /proc (idle-sampling.ts): the host and the
-// engine's web and network processes, CPU as a share of one core, PSS mean and peak. The
-// simulator and WebKitWebDriver (which only checks the page before the window) are not
-// part of the tree. The simulated world starts with connection requests waiting, so the
-// page opens the prompt window for one of them, as it would for a user: its web process
-// is part of the tree. Web processes are numbered in the order they started (the main
-// window's comes first); the windows on the display are printed for each run.
-// - blank: the floor: the prompt window hidden (the page's own close command) and the
-//   main window navigated to about:blank;
-// - worker: the page as it starts, the ribbon painting in its worker;
-// - fallback: the ribbon's main-thread painter. The engine's canvases can always hand
-//   their painting to a worker, and a reload would bring the transfer back, so the page
-//   is switched in place: the transfer to an offscreen canvas is removed, then the ribbon
-//   is told its worker failed (the worker ribbon's own failure callback, found through the
-//   canvas's React fiber), which ends the worker and mounts the main-thread painter, as a
-//   worker that fails at run time does.
-// The figures are printed with the ratios of the fallback to the worker and of the worker
-// to the blank page, measured in the same run, and the threads of Mesa's software
-// rasterizer in the web processes at the end of each run: none when the engine draws the
-// pages without GL compositing (the host's choice on a display whose GL is software; the
-// host process keeps the engine's idle GL threads either way).
+// Cost of the main window in the real desktop host: build/ovra on a virtual display with a
+// D-Bus session bus of its own, against ovra-sim (200 applications, live traffic), its main
+// window at its configured size. Each run starts a fresh host, lets it settle (the engine's
+// plug-in scan and the first compilations of the page's script done), and samples its whole
+// process tree from /proc (idle-sampling.ts) in one window per state, one after another:
+// CPU as a share of one core, PSS mean and peak. The simulator and WebKitWebDriver are not
+// part of the tree. The posture is "open" before the host starts and the prompt window is
+// hidden, so that the main window alone is measured.
+// - visible: the main window shown with live traffic, the ribbon and the header dot moving;
+// - still: the same with the document's motion setting "still" (as in a remote session);
+// - hidden: the main window hidden in the tray (its own close button); the poll goes on;
+// - hidden + the same calls again: the page makes the service calls of its poll, pulse and
+//   destinations passes a second time while hidden: what this adds is the floor of polling;
+// - blank: the main window navigated to about:blank, no page at all.
+// During the visible window the event log's store file is watched: its writes per 30 s.
+// The figures are printed per state with the ratios measured in the same run.
 // Needs `make build` (build/ovra and the sim).
 //
 //   npx vitest run --config bench/host-idle.config.ts
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { basename } from 'node:path';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { Desktop, Host, hostBinary, sleep, WebDriver } from '../e2e/lib/host.js';
 import { startSim, type Sim } from '../e2e/lib/sim.js';
-import { commandLine, idleReport, measureTree, processTree, startedAt, type IdleResults } from './idle-sampling.js';
+import { commandLine, measureTree, processTree, startedAt } from './idle-sampling.js';
 
 const seconds = Number(process.env.OVRA_BENCH_SECONDS ?? 60);
-const settleMs = 5000;
+const settleMs = 20_000; // after the engine's start-up work: the page's script compiled
 
 let sim: Sim;
 let desktop: Desktop;
@@ -114,100 +106,112 @@ async function until(what: string, fn: () => Promise<boolean>, ms = 30_000): Pro
   }
 }
 
-/**
- * How the live band's canvas paints: "transferred" when its painting went to an offscreen
- * canvas (the engine refuses it a context), else "main:" and a digest of its pixels.
- */
-const ribbonCanvas = `
-  const c = document.querySelector('section[aria-label="Live traffic"] canvas');
-  if (!c) return 'none';
-  let ctx;
-  try { ctx = c.getContext('2d'); } catch (e) { return e.name === 'InvalidStateError' ? 'transferred' : 'error ' + e.name; }
-  if (!ctx) return 'no context';
-  const d = ctx.getImageData(0, 0, c.width, c.height).data;
-  let h = 0;
-  for (let i = 0; i < d.length; i++) h = (h * 31 + d[i]) | 0;
-  return 'main:' + h;`;
+/** The page's service calls of one second, made again: a poll, four pulses, four destinations passes. */
+const pollAgain = `
+  const h = window.webkit.messageHandlers.ovra;
+  const call = (method, params) => h.postMessage({ cmd: 'fw_call', args: { method, params } }).then((t) => JSON.parse(t));
+  window.__again = [
+    setInterval(async () => {
+      const list = await call('get_firewall_apps', {});
+      await call('get_prompts', {});
+      for (const a of (list.ok && list.ok.apps || []).slice(0, 4)) await call('get_app_connections', { path: a.path });
+    }, 1000),
+    setInterval(() => call('get_live_traffic', {}), 250),
+  ];
+  return true;`;
 
-/** The worker ribbon's failure callback, called as a failing worker would. */
-const forceFallback = `
-  delete HTMLCanvasElement.prototype.transferControlToOffscreen;
-  const c = document.querySelector('section[aria-label="Live traffic"] canvas');
-  const key = c && Object.keys(c).find((k) => k.startsWith('__reactFiber$'));
-  for (let f = key ? c[key] : null; f; f = f.return) {
-    const p = f.memoizedProps;
-    if (p && typeof p.onFail === 'function') { p.onFail(); return true; }
-  }
-  return false;`;
+const states = ['visible', 'still', 'hidden', 'hidden + the same calls again', 'blank'] as const;
+type State = (typeof states)[number];
 
-type Mode = keyof IdleResults;
+/** The kinds of process in the tree, to wait for the engine's start-up work to end. */
+const busyStarters = /gst-plugin-scanner/;
 
-async function openMainWindow(mode: Mode): Promise<{ host: Host; wd: WebDriver }> {
+it(`main window of the desktop host in each state for ${seconds} s`, async () => {
+  await sim.call('set_firewall_mode', { mode: 3, duration_sec: 0 });
   const host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir } });
-  let wd: WebDriver | undefined;
+  const wd = await WebDriver.attach(host);
+  const results = {} as Record<State, Awaited<ReturnType<typeof measureTree>>>;
+  let eventWrites = 0;
+  let windows = '';
+  let glThreads = 0;
   try {
-    wd = await WebDriver.attach(host);
-    const driver = wd;
     await until('the main window with live figures', () =>
       run<boolean>(
-        driver,
+        wd,
         `const d = document.querySelector('[data-figure="down"]');
          return !!document.querySelector('[data-view="main"]') && !!d && d.textContent !== '0';`,
       ),
     );
     expect(await run<string>(wd, 'return document.visibilityState')).toBe('visible');
-    if (mode === 'blank') {
-      expect(await wd.bridge({ cmd: 'close_prompt', args: {} })).toEqual({ ok: null });
-      await wd.navigate('about:blank');
-      expect(await wd.url()).toBe('about:blank');
-      await sleep(settleMs);
-      return { host, wd };
-    }
-    // Settled: the ribbon's painter chosen, the first polls and icon reads done.
+    await wd.bridge({ cmd: 'close_prompt', args: {} });
+    await until(
+      'the engine start-up work to end',
+      async () => !processTree(host.pid).some((p) => busyStarters.test(commandLine(p).join(' '))),
+      60_000,
+    );
     await sleep(settleMs);
-    expect(await run<string>(wd, ribbonCanvas)).toBe('transferred');
-    if (mode === 'fallback') {
-      expect(await run<boolean>(wd, forceFallback)).toBe(true);
-      await sleep(settleMs);
-      const before = await run<string>(wd, ribbonCanvas);
-      expect(before).toMatch(/^main:/);
-      await until(
-        'the main-thread ribbon to paint',
-        async () => (await run<string>(wd!, ribbonCanvas)) !== before,
-        10_000,
-      );
+    windows = await windowNames();
+    const store = join(host.dir, 'local', 'pro.kelv.ovra', 'store', 'ovra_events.json');
+    for (const state of states) {
+      if (state === 'still') await run(wd, `document.documentElement.dataset.motion = 'still'; return true;`);
+      if (state === 'hidden') {
+        await run(wd, `delete document.documentElement.dataset.motion; return true;`);
+        expect(await wd.bridge({ cmd: 'plugin:window|close', args: {} })).toEqual({ ok: null });
+        await until(
+          'the page to be hidden',
+          async () => (await run<string>(wd, 'return document.visibilityState')) === 'hidden',
+        );
+      }
+      if (state === 'hidden + the same calls again') expect(await run<boolean>(wd, pollAgain)).toBe(true);
+      if (state === 'blank') {
+        await wd.navigate('about:blank');
+        expect(await wd.url()).toBe('about:blank');
+      }
+      await sleep(2000);
+      let watch: ReturnType<typeof setInterval> | undefined;
+      if (state === 'visible') {
+        let last = '';
+        watch = setInterval(() => {
+          try {
+            const st = statSync(store);
+            const id = `${st.ino}:${st.mtimeMs}:${st.size}`;
+            if (last && id !== last) eventWrites++;
+            last = id;
+          } catch {
+            // not written yet
+          }
+        }, 200);
+      }
+      results[state] = await measureTree(host.pid, seconds, kindIn(host.pid));
+      clearInterval(watch);
     }
-    return { host, wd };
-  } catch (e) {
-    await wd?.close();
+    glThreads = softwareGlThreads(host.pid);
+  } finally {
+    await wd.close();
     await host.stop();
-    throw e;
   }
-}
-
-it(`main window idle in the desktop host for ${seconds} s: ribbon worker against main-thread fallback`, async () => {
-  const results = {} as IdleResults;
-  const windows: string[] = [];
-  const glThreads: string[] = [];
-  for (const mode of ['blank', 'worker', 'fallback'] as const) {
-    const { host, wd } = await openMainWindow(mode);
-    try {
-      windows.push(`${mode}: ${await windowNames()}`);
-      results[mode] = await measureTree(host.pid, seconds, kindIn(host.pid));
-      glThreads.push(`${mode} ${softwareGlThreads(host.pid)}`);
-    } finally {
-      await wd.close();
-      await host.stop();
-    }
+  const pct = (x: number) => (x * 100).toFixed(2);
+  const lines = [
+    `main window on ovra-sim (200 apps, live traffic), desktop host (WebKitGTK) on Xvfb, 1560x940, ${seconds} s per state`,
+  ];
+  for (const state of states) {
+    const f = results[state];
+    lines.push(
+      `${state.padEnd(30)} CPU ${pct(f.cpuShare).padStart(6)} % of a core   PSS mean ${f.pssMeanMb.toFixed(0).padStart(4)} MB, peak ${f.pssPeakMb.toFixed(0).padStart(4)} MB`,
+      `${''.padEnd(30)} by process: ${Object.entries(f.byKind)
+        .sort((x, y) => y[1] - x[1])
+        .map(([k, v]) => `${k} ${pct(v)} %`)
+        .join(', ')}`,
+    );
   }
-  console.log(
-    idleReport(
-      `main window on ovra-sim (200 apps, live traffic), desktop host (WebKitGTK) on Xvfb, 1560x940, ${seconds} s each`,
-      results,
-    ) +
-      `\nwindows shown: ${windows.join('; ')}` +
-      `\nsoftware GL threads in the web processes: ${glThreads.join(', ')}`,
+  const r = results;
+  const floor = r['hidden + the same calls again'].cpuShare - r.hidden.cpuShare;
+  lines.push(
+    `polling floor (what the same calls add while hidden): ${pct(floor)} %; hidden / (blank + polling floor) ${(r.hidden.cpuShare / (r.blank.cpuShare + floor)).toFixed(2)}`,
+    `still / visible: CPU ${(r.still.cpuShare / r.visible.cpuShare).toFixed(2)}; hidden / visible: CPU ${(r.hidden.cpuShare / r.visible.cpuShare).toFixed(2)}`,
+    `event log store writes while visible: ${eventWrites} in ${seconds} s (${((eventWrites * 30) / seconds).toFixed(2)} per 30 s)`,
+    `windows shown: ${windows}; software GL threads in the web processes at the end: ${glThreads}`,
   );
-  expect(results.worker.cpuShare).toBeGreaterThan(0);
-  expect(results.fallback.cpuShare).toBeGreaterThan(0);
+  console.log(lines.join('\n'));
+  expect(r.visible.cpuShare).toBeGreaterThan(0);
 });

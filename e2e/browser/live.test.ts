@@ -51,10 +51,12 @@ const waitingTile = (page: Page) =>
     .getByText('Waiting', { exact: true })
     .locator('xpath=following-sibling::div[1]');
 /** The event log as the page keeps it (no view of this build draws it yet). */
+/** The event log as the page stores it; stored within 30 s, and at once when the page is left (its pagehide). */
 const eventTexts = (page: Page) =>
-  page.evaluate(() =>
-    (JSON.parse(localStorage.getItem('ovra.events') ?? '[]') as { text: string }[]).map((e) => e.text),
-  );
+  page.evaluate(() => {
+    window.dispatchEvent(new Event('pagehide'));
+    return (JSON.parse(localStorage.getItem('ovra.events') ?? '[]') as { text: string }[]).map((e) => e.text);
+  });
 
 describe('the live source in the main window', () => {
   it('shows a new application from the simulator in the snapshot and the event log, and keeps the last good data while the service fails', async () => {

@@ -509,10 +509,12 @@ describe('record shapes the world does not make by itself', () => {
     const { page } = await mainWindow();
     await sim.control.pushPrompt({ kind: 7, name: 'Something from a newer service', detail: 'x' });
     await sim.control.pushPrompt({ kind: 3, name: 'Remote sign-in', detail: 'ann signed in from LAPTOP-7Q2' });
+    // The log is stored within 30 s, and at once when the page is left (its pagehide).
     const events = () =>
-      page.evaluate(() =>
-        (JSON.parse(localStorage.getItem('ovra.events') ?? '[]') as { text: string }[]).map((e) => e.text),
-      );
+      page.evaluate(() => {
+        window.dispatchEvent(new Event('pagehide'));
+        return (JSON.parse(localStorage.getItem('ovra.events') ?? '[]') as { text: string }[]).map((e) => e.text);
+      });
     await expect.poll(events, { timeout: 15_000 }).toContain('Remote sign-in');
     expect(await events()).not.toContain('Something from a newer service');
   });

@@ -241,8 +241,14 @@ describe.skipIf(!haveHost || !haveWindowManager)('the desktop roads against ovra
     const { prompt } = await sim.control.pushPrompt(FIRST);
     expect(prompt.path).toBe(FIRST.path);
     await until('the new application waiting', async () => ((await mainFigures()).waiting === '1' ? true : undefined));
+    // The event log reaches the store within 30 s, and at once when the window is hidden.
+    expect(await wd.bridge({ cmd: 'plugin:window|close', args: {} })).toEqual({ ok: null });
     await until('the event log entry', async () =>
       storedEventTexts().includes(`${FIRST.name} is waiting for a decision`) ? true : undefined,
+    );
+    expect(await wd.bridge({ cmd: 'plugin:window|show', args: {} })).toEqual({ ok: null });
+    await until('the main window shown again', async () =>
+      (await visibleWindows('Ovra')).length === 1 ? true : undefined,
     );
   });
 
