@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -236,13 +238,24 @@ TEST_F(ServiceLink, PseudoPathsAreAnsweredWithoutATask) {
   EXPECT_EQ(*refused,
             CommandResult(E(
                 "invalid args `path` for command `app_icon`: invalid type: integer `3`, expected a string")));
-  // The pool's answer may come after this test has ended: it goes to a value it shares.
-  auto real = std::make_shared<std::optional<CommandResult>>();
+  // A file path is looked up on the pool: its answer never comes while dispatch_command is
+  // still running on this thread. The state is shared, so an answer later than the wait below
+  // still has somewhere to go.
+  struct Seen {
+    std::atomic<bool> answered{false};
+    std::atomic<bool> during_dispatch{false};
+    bool dispatching = true;  // read only on the calling thread
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto caller = std::this_thread::get_id();
   ASSERT_TRUE(dispatch_command(CommandCall{
-      "app_icon", {{"path", (appdata / "gone").string()}}, false, "main", [real](CommandResult r) {
-        *real = std::move(r);
+      "app_icon", {{"path", (appdata / "gone").string()}}, false, "main", [seen, caller](CommandResult) {
+        if (std::this_thread::get_id() == caller && seen->dispatching) seen->during_dispatch = true;
+        seen->answered = true;
       }}));
-  EXPECT_FALSE(*real) << "a file path is looked up on the pool";
+  seen->dispatching = false;
+  EXPECT_TRUE(wait_until([&] { return seen->answered.load(); }));
+  EXPECT_FALSE(seen->during_dispatch) << "a file path is looked up on the pool";
 }
 
 TEST_F(ServiceLink, ServiceDownIsFalseForAvailableAndATextForTheRelay) {
