@@ -8,13 +8,17 @@ import { pageApp, pendingItem } from '../../test-support/records';
 import { flushRendered } from '../../test-support/wait';
 import type { RailProps } from '../rail/rail';
 import type { Snapshot } from '../../live/source';
+import { controlVisibility } from '../../test-support/visibility';
+
+const visibility = controlVisibility();
 
 const env = vi.hoisted(() => ({
   inShell: false,
   remote: '',
   invoke: vi.fn(),
   decisionHandler: null as ((note: unknown) => void) | null,
-  visible: true,
+  /** The app count of every drawing of the header, in order. */
+  headerDraws: [] as number[],
 }));
 
 vi.mock('../../host', () => ({
@@ -79,9 +83,12 @@ vi.mock('../../../tools/lookups', async (original) => ({
 
 vi.mock('../header/header', () => ({
   HeaderBar: (p: HeaderBarProps) => (
-    <header data-testid="header" data-mode={p.modeLabel} data-version={p.version} data-remote={p.remote?.user ?? ''}>
-      <button onClick={p.onSettings}>Posture</button>
-    </header>
+    env.headerDraws.push(p.appCount),
+    (
+      <header data-testid="header" data-mode={p.modeLabel} data-version={p.version} data-remote={p.remote?.user ?? ''}>
+        <button onClick={p.onSettings}>Posture</button>
+      </header>
+    )
   ),
   LiveBand: () => null,
 }));
@@ -102,8 +109,8 @@ vi.mock('../rail/rail', () => {
   };
 });
 
-vi.mock('../../../decisions/views/prompt-card/PromptCard', () => ({
-  usePageVisible: () => env.visible,
+vi.mock('../../../decisions/views/prompt-card/PromptCard', async (original) => ({
+  usePageVisible: (await original<typeof import('../../../decisions/views/prompt-card/PromptCard')>()).usePageVisible,
   FolderGlyph: () => null,
   PromptCard: (p: PromptCardProps) => (
     <div role="dialog" data-testid="card" data-busy={String(!!p.busy)}>
@@ -197,7 +204,8 @@ beforeEach(() => {
   env.inShell = false;
   env.remote = '';
   env.decisionHandler = null;
-  env.visible = true;
+  env.headerDraws = [];
+  visibility.reset();
   env.invoke.mockReset().mockResolvedValue(null);
   // The settings cache lives as long as the page: start each test from empty values.
   store.setSetting('ovra.askedPrompts', []);
@@ -327,6 +335,29 @@ describe('MainWindow: putting requests to the user', () => {
     await goLive([late], 3);
     expect(screen.queryByTestId('card')).toBeNull();
     expect(source.stillWaiting).toHaveBeenCalledTimes(1);
+  });
+
+  it('while hidden, draws nothing from the snapshots yet still puts a request to the prompt window; shown, draws the latest at once', async () => {
+    env.inShell = true;
+    await mount();
+    await goLive([], 1);
+    visibility.setVisible(false);
+    await flush();
+    const drawn = env.headerDraws.length;
+    for (let tick = 2; tick <= 4; tick++) await goLive([], tick);
+    await act(async () => source.publish({ apps: [pageApp('C:\\apps\\a.exe')] }));
+    await flush();
+    expect(env.headerDraws.length).toBe(drawn);
+    expect(screen.getByTestId('header')).toBeTruthy();
+
+    await goLive([late], 5);
+    expect(native.openPrompt).toHaveBeenCalledWith({ item: late, theme: 'dark', accent: '#7cc4ff' });
+
+    const beforeShow = env.headerDraws.length;
+    visibility.setVisible(true);
+    await flush();
+    // the first drawing after the show is of the latest snapshot (one app)
+    expect(env.headerDraws.slice(beforeShow)[0]).toBe(1);
   });
 
   it('hides the prompt window when it goes away', async () => {
@@ -508,7 +539,7 @@ describe('MainWindow: banners and reads', () => {
     expect(screen.getByRole('alert').textContent).toBe('Could not apply firewall mode');
   });
 
-  it('reads the update state every 30 s and the blocked addresses every 5 s, until unmounted', async () => {
+  it('reads the update state every 30 s and the blocked addresses every 5 s while shown, until unmounted', async () => {
     vi.useFakeTimers();
     try {
       const { unmount } = render(<MainWindow />);
@@ -517,9 +548,17 @@ describe('MainWindow: banners and reads', () => {
       vi.advanceTimersByTime(30000);
       expect(source.updateStatus).toHaveBeenCalledTimes(2);
       expect(source.blockedIps).toHaveBeenCalledTimes(7);
-      unmount();
+      // only drawn: not read while the page is hidden, read at once when it is shown
+      visibility.setVisible(false);
       vi.advanceTimersByTime(60000);
       expect(source.updateStatus).toHaveBeenCalledTimes(2);
+      expect(source.blockedIps).toHaveBeenCalledTimes(7);
+      visibility.setVisible(true);
+      expect(source.updateStatus).toHaveBeenCalledTimes(3);
+      expect(source.blockedIps).toHaveBeenCalledTimes(8);
+      unmount();
+      vi.advanceTimersByTime(60000);
+      expect(source.updateStatus).toHaveBeenCalledTimes(3);
     } finally {
       vi.useRealTimers();
     }

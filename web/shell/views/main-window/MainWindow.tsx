@@ -36,6 +36,7 @@ import {
   notifyDesktop,
   openPrompt,
 } from '../../host/native';
+import { feedViews } from './viewFeed';
 import { PromptScheduler, askedPromptsKey, autoDecideKey, remoteSessionOf, storedAsked } from './promptScheduling';
 import { Rail, lensList, type Lens } from '../rail/rail';
 import { PartBoundary } from '../../ui/PartBoundary';
@@ -102,9 +103,13 @@ export function safeLink(url: unknown): string | null {
   }
 }
 
-/** Reads now and every `everyMs` while mounted, handing each answer over; a failed read keeps the last one. */
-function useEvery<T>(read: () => Promise<T>, take: (value: T) => void, everyMs: number): void {
+/**
+ * Reads now and every `everyMs` while mounted and `on`, handing each answer over; a failed
+ * read keeps the last one. Turned on again, it reads at once.
+ */
+function useEvery<T>(read: () => Promise<T>, take: (value: T) => void, everyMs: number, on: boolean): void {
   useEffect(() => {
+    if (!on) return;
     let live = true;
     const once = () =>
       read().then(
@@ -117,7 +122,7 @@ function useEvery<T>(read: () => Promise<T>, take: (value: T) => void, everyMs: 
       live = false;
       clearInterval(timer);
     };
-  }, [read, take, everyMs]);
+  }, [read, take, everyMs, on]);
 }
 
 const jumpScopes: Readonly<Record<JumpTarget, string>> = { blocked: 'blocked', conns: 'talking', waiting: 'all' };
@@ -177,7 +182,32 @@ export function MainWindow() {
 
   // ---- live data and the reads that follow it
 
-  useEffect(() => source.subscribe(setSnapshot), [source]);
+  // The views draw from the snapshots while the page is shown; while it is hidden the
+  // scheduler alone takes them, and the views get the latest at once when it is shown.
+  useEffect(
+    () =>
+      feedViews(source, {
+        show: (s) => {
+          setSnapshot(s);
+          const mode = modeOfNumber(source.mode);
+          const expires = source.modeExpiresMs;
+          setPosture((p) =>
+            p.mode === mode && p.modeExpiresMs === expires ? p : { ...p, mode, modeExpiresMs: expires },
+          );
+          setModeKnown(source.modeKnown);
+        },
+        hidden: (s) =>
+          scheduler.update({
+            pending: s.pending,
+            tick: s.tick,
+            connected: s.connected,
+            mode: modeOfNumber(source.mode),
+            modeKnown: source.modeKnown,
+            visible: false,
+          }),
+      }),
+    [source, scheduler],
+  );
 
   // Alarms ring whichever lens is shown.
   useEffect(() => startAlarmCheck(), []);
@@ -193,15 +223,18 @@ export function MainWindow() {
     };
   }, []);
 
+  // The blocked addresses and the update line are only drawn: not read while the page is hidden.
   useEvery(
     useCallback(() => source.blockedIps(), [source]),
     setBlockedIps,
     blockedIpsEveryMs,
+    visible,
   );
   useEvery(
     useCallback(() => source.updateStatus(), [source]),
     setUpdate,
     updateEveryMs,
+    visible,
   );
 
   const { connected, tick, pending } = snapshot;
@@ -216,13 +249,6 @@ export function MainWindow() {
       live = false;
     };
   }, [source, connected]);
-
-  useEffect(() => {
-    const mode = modeOfNumber(source.mode);
-    const expires = source.modeExpiresMs;
-    setPosture((p) => (p.mode === mode && p.modeExpiresMs === expires ? p : { ...p, mode, modeExpiresMs: expires }));
-    setModeKnown(source.modeKnown);
-  }, [source, tick]);
 
   useEffect(() => {
     applyTheme(theme, accent);
