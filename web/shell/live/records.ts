@@ -231,6 +231,28 @@ export function mapServiceApp(
     ) {
       return reuse;
     }
+    // A changed record keeps the texts that read the same: not those of the fresh answer,
+    // which can then be freed whole.
+    return {
+      id: reuse.id === path ? reuse.id : path,
+      name: reuse.name === name ? reuse.name : name,
+      path: reuse.path === path ? reuse.path : path,
+      vendor: reuse.vendor === vendor ? reuse.vendor : vendor,
+      sig,
+      verdict,
+      down,
+      up,
+      total,
+      hosts,
+      ccs,
+      since,
+      hist,
+      blockedHits,
+      restrictedIps,
+      restrictedIpAddresses,
+      system,
+      family: reuse.family === family ? reuse.family : family,
+    };
   }
   return {
     id: path,

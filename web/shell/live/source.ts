@@ -20,7 +20,6 @@ import { withTimeout } from '../service/timeout';
 import { classifyAddress, fetchAppConnections } from '../../tools/lookups';
 import {
   copyApp,
-  formatSince,
   histLength,
   isAppEntry,
   isPendingEntry,
@@ -29,7 +28,6 @@ import {
   missingApps,
   noStrings,
   pushHist,
-  sameServiceApp,
   sampleClock,
   toPendingItem,
   wholeRate,
@@ -174,19 +172,24 @@ class EnrichPick {
   private readonly seen: number[] = [];
   constructor(private readonly now: number) {}
 
+  /** A later app (fetched at `s`) goes before an earlier one only when strictly ahead. */
+  private static ahead(s: number, total: number, seen: number, earlier: App): boolean {
+    return s < seen || (s === seen && total > earlier.total);
+  }
+
   offer(app: App, last: number | undefined): void {
     if (last !== undefined && this.now - last < enrichRefetchMs) return;
     const s = last === undefined ? -Infinity : last;
     const { apps, seen } = this;
-    // a later app goes before an earlier one only when strictly ahead
-    const ahead = (j: number) => s < seen[j]! || (s === seen[j] && app.total > apps[j]!.total);
+    const total = app.total;
     let i = apps.length;
     if (i === enrichPerPass) {
-      if (!ahead(i - 1)) return; // not among the first four: the common case, one comparison
+      // not among the first four: the common case, one comparison
+      if (!EnrichPick.ahead(s, total, seen[i - 1]!, apps[i - 1]!)) return;
       i--;
     }
     // moved up into place, the one it passes moving down (the last one drops out when full)
-    while (i > 0 && ahead(i - 1)) {
+    while (i > 0 && EnrichPick.ahead(s, total, seen[i - 1]!, apps[i - 1]!)) {
       apps[i] = apps[i - 1]!;
       seen[i] = seen[i - 1]!;
       i--;
@@ -210,8 +213,6 @@ interface Track {
   /** How many of the newest `hist` values equal `runValue`: at `histLength` the list is uniform. */
   run: number;
   runValue: number;
-  /** The service record the app's record was last made from. */
-  raw: ServiceApp | undefined;
   ccs: readonly string[];
   refused: number;
   seen: number | undefined;
@@ -379,7 +380,6 @@ export class FirewallSource implements LiveSide {
         hist: zeroHist(),
         run: histLength,
         runValue: 0,
-        raw: undefined,
         ccs: noStrings,
         refused: 0,
         seen: undefined,
@@ -492,17 +492,10 @@ export class FirewallSource implements LiveSide {
         pending.push(item);
       } else if (isAppEntry(raw)) {
         const known = t.app;
-        // An app whose service record reads as last time keeps its record: nothing is mapped.
-        let app =
-          known !== undefined &&
-          t.raw !== undefined &&
-          known.ccs === t.ccs &&
-          known.blockedHits === t.refused &&
-          sameServiceApp(t.raw, raw) &&
-          known.since === formatSince(raw.last_seen, now)
-            ? known
-            : mapServiceApp(raw, now, t.hist, t.ccs, t.refused, known);
-        t.raw = raw;
+        // An app whose record reads as last time keeps it (no new object). The answer's
+        // objects themselves are not kept: the next poll compares with the record, so that
+        // each answer dies young instead of being carried over to the next poll.
+        let app = mapServiceApp(raw, now, t.hist, t.ccs, t.refused, known);
         t.ccs = app.ccs;
         this.setPrev(t, pass.app(app, t.prev));
         if (!this.pushRate(t, app.down + app.up) && app === known) app = copyApp(app);
