@@ -185,7 +185,7 @@ export function mapServiceApp(
   blockedHits = 0,
   reuse?: App,
 ): App {
-  const path = str(a.path);
+  let path = str(a.path);
   const blocked = a.verdict === 2;
   const rin = wholeRate(a.rate_in);
   const rout = wholeRate(a.rate_out);
@@ -196,8 +196,8 @@ export function mapServiceApp(
   else if (blocked) verdict = 'blocked';
   else if (rin + rout > 0 || a.active === true) verdict = 'allowed';
   else verdict = 'quiet';
-  const name = str(a.name);
-  const vendor = vendorLabel(a);
+  let name = str(a.name);
+  let vendor = vendorLabel(a);
   const sig = signatureState(a);
   const total = num(a.bytes_in) + num(a.bytes_out);
   const hosts = num(a.connections);
@@ -205,7 +205,7 @@ export function mapServiceApp(
   const restrictedIps = num(a.restricted_ips);
   let restrictedIpAddresses = stringList(a.restricted_addresses);
   const system = a.system === true;
-  const family = str(a.family) || path;
+  let family = str(a.family) || path;
   if (reuse !== undefined) {
     if (sameStrings(reuse.restrictedIpAddresses, restrictedIpAddresses))
       restrictedIpAddresses = reuse.restrictedIpAddresses;
@@ -233,26 +233,10 @@ export function mapServiceApp(
     }
     // A changed record keeps the texts that read the same: not those of the fresh answer,
     // which can then be freed whole.
-    return {
-      id: reuse.id === path ? reuse.id : path,
-      name: reuse.name === name ? reuse.name : name,
-      path: reuse.path === path ? reuse.path : path,
-      vendor: reuse.vendor === vendor ? reuse.vendor : vendor,
-      sig,
-      verdict,
-      down,
-      up,
-      total,
-      hosts,
-      ccs,
-      since,
-      hist,
-      blockedHits,
-      restrictedIps,
-      restrictedIpAddresses,
-      system,
-      family: reuse.family === family ? reuse.family : family,
-    };
+    if (reuse.path === path) path = reuse.path;
+    if (reuse.name === name) name = reuse.name;
+    if (reuse.vendor === vendor) vendor = reuse.vendor;
+    if (reuse.family === family) family = reuse.family;
   }
   return {
     id: path,
@@ -302,8 +286,9 @@ export function copyApp(a: App): App {
 
 /**
  * True when two service records of an app read the same in every member that its `App`
- * is made of (lists compared by their items). A poll hands over fresh objects every time:
- * this lets an unchanged app keep its record without mapping it again.
+ * is made of (lists compared by their items). The poll does not keep the answers to compare
+ * them (it compares each answer with the records, see `mapServiceApp`); this is the least
+ * work a poll of unchanged records could do, the poll benchmark's floor.
  */
 export function sameServiceApp(a: ServiceApp, b: ServiceApp): boolean {
   if (
@@ -359,8 +344,8 @@ export function pushHist(hist: number[], rate: number): boolean {
  */
 export function toPendingItem(a: ServiceApp, request?: ServicePrompt, reuse?: PendingItem): PendingItem {
   const path = str(a.path);
-  const name = str(a.name);
-  const vendor = vendorLabel(a);
+  let name = str(a.name);
+  let vendor = vendorLabel(a);
   const sig = signatureState(a);
   let dest: string;
   let outbound: boolean | undefined;
