@@ -82,6 +82,33 @@ describe('poll schedule', () => {
     expect(signals).toHaveBeenCalledTimes(3);
   });
 
+  it('while the page is hidden skips the places and analytics reads; shown again it makes them at once', async () => {
+    let visibility: DocumentVisibilityState = 'hidden';
+    const spy = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    try {
+      const { snaps } = start();
+      await flush();
+      const analytics0 = callsOf('get_analytics').length; // the construction's refresh
+      await advance(34_000);
+      expect(callsOf('get_firewall_apps').length).toBeGreaterThanOrEqual(34);
+      expect(callsOf('get_firewall_mode').length).toBeGreaterThan(0);
+      expect(callsOf('get_connections')).toHaveLength(0);
+      expect(callsOf('get_analytics')).toHaveLength(analytics0);
+      visibility = 'visible';
+      document.dispatchEvent(new Event('visibilitychange'));
+      const before = snaps.length;
+      await flush();
+      expect(callsOf('get_connections')).toHaveLength(1);
+      expect(callsOf('get_analytics')).toHaveLength(analytics0 * 2);
+      expect(snaps.length).toBeGreaterThan(before);
+      // shown, the schedule goes on as before
+      await advance(5000);
+      expect(callsOf('get_connections')).toHaveLength(2);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it.each([
     ['local', 250, 1000, 752],
     ['remote', 1500, 3000, 126],

@@ -243,6 +243,9 @@ export class FirewallSource implements LiveSide {
   events: readonly ActivityEvent[];
   missing: string[] = [];
   geoData: GeoData = { countries: [], home: null };
+  /** A places read, or an analytics refresh, was skipped while the page was hidden. */
+  geoMissed = false;
+  signalsMissed = false;
   /** The Signals lens's data and the range asked for. */
   sig: SignalsData = emptySignals;
   sigRange: AnalyticsRange = '24h';
@@ -306,7 +309,7 @@ export class FirewallSource implements LiveSide {
     if (typeof document !== 'undefined') {
       document.addEventListener('visibilitychange', () => {
         if (document.visibilityState === 'hidden') this.logSaver.flush();
-        else this.emit(); // the figures that pulses did not publish while hidden
+        else this.shown();
       });
     }
     if (typeof window !== 'undefined') window.addEventListener('pagehide', () => this.logSaver.flush());
@@ -315,6 +318,20 @@ export class FirewallSource implements LiveSide {
     void this.pollSignals();
     this.timer = setInterval(() => void this.poll(), timing.pollIntervalMs);
     this.pulseTimer = setInterval(() => void this.pulse_(), interval);
+  }
+
+  /**
+   * The page is shown again: the figures that pulses did not publish while hidden go out at
+   * once, and the places and analytics reads skipped meanwhile are made now.
+   */
+  private shown(): void {
+    this.emit();
+    const reads: Promise<void>[] = [];
+    if (this.geoMissed) reads.push(this.pollGeo());
+    if (this.signalsMissed) reads.push(this.pollSignals());
+    this.geoMissed = false;
+    this.signalsMissed = false;
+    if (reads.length > 0) void Promise.allSettled(reads).then(() => this.emit());
   }
 
   // ---- publication ------------------------------------------------------------------
@@ -440,9 +457,17 @@ export class FirewallSource implements LiveSide {
       if (tick % 5 === 0) void this.pollSessions();
       if (tick === 0) void this.seedSessionLog();
       if (tick % 5 === 1) void this.pollMode();
-      if (tick % 5 === 2) void this.pollGeo();
+      // Only views show the places and the analytics: a hidden page skips them and reads
+      // them when it is shown again.
+      if (tick % 5 === 2) {
+        if (pageHidden()) this.geoMissed = true;
+        else void this.pollGeo();
+      }
       if (tick % 5 === 4) void this.pollNotices();
-      if (tick % 30 === 3) void this.pollSignals();
+      if (tick % 30 === 3) {
+        if (pageHidden()) this.signalsMissed = true;
+        else void this.pollSignals();
+      }
       this.tick = tick + 1;
       this.emit();
     } finally {

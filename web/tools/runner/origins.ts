@@ -4,6 +4,7 @@
 import { isRecord } from '@ovra/protocol';
 import { useEffect, useState } from 'react';
 import { getSetting } from '../../shell/host/store';
+import { everyWhileShown } from '../../shell/ui/shown';
 import { records, text, type CallFn } from './types';
 
 export const localOrigin = 'local';
@@ -24,7 +25,7 @@ export function offeredPeers(answer: unknown): FleetPeerOrigin[] {
     .map((m) => ({ machine: text(m.machine), hostname: text(m.hostname) || text(m.machine).slice(0, 8) }));
 }
 
-/** While `on`, the offered peers, asked at once and every 30 s; the last list stays when off. */
+/** While `on`, the offered peers, asked at once and every 30 s while the page is shown; the last list stays when off. */
 export function useFleetPeers(on: boolean, call: CallFn): FleetPeerOrigin[] {
   const [peers, setPeers] = useState<FleetPeerOrigin[]>([]);
   useEffect(() => {
@@ -37,10 +38,10 @@ export function useFleetPeers(on: boolean, call: CallFn): FleetPeerOrigin[] {
       );
     };
     ask();
-    const timer = setInterval(ask, fleetPeersEveryMs);
+    const stop = everyWhileShown(ask, fleetPeersEveryMs);
     return () => {
       live = false;
-      clearInterval(timer);
+      stop();
     };
   }, [on, call]);
   return peers;

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties, 
 import { monoFont } from '../../shell/ui/format';
 import { getSetting, setSetting } from '../../shell/host/store';
 import { Button } from '../../shell/ui/theme';
+import { everyWhileShown } from '../../shell/ui/shown';
 import { toolFieldStyle, toolLabelStyle } from '../password';
 import { alarmDesk, askNotificationPermission, type Alarm } from './alarms';
 import { elapsedMs, formatElapsed, formatLap, stoppedWatch, type Stopwatch } from './stopwatch';
@@ -86,8 +87,7 @@ export function TimeLens() {
   useEffect(() => {
     if (dragging) return;
     setTick(new Date());
-    const timer = setInterval(() => setTick(new Date()), tickMs);
-    return () => clearInterval(timer);
+    return everyWhileShown(() => setTick(new Date()), tickMs);
   }, [dragging]);
 
   const storeClocks = (list: string[]) => {

@@ -14,6 +14,7 @@ import { isPseudoPath } from '@ovra/protocol';
 import { revealInExplorer } from '../../../shell/host/native';
 import type { App } from '../../../shell/live/records';
 import { Button, type Theme } from '../../../shell/ui/theme';
+import { everyWhileShown } from '../../../shell/ui/shown';
 import { remoteMachine } from '../../../shell/service/remote';
 import { portServiceName, type AppConnectionsView } from '../../../tools/lookups';
 import { FolderGlyph } from '../prompt-card/PromptCard';
@@ -133,10 +134,10 @@ function usePathList<T>(path: string, load: ((path: string) => Promise<T[]>) | u
         );
     };
     read();
-    const timer = everyMs > 0 ? setInterval(read, everyMs) : undefined;
+    const stop = everyMs > 0 ? everyWhileShown(read, everyMs) : undefined;
     return () => {
       live = false;
-      clearInterval(timer);
+      stop?.();
     };
   }, [path, given, everyMs]);
   return state && state.path === path ? state.list : null;

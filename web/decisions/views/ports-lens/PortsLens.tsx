@@ -21,6 +21,7 @@ import type { App } from '../../../shell/live/records';
 import type { FirewallSource } from '../../../shell/live/source';
 import { getSetting, setSetting } from '../../../shell/host/store';
 import { Button, type Theme } from '../../../shell/ui/theme';
+import { everyWhileShown } from '../../../shell/ui/shown';
 import { PortSheet, openPortTip, sheetSocketOf } from './PortSheet';
 import {
   buildPortRows,
@@ -126,10 +127,10 @@ export function PortsLens({ source, apps, theme, onOpenApp }: PortsLensProps) {
   useEffect(() => {
     live.current = true;
     void refresh();
-    const timer = setInterval(() => void refresh(), refreshEveryMs);
+    const stop = everyWhileShown(() => void refresh(), refreshEveryMs);
     return () => {
       live.current = false;
-      clearInterval(timer);
+      stop();
     };
   }, [refresh]);
 

@@ -19,6 +19,7 @@ import { serviceCall, type ServiceClient } from '../../service/client';
 import { enterRemoteMode } from '../../service/remote';
 import { formatCount, monoFont } from '../../ui/format';
 import { Button } from '../../ui/theme';
+import { everyWhileShown } from '../../ui/shown';
 import {
   addressesText,
   canOpen,
@@ -110,8 +111,7 @@ export function FleetLens({ call = serviceCall, enter = openConsole, copy = copy
   useEffect(() => {
     if (!invite) return;
     setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
+    return everyWhileShown(() => setNow(Date.now()), 1000);
   }, [invite]);
 
   const inFleet = !!membership?.fleetId;
@@ -339,10 +339,10 @@ export function FleetMemberList({ fleetId, onMaster, call, enter }: FleetMemberL
       }
     };
     void read();
-    const timer = setInterval(() => void read(), fleetPeersEveryMs);
+    const stop = everyWhileShown(() => void read(), fleetPeersEveryMs);
     return () => {
       live = false;
-      clearInterval(timer);
+      stop();
     };
   }, [fleetId, call]);
 

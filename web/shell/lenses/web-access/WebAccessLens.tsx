@@ -11,6 +11,7 @@ import type { WebAccessActions, WebConfigView } from '../../live/actions/webAcce
 import { errorText } from '../../service/transports';
 import { monoFont } from '../../ui/format';
 import { Button } from '../../ui/theme';
+import { everyWhileShown } from '../../ui/shown';
 import { maskToken, portField, statusLine, webConfigRefreshMs, webLink } from './rules';
 
 export type WebAccessSource = Pick<WebAccessActions, 'webConfig' | 'setWebConfig'>;
@@ -50,13 +51,13 @@ export const WebAccessLens = memo(function WebAccessLens({ source, copy = copyWi
   useEffect(() => {
     live.current = true;
     void read();
-    const timer = setInterval(() => {
+    const stop = everyWhileShown(() => {
       // A read still waiting for the service is not doubled by the next period.
       if (reading.current === 0) void read();
     }, webConfigRefreshMs);
     return () => {
       live.current = false;
-      clearInterval(timer);
+      stop();
     };
   }, [read]);
 
