@@ -256,17 +256,18 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
     ],
   ];
   it.each(doubles)('%s answer one of two waiting requests; the next card waits', async (_name, double) => {
+    // The second request is raised while the first one's card is up, and waits in the
+    // page's list (two polls) before the double press or click comes.
     const first = await raise();
-    await sleep(20);
+    const { id } = await promptFor(first.name);
     const second = await raise();
-    // The later one is asked first.
-    const { id } = await promptFor(second.name);
+    await sleep(2000);
     const since = await sim.control.mark();
     await double(id);
-    await promptFor(first.name);
+    await promptFor(second.name);
     await sleep(1000);
-    expect(await decidesSince(since)).toEqual([{ decision: 3, path: second.path }]);
-    expect(await waiting()).toContain(first.path);
+    expect(await decidesSince(since)).toEqual([{ decision: 3, path: first.path }]);
+    expect(await waiting()).toContain(second.path);
     await answerAllOnTheService();
   });
 

@@ -184,30 +184,44 @@ export function MainWindow() {
 
   // The views draw from the snapshots while the page is shown; while it is hidden the
   // scheduler alone takes them, and the views get the latest at once when it is shown.
-  useEffect(
-    () =>
-      feedViews(source, {
-        show: (s) => {
-          setSnapshot(s);
-          const mode = modeOfNumber(source.mode);
-          const expires = source.modeExpiresMs;
-          setPosture((p) =>
-            p.mode === mode && p.modeExpiresMs === expires ? p : { ...p, mode, modeExpiresMs: expires },
-          );
-          setModeKnown(source.modeKnown);
-        },
-        hidden: (s) =>
-          scheduler.update({
-            pending: s.pending,
-            tick: s.tick,
-            connected: s.connected,
-            mode: modeOfNumber(source.mode),
-            modeKnown: source.modeKnown,
-            visible: false,
-          }),
-      }),
-    [source, scheduler],
-  );
+  // The service's mode is taken as it stood at each poll, not at the traffic pulses in
+  // between: a request is first put to the user with a poll's list, so that a failed
+  // "still waiting?" read is offered again at the poll after it, not at the one already
+  // under way.
+  useEffect(() => {
+    let polled = Number.NaN;
+    let mode = modeOfNumber(source.mode);
+    let expires = source.modeExpiresMs;
+    let known = source.modeKnown;
+    const takeMode = (s: Snapshot) => {
+      if (s.tick === polled) return;
+      polled = s.tick;
+      mode = modeOfNumber(source.mode);
+      expires = source.modeExpiresMs;
+      known = source.modeKnown;
+    };
+    return feedViews(source, {
+      show: (s) => {
+        takeMode(s);
+        setSnapshot(s);
+        setPosture((p) =>
+          p.mode === mode && p.modeExpiresMs === expires ? p : { ...p, mode, modeExpiresMs: expires },
+        );
+        setModeKnown(known);
+      },
+      hidden: (s) => {
+        takeMode(s);
+        scheduler.update({
+          pending: s.pending,
+          tick: s.tick,
+          connected: s.connected,
+          mode,
+          modeKnown: known,
+          visible: false,
+        });
+      },
+    });
+  }, [source, scheduler]);
 
   // Alarms ring whichever lens is shown.
   useEffect(() => startAlarmCheck(), []);
