@@ -190,6 +190,7 @@ export function MainWindow() {
   // under way.
   useEffect(() => {
     let polled = Number.NaN;
+    let shownTick = Number.NaN;
     let mode = modeOfNumber(source.mode);
     let expires = source.modeExpiresMs;
     let known = source.modeKnown;
@@ -204,6 +205,9 @@ export function MainWindow() {
       show: (s) => {
         takeMode(s);
         setSnapshot(s);
+        // once per poll, as a mode the user just picked is shown until the next poll reads it
+        if (s.tick === shownTick) return;
+        shownTick = s.tick;
         setPosture((p) =>
           p.mode === mode && p.modeExpiresMs === expires ? p : { ...p, mode, modeExpiresMs: expires },
         );
