@@ -212,6 +212,20 @@ export function smoothPath(ctx: CanvasRenderingContext2D, points: ReadonlyArray<
   ctx.lineTo(last[0], last[1]);
 }
 
+const loopEasing = { breathe: 'ease-in-out', ringpulse: 'ease-out' } as const;
+
+/**
+ * The CSS animation of a looping mark ("breathe", "ringpulse") lasting `seconds` a cycle.
+ * With a compositor it runs smooth; without one each of its frames is a repaint of the
+ * page in software, sixty a second, so the stepped form of the same curve is used instead
+ * (its "…Steps" keyframes with step-end timing: a handful of changes a second).
+ */
+export function loopAnimation(name: keyof typeof loopEasing, seconds: number): string {
+  return pageCompositing
+    ? `${name} ${seconds}s ${loopEasing[name]} infinite`
+    : `${name}Steps ${seconds}s step-end infinite`;
+}
+
 const stillFrameMs = 125;
 /**
  * Least time between canvas paints where the page is drawn without a compositor: every

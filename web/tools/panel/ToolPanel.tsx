@@ -16,7 +16,7 @@ import {
 import { createPortal } from 'react-dom';
 import { monoFont } from '../../shell/ui/format';
 import { notifyDesktop, playAlertSound } from '../../shell/host/native';
-import { Button } from '../../shell/ui/theme';
+import { Button, loopAnimation } from '../../shell/ui/theme';
 import { Toggle } from '../../shell/ui/Toggle';
 import { remoteServiceCall } from '../../shell/service/client';
 import { expandHostList } from '../address';
@@ -477,7 +477,7 @@ function NetworkTool({
                   height: 7,
                   borderRadius: '50%',
                   background: 'var(--acc)',
-                  animation: 'breathe 1.1s ease-in-out infinite',
+                  animation: loopAnimation('breathe', 1.1),
                 }}
               />
               probing…

@@ -5,7 +5,7 @@
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { AppIcon } from '../../../shell/ui/AppIcon';
 import type { App, PendingItem } from '../../../shell/live/records';
-import { Button, type Theme } from '../../../shell/ui/theme';
+import { Button, loopAnimation, type Theme } from '../../../shell/ui/theme';
 import {
   FamilyCache,
   appScopes,
@@ -293,7 +293,7 @@ function Waiting({ pending, theme, expanded, onExpand, onDecide, onPrompt, onFor
               inset: 0,
               borderRadius: '50%',
               border: '1px solid var(--warn)',
-              animation: 'ringpulse 2s ease-out infinite',
+              animation: loopAnimation('ringpulse', 2),
             }}
           />
         </span>

@@ -10,6 +10,7 @@ import type { App, Pulse } from '../../live/records';
 import { flagStyle } from '../../ui/flags';
 import { formatBytes, formatCount, monoFont } from '../../ui/format';
 import { pseudoCountryCodes } from '../../ui/places';
+import { loopAnimation } from '../../ui/theme';
 import {
   accountBars,
   busiestNote,
@@ -533,7 +534,7 @@ const EventStream = memo(function EventStream({
             height: 7,
             borderRadius: 99,
             background: 'var(--acc)',
-            animation: 'breathe 2.4s ease-in-out infinite',
+            animation: loopAnimation('breathe', 2.4),
           }}
         />
         <span style={sectionTitle}>Event stream</span>

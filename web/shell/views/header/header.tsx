@@ -5,8 +5,7 @@
 import { useEffect, useState } from 'react';
 import type { CSSProperties, ReactNode } from 'react';
 import { formatBytes, formatCount, formatKbps, monoFont } from '../../ui/format';
-import { resetButton } from '../../ui/theme';
-import { pageCompositing } from '../../host/lifecycle';
+import { loopAnimation, resetButton } from '../../ui/theme';
 import { windowControl } from '../../host/native';
 import type { Pulse, Samples, Session } from '../../live/records';
 import { Ribbon } from '../ribbon/ribbon';
@@ -193,8 +192,7 @@ export function HeaderBar({ appCount, version, modeLabel, live, lastSuccess, rem
           borderRadius: '50%',
           background: 'var(--acc)',
           boxShadow: '0 0 14px var(--acc)',
-          // without a compositor the stepped curve: a frame less than every 100 ms
-          animation: pageCompositing ? 'breathe 3.4s ease-in-out infinite' : 'breatheSteps 3.4s step-end infinite',
+          animation: loopAnimation('breathe', 3.4),
           flexShrink: 0,
         }}
       />
