@@ -171,6 +171,9 @@ export const headGlowBlur = 14;
  * resolution, and a quarter of each side is a sixteenth of the pixels to blur.
  */
 export const glowLayerScale = 4;
+/** The line's glow in the layer: a stroke this wide (CSS px) of the accent at this opacity. */
+export const lineGlowWidth = 13;
+export const lineGlowAlpha = 0.075;
 
 /** What one paint draws, worked out before anything is drawn. */
 export interface RibbonPicture {
@@ -206,9 +209,10 @@ export function ribbonPicture(
 }
 
 /**
- * The glows of the download line and of its head, drawn as shadows alone into the
- * quarter-resolution layer (the shapes themselves lie outside it, shifted by their own
- * offset), then laid over the picture scaled up. Returns false when there is no layer.
+ * The glows of the download line and of its head, drawn into the quarter-resolution
+ * layer (the line's as a wide faint stroke, the head's as a shadow alone: its shape lies
+ * outside the layer, shifted by its own offset), then laid over the picture scaled up.
+ * Returns false when there is no layer.
  */
 function drawGlowLayer(
   ctx: RibbonContext,
@@ -229,17 +233,20 @@ function drawGlowLayer(
   const shift = right + 2 * pic.overshoot + 64;
   g.setTransform(1, 0, 0, 1, 0, 0);
   g.clearRect(0, 0, lw, lh);
+  // The line's glow: a wide faint stroke, softened by the layer's scaling up. A shadow
+  // blur of the line costs several times the rest of the picture in a software engine.
+  g.setTransform(s, 0, 0, s, 0, 0);
+  g.shadowBlur = 0;
+  g.shadowColor = 'transparent';
+  g.beginPath();
+  tools.smoothPath(g, pic.downPoints);
+  g.strokeStyle = tools.hexToRgba(accent, lineGlowAlpha);
+  g.lineWidth = lineGlowWidth;
+  g.lineJoin = 'round';
+  g.stroke();
   g.setTransform(s, 0, 0, s, -shift * s, 0);
   g.shadowOffsetX = shift * s;
   g.shadowOffsetY = 0;
-  g.beginPath();
-  tools.smoothPath(g, pic.downPoints);
-  g.strokeStyle = accent;
-  g.lineWidth = 1.6;
-  g.lineJoin = 'round';
-  g.shadowColor = tools.hexToRgba(accent, 0.55);
-  g.shadowBlur = lineGlowBlur / glowLayerScale;
-  g.stroke();
   const head = pic.downPoints[pic.downPoints.length - 1] as RibbonPoint;
   g.beginPath();
   g.arc(head[0], head[1], 2.6, 0, Math.PI * 2);

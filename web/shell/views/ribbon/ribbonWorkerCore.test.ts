@@ -293,20 +293,21 @@ describe('ribbon worker painter', () => {
     f.frame();
     expect(made).toEqual([[501, 54]]); // one canvas, kept: 1000 x 106 CSS px at 2 x / 4
     expect(rec.sets('shadowBlur')).toEqual([]);
-    expect(layer.sets('shadowBlur')).toEqual([3, 3.5, 3, 3.5]);
-    expect(layer.sets('shadowColor').slice(0, 2)).toEqual(['rgba(179,156,255,0.55)', '#b39cff']);
+    // the line's glow is a wide faint stroke; only the head's is a shadow
+    expect(layer.sets('shadowBlur')).toEqual([0, 3.5, 0, 3.5]);
+    expect(layer.sets('strokeStyle').slice(0, 1)).toEqual(['rgba(179,156,255,0.075)']);
+    expect(layer.sets('lineWidth').slice(0, 1)).toEqual([13]);
+    expect(layer.sets('shadowColor').slice(0, 2)).toEqual(['transparent', '#b39cff']);
     const [, sx, sy, sw, sh, dx, dy, dw, dh] = rec.of('drawImage')[0]!.args as number[];
     expect([sx, sy, sw, sh, dx, dy, dw, dh]).toEqual([0, 0, 501, 54, 0, 0, 1002, 108]);
-    // the shapes themselves land outside the layer: only their shadows show
-    const [sc, , , , e] = layer.of('setTransform')[1]!.args as number[];
+    // the line is drawn in the layer at its own place; the head lands outside the layer,
+    // so that only its shadow shows
+    const [lineScale, , , , lineShift] = layer.of('setTransform')[1]!.args as number[];
+    expect([lineScale, lineShift]).toEqual([0.5, 0]);
+    const [sc, , , , e] = layer.of('setTransform')[2]!.args as number[];
     expect(e! + (layer.sets('shadowOffsetX')[0] as number)).toBeCloseTo(0, 9);
-    const xs = [
-      ...layer.of('moveTo').map((c) => c.args[0] as number),
-      ...layer.of('lineTo').map((c) => c.args[0] as number),
-      ...layer.of('quadraticCurveTo').flatMap((c) => [c.args[0] as number, c.args[2] as number]),
-      ...layer.of('arc').map((c) => (c.args[0] as number) + 2.6),
-    ];
-    expect(Math.max(...xs)).toBeGreaterThan(1000);
-    for (const x of xs) expect(x * sc! + e!).toBeLessThan(-20); // in layer pixels, beyond the blur's reach
+    const lineXs = layer.of('quadraticCurveTo').flatMap((c) => [c.args[0] as number, c.args[2] as number]);
+    expect(Math.max(...lineXs)).toBeGreaterThan(1000);
+    for (const c of layer.of('arc')) expect(((c.args[0] as number) + 2.6) * sc! + e!).toBeLessThan(-20);
   });
 });
