@@ -130,14 +130,14 @@ describe('canvas helpers', () => {
     ]);
   });
 
-  it('with data-motion "still" paints at most about eight times a second, and takes no frame it does not paint', () => {
+  it('with data-motion "still" paints about four times a second (once per live sample), and takes no frame it does not paint', () => {
     document.documentElement.dataset.motion = 'still';
     const paint = vi.fn();
     const view = renderPainter(paint);
     const raf = vi.spyOn(window, 'requestAnimationFrame');
     act(() => vi.advanceTimersByTime(1000));
-    expect(paint.mock.calls.length).toBeGreaterThanOrEqual(7);
-    expect(paint.mock.calls.length).toBeLessThanOrEqual(9);
+    expect(paint.mock.calls.length).toBeGreaterThanOrEqual(3);
+    expect(paint.mock.calls.length).toBeLessThanOrEqual(5);
     // between paints the loop sleeps: a frame or two asked for per paint, not sixty a second
     expect(raf.mock.calls.length).toBeLessThanOrEqual(2 * paint.mock.calls.length + 1);
     raf.mockRestore();
@@ -161,8 +161,8 @@ describe('canvas helpers', () => {
       document.documentElement.dataset.motion = 'still';
     });
     const still = paintsInOneSecond();
-    expect(still).toBeGreaterThanOrEqual(7);
-    expect(still).toBeLessThanOrEqual(9);
+    expect(still).toBeGreaterThanOrEqual(3);
+    expect(still).toBeLessThanOrEqual(5);
     await act(async () => {
       delete document.documentElement.dataset.motion;
     });

@@ -226,7 +226,12 @@ export function loopAnimation(name: keyof typeof loopEasing, seconds: number): s
     : `${name}Steps ${seconds}s step-end infinite`;
 }
 
-const stillFrameMs = 125;
+/**
+ * Least time between canvas paints with stilled motion (a remote desktop session, where
+ * every change of the screen is sent over the network): the live pulse's own interval,
+ * four paints a second, so the ribbon moves once per sample and not in between.
+ */
+const stillFrameMs = 250;
 /**
  * Least time between canvas paints where the page is drawn without a compositor: every
  * third frame of a 60 Hz display (20 paints a second), as each paint repaints the page in
