@@ -2,8 +2,10 @@
 // showing a small page, drawn the way the host draws (without GL compositing where the
 // display's GL is a software rasterizer). Prints "first-paint <ms since the epoch>" (the
 // page's first contentful paint on the page's own clock) and ends, or with an argument of
-// N stays N ms longer (for a sample of its memory). Run by bench/host-start.run.ts beside
-// the host.
+// N stays N ms longer (for a sample of its memory). A second argument of 2 adds a second,
+// hidden window with a view of its own (its own web process), as the host keeps its prompt
+// window: the memory floor of a program with two windows. Run by bench/host-start.run.ts
+// beside the host.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -58,6 +60,7 @@ gboolean ask(gpointer view) {
 
 int main(int argc, char** argv) {
   if (argc > 1) g_stay_ms = std::atoi(argv[1]);
+  const bool second = argc > 2 && std::atoi(argv[2]) == 2;
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   const auto renderer = ovra::shell::webkitgtk::default_display_gl_renderer();
@@ -70,6 +73,16 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_widget_show_all(window);
+  if (second) {
+    GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(hidden), 436, 460);
+    GtkWidget* other = webkit_web_view_new();
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(other)),
+                                                     webkit_settings_get_hardware_acceleration_policy(
+                                                         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view))));
+    gtk_container_add(GTK_CONTAINER(hidden), other);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(other), kPage, "about:blank");
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED) ask(v);
                    }),

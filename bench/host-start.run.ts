@@ -5,7 +5,8 @@
 // way the host draws), alternating three times; the ratio per round and the median.
 // The host runs with the automation switch (its page is read through WebDriver, attached
 // after the start); the bare window needs none. Each tree's PSS five seconds after its
-// first paint is printed beside it.
+// first paint is printed beside it, and that of a bare window kept with a second, hidden one
+// (two web processes, as the host has with its prompt window).
 // Needs `make build`.
 //
 //   npx vitest run --config bench/host-start.config.ts
@@ -33,11 +34,14 @@ afterAll(async () => {
   await desktop?.stop();
 });
 
-/** ms from the start of the bare window to its first paint, and its tree's PSS 5 s later. */
-function bareFirstPaint(): Promise<{ ms: number; pssMb: number }> {
+/**
+ * ms from the start of the bare window to its first paint, and its tree's PSS 5 s later;
+ * with `windows` 2 a second, hidden window with a web process of its own is kept too.
+ */
+function bareFirstPaint(windows = 1): Promise<{ ms: number; pssMb: number }> {
   return new Promise((resolve, reject) => {
     const started = Date.now();
-    const p = spawn(bare, ['8000'], {
+    const p = spawn(bare, ['8000', String(windows)], {
       env: { ...process.env, ...desktop.env(), NO_AT_BRIDGE: '1' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -95,11 +99,13 @@ it(`start to first paint, host against a bare WebKitGTK window, ${rounds} rounds
   await bareFirstPaint(); // the first start of the engine on this display fills its caches
   for (let r = 0; r < rounds; r++) {
     const b = await bareFirstPaint();
+    const b2 = await bareFirstPaint(2);
     const h = await hostFirstPaint();
     ratios.push(h.ms / b.ms);
     lines.push(
       `round ${r + 1}: host ${h.ms.toFixed(0)} ms, bare window ${b.ms.toFixed(0)} ms, ratio ${(h.ms / b.ms).toFixed(2)}; ` +
-        `tree PSS host ${h.pssMb.toFixed(0)} MB, bare window ${b.pssMb.toFixed(0)} MB, ratio ${(h.pssMb / b.pssMb).toFixed(2)}`,
+        `tree PSS host ${h.pssMb.toFixed(0)} MB, bare window ${b.pssMb.toFixed(0)} MB, ratio ${(h.pssMb / b.pssMb).toFixed(2)}; ` +
+        `bare window with a second hidden one ${b2.pssMb.toFixed(0)} MB, host / that ${(h.pssMb / b2.pssMb).toFixed(2)}`,
     );
   }
   const sorted = [...ratios].sort((a, b) => a - b);
