@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
     GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(hidden), 436, 460);
     GtkWidget* other = webkit_web_view_new();
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(other)),
-                                                     webkit_settings_get_hardware_acceleration_policy(
-                                                         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view))));
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(other)),
+        webkit_settings_get_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view))));
     gtk_container_add(GTK_CONTAINER(hidden), other);
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(other), kPage, "about:blank");
   }
