@@ -150,6 +150,17 @@ export function isAppEntry(a: ServiceApp): boolean {
   return (a.verdict !== 0 || a.informational === true) && a.exe_missing !== true;
 }
 
+/** `entryKind` of an entry waiting for a decision (`isPendingEntry`). */
+export const pendingEntry = 1;
+/** `entryKind` of an entry shown as an app (`isAppEntry`). */
+export const appEntry = 2;
+
+/** `pendingEntry`, `appEntry` or 0 (neither): both checks in one call for the poll's walk. */
+export function entryKind(a: ServiceApp): number {
+  if (isPendingEntry(a)) return pendingEntry;
+  return isAppEntry(a) ? appEntry : 0;
+}
+
 export const noStrings: readonly string[] = Object.freeze([]);
 
 function stringList(v: unknown): readonly string[] {
@@ -258,6 +269,99 @@ export function mapServiceApp(
     system,
     family,
   };
+}
+
+/**
+ * What an app's record was made of: the members of the service record (as they came), the
+ * destinations' results and the "last seen" text, and of the record its rate (down + up),
+ * total and whether it is blocked. A service record with the same members maps to a record
+ * that reads the same, so a poll can keep that record without mapping the answer or reading
+ * the record. Only strings and numbers are kept, never the answer's objects.
+ */
+export interface AppInputs {
+  inName: string | undefined;
+  inVerdict: number | undefined;
+  inInformational: boolean | undefined;
+  inSigned: boolean | undefined;
+  inSigner: string | undefined;
+  inPublisher: string | undefined;
+  inRateIn: number | undefined;
+  inRateOut: number | undefined;
+  inActive: boolean | undefined;
+  inBytesIn: number | undefined;
+  inBytesOut: number | undefined;
+  inConnections: number | undefined;
+  inRestrictedIps: number | undefined;
+  inSystem: boolean | undefined;
+  inFamily: string | undefined;
+  inAddresses: readonly string[];
+  inCcs: readonly string[];
+  inRefused: number;
+  inSince: string;
+  rate: number;
+  total: number;
+  blocked: boolean;
+}
+
+/**
+ * True when `mapServiceApp(a, now, hist, ccs, blockedHits)` would make the record that `k`
+ * was noted from (by `noteAppInputs`, with the same history list): every member of `a` as
+ * it was, the same destinations' results, and the same "last seen" text.
+ */
+export function sameAppInputs(
+  k: AppInputs,
+  a: ServiceApp,
+  now: number,
+  ccs: readonly string[],
+  blockedHits: number,
+): boolean {
+  return (
+    a.name === k.inName &&
+    a.verdict === k.inVerdict &&
+    a.rate_in === k.inRateIn &&
+    a.rate_out === k.inRateOut &&
+    a.bytes_in === k.inBytesIn &&
+    a.bytes_out === k.inBytesOut &&
+    a.connections === k.inConnections &&
+    a.informational === k.inInformational &&
+    a.signed === k.inSigned &&
+    a.signer === k.inSigner &&
+    a.publisher === k.inPublisher &&
+    a.active === k.inActive &&
+    a.restricted_ips === k.inRestrictedIps &&
+    a.system === k.inSystem &&
+    a.family === k.inFamily &&
+    ccs === k.inCcs &&
+    blockedHits === k.inRefused &&
+    formatSince(a.last_seen, now) === k.inSince &&
+    sameStrings(stringList(a.restricted_addresses), k.inAddresses)
+  );
+}
+
+/** Notes in `k` what `app` was made of: `mapServiceApp(a, …)` gave it; the texts already held are kept. */
+export function noteAppInputs(k: AppInputs, a: ServiceApp, app: App): void {
+  k.inName = a.name === k.inName ? k.inName : a.name === app.name ? app.name : a.name;
+  k.inVerdict = a.verdict;
+  k.inInformational = a.informational;
+  k.inSigned = a.signed;
+  k.inSigner = a.signer === k.inSigner ? k.inSigner : a.signer;
+  k.inPublisher = a.publisher === k.inPublisher ? k.inPublisher : a.publisher;
+  k.inRateIn = a.rate_in;
+  k.inRateOut = a.rate_out;
+  k.inActive = a.active;
+  k.inBytesIn = a.bytes_in;
+  k.inBytesOut = a.bytes_out;
+  k.inConnections = a.connections;
+  k.inRestrictedIps = a.restricted_ips;
+  k.inSystem = a.system;
+  k.inFamily = a.family === k.inFamily ? k.inFamily : a.family === app.family ? app.family : a.family;
+  k.inAddresses = app.restrictedIpAddresses;
+  k.inCcs = app.ccs;
+  k.inRefused = app.blockedHits;
+  k.inSince = app.since;
+  k.rate = app.down + app.up;
+  k.total = app.total;
+  k.blocked = app.verdict === 'blocked';
 }
 
 /** A new record with the same fields (its history moved on in place, so views must draw it again). */

@@ -6,7 +6,7 @@ import { serviceApp } from '../test-support/records';
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';
-import { sampleClock } from './records';
+import { sampleClock, type App } from './records';
 import { defaultRibbonLook, paintRibbon } from '../views/ribbon/ribbonPaint';
 import { recordingContext } from '../test-support/ribbonFixture';
 import { workerRibbonTools } from '../views/ribbon/ribbonWorkerCore';
@@ -272,6 +272,79 @@ describe('snapshot derivation', () => {
     expect(b.apps[1]!.hist).toEqual(new Array(22).fill(5));
   });
 
+  it('makes a kept record again, as a fresh mapping would, when any member it is made of changes', async () => {
+    const base = serviceApp({
+      path: 'p',
+      name: 'N',
+      signed: true,
+      signer: 'S',
+      publisher: 'P',
+      bytes_in: 5,
+      bytes_out: 1,
+      connections: 2,
+      last_seen: 1_000,
+      restricted_ips: 1,
+      restricted_addresses: ['203.0.113.9'],
+      family: 'f',
+    });
+    const other = serviceApp({ path: 'q', name: 'Q' });
+    // [what changes, the members before (besides the base's), after, what the new record shows]
+    const cases: [string, Partial<ServiceApp>, Partial<ServiceApp>, Partial<App>][] = [
+      ['name', {}, { name: 'M' }, { name: 'M' }],
+      ['blocked', {}, { verdict: 2 }, { verdict: 'blocked' }],
+      ['informational', { active: true }, { active: true, informational: true }, { verdict: 'quiet' }],
+      ['active', {}, { active: true }, { verdict: 'allowed' }],
+      ['rate in', {}, { rate_in: 2.6 }, { down: 3, verdict: 'allowed' }],
+      ['rate out', {}, { rate_out: 1 }, { up: 1, verdict: 'allowed' }],
+      ['unsigned', {}, { signed: false }, { sig: 'unsigned', vendor: 'no verified publisher' }],
+      ['signer', {}, { signer: '' }, { sig: 'unverified', vendor: 'P' }],
+      ['publisher', { signer: '' }, { signer: '', publisher: 'Q' }, { vendor: 'Q' }],
+      ['bytes in', {}, { bytes_in: 6 }, { total: 7 }],
+      ['bytes out', {}, { bytes_out: 2 }, { total: 7 }],
+      ['connections', {}, { connections: 3 }, { hosts: 3 }],
+      ['last seen', {}, { last_seen: 1_000 + 7200 }, { since: '1h' }],
+      ['restricted count', {}, { restricted_ips: 2 }, { restrictedIps: 2 }],
+      ['restricted list', {}, { restricted_addresses: ['203.0.113.8'] }, { restrictedIpAddresses: ['203.0.113.8'] }],
+      ['system', {}, { system: true }, { system: true }],
+      ['family', {}, { family: undefined }, { family: 'p16' }],
+    ];
+    const now = 1_000 + 3 * 3600;
+    let nowSec = now;
+    answer('get_firewall_apps', () => ({ apps, now_sec: nowSec }));
+    // no destination results arrive, so that none makes a record again by itself
+    answer('get_app_connections', never);
+    apps = [other, ...cases.map(([, before], i) => ({ ...base, path: `p${i}`, ...before }))];
+    const { snaps } = start();
+    await flush();
+    await advance(1000);
+    const kept = snaps.at(-1)!.apps;
+    apps = [other, ...cases.map(([, , after], i) => ({ ...base, path: `p${i}`, ...after }))];
+    await advance(1000);
+    const made = snaps.at(-1)!.apps;
+    expect(made[0]).toBe(kept[0]);
+    cases.forEach(([label, , , expected], i) => {
+      const app = made[i + 1]!;
+      expect(app, label).not.toBe(kept[i + 1]);
+      expect(app, label).toMatchObject(expected);
+    });
+    expect(made[1]!.since).toBe('3h');
+    // only the service's clock moves: the texts of "last seen" follow it
+    nowSec = now + 2 * 3600;
+    await advance(1000);
+    expect(snaps.at(-1)!.apps[1]!.since).toBe('5h');
+    expect(snaps.at(-1)!.apps[0]).toBe(made[0]);
+    // an app that waited for a decision and is decided again with the same members
+    apps = [{ ...other, verdict: 0 }];
+    await advance(1000);
+    expect(snaps.at(-1)!.apps).toHaveLength(0);
+    apps = [other];
+    await advance(1000);
+    expect(snaps.at(-1)!.apps[0]).toBe(made[0]);
+    apps = [{ ...other, name: 'R' }];
+    await advance(1000);
+    expect(snaps.at(-1)!.apps[0]).toMatchObject({ id: 'q', name: 'R' });
+  });
+
   it('keeps each app its own history and records when the service changes the order of its list', async () => {
     const a = serviceApp({ path: 'a', name: 'A', rate_in: 1 });
     const b = serviceApp({ path: 'b', name: 'B', rate_in: 9 });
@@ -478,6 +551,28 @@ describe('destination lookups', () => {
         .map((c) => c.params.path)
         .slice(6),
     ).toEqual(['app6', 'app5', 'app4', 'app3']);
+  });
+});
+
+describe('destination results on kept records', () => {
+  it('a record kept between polls shows each new pass: its places alone, then its refusals alone', async () => {
+    apps = [serviceApp({ path: 'a' })];
+    let dests: { ip: string; port: number; code?: string; blocked?: number }[] = [];
+    answer('get_app_connections', () => ({ dests }));
+    const { snaps } = start();
+    await flush();
+    await advance(1000);
+    const kept = snaps.at(-1)!.apps[0]!;
+    expect(kept).toMatchObject({ ccs: [], blockedHits: 0 });
+    const passes: [typeof dests, Partial<App>][] = [
+      [[{ ip: '8.8.8.8', port: 1, code: 'US' }], { ccs: ['US'], blockedHits: 0 }],
+      [[{ ip: '8.8.8.8', port: 1, code: 'US', blocked: 2 }], { ccs: ['US'], blockedHits: 2 }],
+    ];
+    for (const [next, shown] of passes) {
+      dests = next;
+      await advance(5000); // the next pass over the same app, and a poll after it
+      expect(snaps.at(-1)!.apps[0]).toMatchObject(shown);
+    }
   });
 });
 

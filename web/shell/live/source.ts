@@ -21,19 +21,22 @@ import { classifyAddress, fetchAppConnections } from '../../tools/lookups';
 import {
   copyApp,
   histLength,
-  isAppEntry,
-  isPendingEntry,
+  appEntry,
+  entryKind,
   mapServiceApp,
   mapSession,
+  noteAppInputs,
   missingApps,
   noStrings,
+  pendingEntry,
   pushHist,
+  sameAppInputs,
   sampleClock,
   toPendingItem,
   wholeRate,
   zeroHist,
 } from './records';
-import type { App, EnforcementHealth, PendingItem, Pulse, Samples, Session } from './records';
+import type { App, AppInputs, EnforcementHealth, PendingItem, Pulse, Samples, Session } from './records';
 import {
   EventPass,
   mergeSessionLog,
@@ -177,11 +180,11 @@ class EnrichPick {
     return s < seen || (s === seen && total > earlier.total);
   }
 
-  offer(app: App, last: number | undefined): void {
+  /** Offers an app whose `total` is given (the record's, known without reading it). */
+  offer(app: App, total: number, last: number | undefined): void {
     if (last !== undefined && this.now - last < enrichRefetchMs) return;
     const s = last === undefined ? -Infinity : last;
     const { apps, seen } = this;
-    const total = app.total;
     let i = apps.length;
     if (i === enrichPerPass) {
       // not among the first four: the common case, one comparison
@@ -205,9 +208,10 @@ class EnrichPick {
  * last fetch (`seen`), the records last published for it, which later polls reuse when
  * nothing changed, and its event derivation state (`prev`). One entry per id, found by
  * its place in the previous answer when the service keeps its order, keeps a poll free of
- * lookups per app.
+ * lookups per app. What the record was made of (`AppInputs`) lets a poll keep an unchanged
+ * app's record without mapping its answer.
  */
-interface Track {
+interface Track extends AppInputs {
   readonly id: string;
   hist: number[];
   /** How many of the newest `hist` values equal `runValue`: at `histLength` the list is uniform. */
@@ -220,6 +224,11 @@ interface Track {
   pend: PendingItem | undefined;
   /** Event derivation: the verdict and refusals at the last poll (none before the first). */
   prev: PrevEntry | undefined;
+  /**
+   * `prev` holds the verdict and refusals of `app`, so that the event pass has nothing to
+   * do for it while the record stands.
+   */
+  synced: boolean;
 }
 
 /** The actions every source carries, from the domain modules (installed by the constructor). */
@@ -403,6 +412,30 @@ export class FirewallSource implements LiveSide {
         app: undefined,
         pend: undefined,
         prev: undefined,
+        synced: false,
+        // no inputs yet (written out, so that every track has its members in the object itself)
+        inName: undefined,
+        inVerdict: undefined,
+        inInformational: undefined,
+        inSigned: undefined,
+        inSigner: undefined,
+        inPublisher: undefined,
+        inRateIn: undefined,
+        inRateOut: undefined,
+        inActive: undefined,
+        inBytesIn: undefined,
+        inBytesOut: undefined,
+        inConnections: undefined,
+        inRestrictedIps: undefined,
+        inSystem: undefined,
+        inFamily: undefined,
+        inAddresses: noStrings,
+        inCcs: noStrings,
+        inRefused: 0,
+        inSince: '',
+        rate: 0,
+        total: 0,
+        blocked: false,
       };
       this.track.set(id, t);
     }
@@ -506,31 +539,43 @@ export class FirewallSource implements LiveSide {
       const raw = list[i]!;
       if (raw.exe_missing === true) anyMissing = true;
       const id = raw.path;
-      const known = oldOrder[i];
-      const t = known !== undefined && known.id === id ? known : this.trackOf(id);
+      const was = oldOrder[i];
+      const t = was !== undefined && was.id === id ? was : this.trackOf(id);
       order.push(t);
-      if (isPendingEntry(raw)) {
-        const item = toPendingItem(raw, requests.size === 0 ? undefined : requests.get(id), t.pend);
-        t.pend = item;
-        this.setPrev(t, pass.pending(item, t.prev));
-        if (item !== oldPending[pending.length]) pendingChanged = true;
-        pending.push(item);
-      } else if (isAppEntry(raw)) {
-        const known = t.app;
+      const known = t.app;
+      let app: App;
+      if (t.synced && raw.exe_missing !== true && sameAppInputs(t, raw, now, t.ccs, t.refused)) {
+        // An app whose answer brings what its record was made of (an app entry then, as it
+        // was): the record and its event state stand, and neither is read.
+        app = known!;
+      } else {
+        const kind = entryKind(raw);
+        if (kind === pendingEntry) {
+          const item = toPendingItem(raw, requests.size === 0 ? undefined : requests.get(id), t.pend);
+          t.pend = item;
+          this.setPrev(t, pass.pending(item, t.prev));
+          t.synced = false;
+          if (item !== oldPending[pending.length]) pendingChanged = true;
+          pending.push(item);
+          continue;
+        }
+        if (kind !== appEntry) continue;
         // An app whose record reads as last time keeps it (no new object). The answer's
         // objects themselves are not kept: the next poll compares with the record, so that
         // each answer dies young instead of being carried over to the next poll.
-        let app = mapServiceApp(raw, now, t.hist, t.ccs, t.refused, known);
+        app = mapServiceApp(raw, now, t.hist, t.ccs, t.refused, known);
         t.ccs = app.ccs;
         this.setPrev(t, pass.app(app, t.prev));
-        if (!this.pushRate(t, app.down + app.up) && app === known) app = copyApp(app);
-        t.app = app;
-        if (best !== null) best.offer(app, t.seen);
-        if (app !== oldApps[apps.length]) appsChanged = true;
-        apps.push(app);
-        if (app.verdict === 'blocked') blockedCount++;
-        today += app.total;
+        t.synced = true;
+        noteAppInputs(t, raw, app);
       }
+      if (!this.pushRate(t, t.rate) && app === known) app = copyApp(app);
+      t.app = app;
+      if (best !== null) best.offer(app, t.total, t.seen);
+      if (app !== oldApps[apps.length]) appsChanged = true;
+      apps.push(app);
+      if (t.blocked) blockedCount++;
+      today += t.total;
     }
     this.pending = pendingChanged || pending.length !== oldPending.length ? Object.freeze(pending) : oldPending;
     this.apps = appsChanged || apps.length !== oldApps.length ? Object.freeze(apps) : oldApps;
@@ -673,7 +718,7 @@ export class FirewallSource implements LiveSide {
     const start = Date.now();
     if (this.enriching || start - this.enrichAt < enrichGapMs) return;
     const pick = new EnrichPick(start);
-    for (const app of this.apps) pick.offer(app, this.track.get(app.id)?.seen);
+    for (const app of this.apps) pick.offer(app, app.total, this.track.get(app.id)?.seen);
     await this.enrichPass(pick.apps, start);
   }
 
@@ -793,6 +838,7 @@ export class FirewallSource implements LiveSide {
         if (!t) continue;
         if (t.prev !== undefined) this.prevCount--;
         t.prev = undefined;
+        t.synced = false;
         t.ccs = noStrings;
         t.refused = 0;
       }
