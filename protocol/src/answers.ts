@@ -140,7 +140,24 @@ export const readAppList: Reader<AppList> = record<AppList>({
   now_sec: optCount,
 });
 
-export const readServicePrompt: Reader<ServicePrompt> = record<ServicePrompt>({
+/** `readServicePrompt`'s check written out: every poll reads the list of prompts. */
+function isServicePromptFast(p: Record<string, unknown>): boolean {
+  if (typeof p.kind !== 'number' || !Number.isFinite(p.kind) || typeof p.path !== 'string') return false;
+  return !(
+    noText(p.name) ||
+    noText(p.detail) ||
+    noNumber(p.first_seen_ms) ||
+    noFlag(p.outbound) ||
+    noText(p.remote_ip) ||
+    noNumber(p.remote_port) ||
+    noText(p.trigger_name) ||
+    noText(p.trigger_path) ||
+    noNumber(p.trigger_pid)
+  );
+}
+
+/** The members of `ServicePrompt` and their readers (exported for the test of the written-out check). */
+export const servicePromptFields: Fields<ServicePrompt> = {
   // a prompt without a kind is of no kind the pages read
   kind: numberOr(-1),
   path: text,
@@ -153,7 +170,9 @@ export const readServicePrompt: Reader<ServicePrompt> = record<ServicePrompt>({
   trigger_name: optText,
   trigger_path: optText,
   trigger_pid: optCount,
-});
+};
+
+export const readServicePrompt: Reader<ServicePrompt> = record(servicePromptFields, isServicePromptFast);
 
 export const readPromptList: Reader<PromptList> = record<PromptList>({ prompts: optional(list(readServicePrompt)) });
 

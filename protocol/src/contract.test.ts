@@ -10,6 +10,9 @@ import {
   readServiceApp,
   record,
   serviceAppFields,
+  readServicePrompt,
+  servicePromptFields,
+  type Fields,
   type FleetPeers,
   type ServiceMethod,
   type ServiceParams,
@@ -184,39 +187,49 @@ describe('readers', () => {
     expect(isResult(method, read)).toBe(true);
   });
 
-  it('the written-out check of an app agrees with the check of its members, member by member', () => {
-    const base = { path: 'C:\\a.exe', name: 'A', verdict: 1, restricted_addresses: ['10.0.0.1'] };
-    const values: unknown[] = [
-      undefined,
-      null,
-      '',
-      'x',
-      0,
-      1,
-      2,
-      7,
-      -1,
-      1.5,
-      Infinity,
-      true,
-      false,
-      [],
-      ['a'],
-      [1],
-      {},
-    ];
-    const byMembers = record(serviceAppFields);
-    let refused = 0;
-    for (const key of Object.keys(serviceAppFields)) {
-      for (const value of values) {
-        const app = { ...base, [key]: value };
-        expect(readServiceApp.is(app), `${key}: ${JSON.stringify(value)}`).toBe(byMembers.is(app));
-        if (!byMembers.is(app)) refused++;
+  it.each([
+    [
+      'an app',
+      readServiceApp,
+      serviceAppFields,
+      { path: 'C:\\a.exe', name: 'A', verdict: 1, restricted_addresses: ['10.0.0.1'] },
+    ],
+    ['a prompt', readServicePrompt, servicePromptFields, { kind: 0, path: 'C:\\a.exe', remote_ip: '10.0.0.1' }],
+  ] as const)(
+    'the written-out check of %s agrees with the check of its members, member by member',
+    (_what, reader, fields, base) => {
+      const values: unknown[] = [
+        undefined,
+        null,
+        '',
+        'x',
+        0,
+        1,
+        2,
+        7,
+        -1,
+        1.5,
+        Infinity,
+        true,
+        false,
+        [],
+        ['a'],
+        [1],
+        {},
+      ];
+      const byMembers = record(fields as Fields<Record<string, unknown>>);
+      let refused = 0;
+      for (const key of Object.keys(fields)) {
+        for (const value of values) {
+          const item = { ...base, [key]: value };
+          expect(reader.is(item), `${key}: ${JSON.stringify(value)}`).toBe(byMembers.is(item));
+          if (!byMembers.is(item)) refused++;
+        }
       }
-    }
-    // the table holds wrong values for every member
-    expect(refused).toBeGreaterThan(Object.keys(serviceAppFields).length * 8);
-  });
+      // the table holds wrong values for every member
+      expect(refused).toBeGreaterThan(Object.keys(fields).length * 8);
+    },
+  );
 
   it.each(['get_firewall_mode', 'get_app_connections', 'get_update'] as const)(
     '%s rejects an answer that is not a record, as its callers take it for a failed call',
