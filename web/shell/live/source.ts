@@ -523,9 +523,10 @@ export class FirewallSource implements LiveSide {
   ): App[] | null {
     const oldApps = this.apps;
     const oldOrder = this.order;
-    // the two order lists take turns, so that a poll allocates no list for them
+    // The two order lists take turns, so that a poll allocates no list for them: each is
+    // written over in place and cut to the list's length at the end (emptying it first would
+    // give up its storage, which the walk would then grow again).
     const order = this.spareOrder;
-    order.length = 0;
     const best = enrichAt === null ? null : new EnrichPick(enrichAt);
     const oldPending = this.pending;
     const apps: App[] = [];
@@ -541,7 +542,7 @@ export class FirewallSource implements LiveSide {
       const id = raw.path;
       const was = oldOrder[i];
       const t = was !== undefined && was.id === id ? was : this.trackOf(id);
-      order.push(t);
+      order[i] = t;
       const known = t.app;
       let app: App;
       if (t.synced && raw.exe_missing !== true && sameAppInputs(t, raw, now, t.ccs, t.refused)) {
@@ -583,6 +584,7 @@ export class FirewallSource implements LiveSide {
     if (blockedCount !== this.pulse.blockedCount || today !== this.pulse.today) {
       this.pulse = Object.freeze({ ...this.pulse, blockedCount, today });
     }
+    if (order.length > list.length) order.length = list.length;
     this.spareOrder = oldOrder;
     this.order = order;
     return best === null ? null : best.apps;
