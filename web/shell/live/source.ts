@@ -275,6 +275,9 @@ export class FirewallSource implements LiveSide {
   /** The tracks in the order of the last answer's list. */
   private order: Track[] = [];
   private spareOrder: Track[] = [];
+  /** The walk's lists of records, written over in place every poll; published as copies when changed. */
+  private readonly walkApps: App[] = [];
+  private readonly walkPending: PendingItem[] = [];
   readonly refusedRun = new Map<string, RefusalRun>();
   readonly noticed = new Set<string>();
   readonly subs = new Set<Subscriber>();
@@ -529,8 +532,10 @@ export class FirewallSource implements LiveSide {
     const order = this.spareOrder;
     const best = enrichAt === null ? null : new EnrichPick(enrichAt);
     const oldPending = this.pending;
-    const apps: App[] = [];
-    const pending: PendingItem[] = [];
+    const apps = this.walkApps;
+    const pending = this.walkPending;
+    let nApps = 0;
+    let nPending = 0;
     let appsChanged = false;
     let pendingChanged = false;
     let anyMissing = false;
@@ -556,8 +561,8 @@ export class FirewallSource implements LiveSide {
           t.pend = item;
           this.setPrev(t, pass.pending(item, t.prev));
           t.synced = false;
-          if (item !== oldPending[pending.length]) pendingChanged = true;
-          pending.push(item);
+          if (item !== oldPending[nPending]) pendingChanged = true;
+          pending[nPending++] = item;
           continue;
         }
         if (kind !== appEntry) continue;
@@ -573,13 +578,17 @@ export class FirewallSource implements LiveSide {
       if (!this.pushRate(t, t.rate) && app === known) app = copyApp(app);
       t.app = app;
       if (best !== null) best.offer(app, t.total, t.seen);
-      if (app !== oldApps[apps.length]) appsChanged = true;
-      apps.push(app);
+      if (app !== oldApps[nApps]) appsChanged = true;
+      apps[nApps++] = app;
       if (t.blocked) blockedCount++;
       today += t.total;
     }
-    this.pending = pendingChanged || pending.length !== oldPending.length ? Object.freeze(pending) : oldPending;
-    this.apps = appsChanged || apps.length !== oldApps.length ? Object.freeze(apps) : oldApps;
+    // an unchanged list is the previous one; a changed one a copy of the walk's, which the
+    // next poll writes over (the walk's lists keep no records beyond this poll's)
+    if (apps.length > nApps) apps.length = nApps;
+    if (pending.length > nPending) pending.length = nPending;
+    this.pending = pendingChanged || nPending !== oldPending.length ? Object.freeze(pending.slice()) : oldPending;
+    this.apps = appsChanged || nApps !== oldApps.length ? Object.freeze(apps.slice()) : oldApps;
     this.missing = anyMissing ? missingApps(list) : [];
     if (blockedCount !== this.pulse.blockedCount || today !== this.pulse.today) {
       this.pulse = Object.freeze({ ...this.pulse, blockedCount, today });
