@@ -448,8 +448,8 @@ export function pushHist(hist: number[], rate: number): boolean {
  */
 export function toPendingItem(a: ServiceApp, request?: ServicePrompt, reuse?: PendingItem): PendingItem {
   const path = str(a.path);
-  let name = str(a.name);
-  let vendor = vendorLabel(a);
+  const name = str(a.name);
+  const vendor = vendorLabel(a);
   const sig = signatureState(a);
   let dest: string;
   let outbound: boolean | undefined;
