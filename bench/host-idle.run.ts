@@ -11,7 +11,11 @@
 // - hidden: the main window hidden in the tray (its own close button); the poll goes on;
 // - hidden + the same calls again: the page makes the service calls of its poll, pulse and
 //   destinations passes a second time while hidden: what this adds is the floor of polling;
-// - blank: the main window navigated to about:blank, no page at all.
+// - blank: the main window navigated to about:blank, no page at all (still hidden);
+// - blank + band: the window shown again, and on its blank page a canvas of the live band's size (the window's width,
+//   106 px) with one line of large text over it, repainted by a worker with a plain fill at
+//   the ribbon's pace without a compositor (20 paints a second): what the engine alone
+//   spends on a band that moves as the ribbon does, the floor of the ribbon's motion.
 // During the visible window the event log's store file is watched: its writes per 30 s.
 // The figures are printed per state with the ratios measured in the same run.
 // Needs `make build` (build/ovra and the sim).
@@ -22,6 +26,7 @@ import { basename, join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { Desktop, Host, hostBinary, sleep, WebDriver } from '../e2e/lib/host.js';
 import { startSim, type Sim } from '../e2e/lib/sim.js';
+import { softwareFrameMs } from '../web/shell/ui/theme';
 import { commandLine, measureTree, processTree, startedAt } from './idle-sampling.js';
 
 const seconds = Number(process.env.OVRA_BENCH_SECONDS ?? 60);
@@ -120,7 +125,30 @@ const pollAgain = `
   ];
   return true;`;
 
-const states = ['visible', 'still', 'hidden', 'hidden + the same calls again', 'blank'] as const;
+/**
+ * The band floor: a band-sized canvas under a line of text, handed to a worker that fills it
+ * with one of two colours at every animation frame at least `gapMs` after its last paint (the
+ * rule by which the ribbon's worker spaces its paints where the page has no compositor).
+ */
+const bandFloor = (gapMs: number) => `
+  document.body.style.cssText = 'margin:0;background:#0e1013';
+  document.body.innerHTML = '<section style="position:relative;height:106px;margin-top:42px;overflow:hidden">' +
+    '<canvas style="position:absolute;inset:0;width:100%;height:100%;display:block"></canvas>' +
+    '<div style="position:absolute;left:24px;top:16px;font:300 36px monospace;color:#e9ebee">42.90</div></section>';
+  const canvas = document.querySelector('canvas');
+  canvas.width = canvas.clientWidth;
+  canvas.height = canvas.clientHeight;
+  const code = 'let k = 0, last = -1e9, ctx;' +
+    'const paint = () => { requestAnimationFrame(paint); const t = performance.now(); if (t - last < ${gapMs}) return; last = t; k++;' +
+    ' ctx.fillStyle = k % 2 ? "#101820" : "#101821"; ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height); };' +
+    'onmessage = (e) => { ctx = e.data.getContext("2d"); requestAnimationFrame(paint); };';
+  const off = canvas.transferControlToOffscreen();
+  const w = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+  w.postMessage(off, [off]);
+  window.__band = w;
+  return canvas.width + 'x' + canvas.height;`;
+
+const states = ['visible', 'still', 'hidden', 'hidden + the same calls again', 'blank', 'blank + band'] as const;
 type State = (typeof states)[number];
 
 /** The kinds of process in the tree, to wait for the engine's start-up work to end. */
@@ -143,6 +171,7 @@ it(`main window of the desktop host in each state for ${seconds} s`, async () =>
       ),
     );
     expect(await run<string>(wd, 'return document.visibilityState')).toBe('visible');
+    const pageUrl = await wd.url();
     await wd.bridge({ cmd: 'close_prompt', args: {} });
     await until(
       'the engine start-up work to end',
@@ -166,6 +195,22 @@ it(`main window of the desktop host in each state for ${seconds} s`, async () =>
       if (state === 'blank') {
         await wd.navigate('about:blank');
         expect(await wd.url()).toBe('about:blank');
+      }
+      if (state === 'blank + band') {
+        // shown again, as the band is seen (the blank page before it was measured hidden):
+        // through the page's own command, then blank again
+        await wd.navigate(pageUrl);
+        await until('the page again', () =>
+          run<boolean>(wd, 'return !!document.querySelector(\'[data-view="main"]\')'),
+        );
+        expect(await wd.bridge({ cmd: 'plugin:window|show', args: {} })).toEqual({ ok: null });
+        await until(
+          'the page to be shown',
+          async () => (await run<string>(wd, 'return document.visibilityState')) === 'visible',
+        );
+        await wd.navigate('about:blank');
+        // the ribbon worker's least gap between paints without a compositor, by the same rule
+        expect(await run<string>(wd, bandFloor(softwareFrameMs))).toMatch(/^\d+x106$/);
       }
       await sleep(2000);
       let watch: ReturnType<typeof setInterval> | undefined;
@@ -208,6 +253,7 @@ it(`main window of the desktop host in each state for ${seconds} s`, async () =>
   const floor = r['hidden + the same calls again'].cpuShare - r.hidden.cpuShare;
   lines.push(
     `polling floor (what the same calls add while hidden): ${pct(floor)} %; hidden / (blank + polling floor) ${(r.hidden.cpuShare / (r.blank.cpuShare + floor)).toFixed(2)}`,
+    `band floor (blank + band - blank): ${pct(r['blank + band'].cpuShare - r.blank.cpuShare)} %; visible - still: ${pct(r.visible.cpuShare - r.still.cpuShare)} %`,
     `still / visible: CPU ${(r.still.cpuShare / r.visible.cpuShare).toFixed(2)}; hidden / visible: CPU ${(r.hidden.cpuShare / r.visible.cpuShare).toFixed(2)}`,
     `event log store writes while visible: ${eventWrites} in ${seconds} s (${((eventWrites * 30) / seconds).toFixed(2)} per 30 s)`,
     `windows shown: ${windows}; software GL threads in the web processes at the end: ${glThreads}`,
