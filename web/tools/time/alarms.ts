@@ -151,3 +151,8 @@ export function alarmDesk(): AlarmDesk {
   });
   return desk;
 }
+
+/** Starts the page's alarm check; returns the function that stops it. The main window runs it. */
+export function startAlarmCheck(): () => void {
+  return alarmDesk().start();
+}

@@ -176,7 +176,10 @@ class FakeSource {
 let source: FakeSource;
 vi.mock('../../live/source', () => ({ getSource: () => source }));
 
-const { MainWindow, safeLink } = await import('./MainWindow');
+const { MainWindow, preloadMainWindowParts, safeLink } = await import('./MainWindow');
+// The lenses and sheets after the first frame come as chunks of their own: in the page they
+// are in before a user can reach them; here they are fetched once, before the first test.
+await preloadMainWindowParts();
 const native = await import('../../host/native');
 const advice = await import('../../../decisions/advice');
 const store = await import('../../host/store');

@@ -16,15 +16,11 @@ import {
 } from 'react';
 import { applyDecision, computeAdvice, isTextEntryTarget, lookupReputation } from '../../../decisions/advice';
 import { modeOfNumber, modeOptions } from '../../../decisions/posture';
-import { PortsLens } from '../../../decisions/views/ports-lens/PortsLens';
-import { PostureSheet } from '../../../decisions/views/posture-sheet/PostureSheet';
 import { PromptCard, usePageVisible } from '../../../decisions/views/prompt-card/PromptCard';
-import { OpenAppSheet } from '../../../decisions/views/app-sheet/OpenAppSheet';
 import { MemoAppsLens, type AppsLensProps } from '../../../decisions/views/apps-lens/AppsLens';
 import { restrictToBlocked } from '../../../decisions/views/apps-lens/lensRules';
 import { fetchAppConnections, type AppConnectionsView } from '../../../tools/lookups';
-import { ToolsLens } from '../../../tools/shell/ToolsLens';
-import { TimeLens, startAlarmCheck } from '../../../tools/time';
+import { startAlarmCheck } from '../../../tools/time/alarms';
 import type { UpdateStatus } from '@ovra/protocol';
 import { HeaderBar, LiveBand, type JumpTarget } from '../header/header';
 import { blockIpTracked, postureHandlers, type PostureState } from './mainWiring';
@@ -40,15 +36,12 @@ import { feedViews } from './viewFeed';
 import { PromptScheduler, askedPromptsKey, autoDecideKey, remoteSessionOf, storedAsked } from './promptScheduling';
 import { Rail, lensList, type Lens } from '../rail/rail';
 import { PartBoundary } from '../../ui/PartBoundary';
-import { FleetPage } from '../../lenses/fleet/FleetLens';
-import { OrbitLens } from '../../lenses/orbit/OrbitLens';
-import { SignalsLens } from '../../lenses/signals/SignalsLens';
-import { WebAccessLens } from '../../lenses/web-access/WebAccessLens';
 import type { App, PendingItem } from '../../live/records';
 import { getSource, type FirewallSource, type Snapshot } from '../../live/source';
 import { getSetting, setSetting } from '../../host/store';
 import { textFont } from '../../ui/format';
 import { Button, applyTheme, defaultAccent, type Theme } from '../../ui/theme';
+import { afterNextFrame, deferredPart } from '../../ui/deferred';
 import { remoteServiceCall } from '../../service/client';
 import { remoteMachine } from '../../service/remote';
 
@@ -66,6 +59,62 @@ export const emptySnapshot: Snapshot = Object.freeze({
 export const blockedIpsEveryMs = 5000;
 export const updateEveryMs = 30000;
 export const announcementDismissedKey = 'ovra.announcementDismissed';
+
+// What the first frame does not show (it shows the Apps lens) comes as chunks of its own,
+// fetched once that frame is drawn.
+const PortsLens = deferredPart(() => import('../../../decisions/views/ports-lens/PortsLens').then((m) => m.PortsLens));
+const PostureSheet = deferredPart(() =>
+  import('../../../decisions/views/posture-sheet/PostureSheet').then((m) => m.PostureSheet),
+);
+const OpenAppSheet = deferredPart(() =>
+  import('../../../decisions/views/app-sheet/OpenAppSheet').then((m) => m.OpenAppSheet),
+);
+const ToolsLens = deferredPart(() => import('../../../tools/shell/ToolsLens').then((m) => m.ToolsLens));
+const TimeLens = deferredPart(() => import('../../../tools/time/TimeLens').then((m) => m.TimeLens));
+const FleetPage = deferredPart(() => import('../../lenses/fleet/FleetLens').then((m) => m.FleetPage));
+const OrbitLens = deferredPart(() => import('../../lenses/orbit/OrbitLens').then((m) => m.OrbitLens));
+const SignalsLens = deferredPart(() => import('../../lenses/signals/SignalsLens').then((m) => m.SignalsLens));
+const WebAccessLens = deferredPart(() => import('../../lenses/web-access/WebAccessLens').then((m) => m.WebAccessLens));
+const laterParts = [
+  ToolsLens,
+  PortsLens,
+  SignalsLens,
+  OpenAppSheet,
+  PostureSheet,
+  TimeLens,
+  OrbitLens,
+  WebAccessLens,
+  FleetPage,
+];
+
+/** Fetches the code of every part the first frame does not show; settles once all is in. */
+export async function preloadMainWindowParts(): Promise<void> {
+  await Promise.allSettled(laterParts.map((part) => part.preload()));
+}
+
+/**
+ * The Tools lens, hidden while another lens shows. It is mounted once its code is in after the
+ * window's first frame (at once when it is chosen before that) and stays mounted from then on,
+ * so that tool runs go on whatever lens is shown.
+ */
+function ToolsSlot({ source, shown }: { source: FirewallSource; shown: boolean }) {
+  const [mounted, setMounted] = useState(shown);
+  if (shown && !mounted) setMounted(true);
+  useEffect(() => {
+    let live = true;
+    const cancel = afterNextFrame(() => {
+      ToolsLens.preload().then(
+        () => live && setMounted(true),
+        () => {},
+      );
+    });
+    return () => {
+      live = false;
+      cancel();
+    };
+  }, []);
+  return mounted ? <ToolsLens source={source} shown={shown} /> : null;
+}
 
 /** The lenses the rail shows: all of them, or in remote mode all but Fleet and Web access. */
 export function shownLenses(remote: boolean): readonly Lens[] {
@@ -226,6 +275,8 @@ export function MainWindow() {
       },
     });
   }, [source, scheduler]);
+
+  useEffect(() => afterNextFrame(() => void preloadMainWindowParts()), []);
 
   // Alarms ring whichever lens is shown.
   useEffect(() => startAlarmCheck(), []);
@@ -488,7 +539,7 @@ export function MainWindow() {
             </PartBoundary>
             <div hidden={lens !== 'tools'} style={{ height: '100%' }}>
               <PartBoundary part="tools lens">
-                <ToolsLens source={source} shown={lens === 'tools'} />
+                <ToolsSlot source={source} shown={lens === 'tools'} />
               </PartBoundary>
             </div>
           </div>
