@@ -498,6 +498,82 @@ export function toPendingItem(a: ServiceApp, request?: ServicePrompt, reuse?: Pe
   };
 }
 
+/**
+ * What a pending item was made of: the members of the service record and of its connection
+ * request that `toPendingItem` reads, as they came (`request` false: there was none). The
+ * same members make an item that reads the same, so a poll can keep the item without
+ * making its texts again. Only strings, numbers and flags are kept, never the answers' objects.
+ */
+export interface PendingInputs {
+  name: string | undefined;
+  signed: boolean | undefined;
+  signer: string | undefined;
+  publisher: string | undefined;
+  connections: number | undefined;
+  request: boolean;
+  outbound: boolean | undefined;
+  remoteIp: string | undefined;
+  remotePort: number | undefined;
+  triggerName: string | undefined;
+  triggerPath: string | undefined;
+  triggerPid: number | undefined;
+  firstSeenMs: number | undefined;
+}
+
+/**
+ * True when `toPendingItem(a, request)` would make the item that `k` was noted from (by
+ * `notePendingInputs`, for a record of the same path).
+ */
+export function samePendingInputs(k: PendingInputs, a: ServiceApp, request: ServicePrompt | undefined): boolean {
+  if (
+    a.name !== k.name ||
+    a.signed !== k.signed ||
+    a.signer !== k.signer ||
+    a.publisher !== k.publisher ||
+    (request === undefined) === k.request
+  ) {
+    return false;
+  }
+  if (request === undefined) return a.connections === k.connections;
+  return (
+    request.outbound === k.outbound &&
+    request.remote_ip === k.remoteIp &&
+    request.remote_port === k.remotePort &&
+    request.trigger_name === k.triggerName &&
+    request.trigger_path === k.triggerPath &&
+    request.trigger_pid === k.triggerPid &&
+    request.first_seen_ms === k.firstSeenMs
+  );
+}
+
+/**
+ * What `item` was made of (`toPendingItem(a, request)` gave it); the texts that `k`, the
+ * item's earlier inputs, already holds are kept.
+ */
+export function notePendingInputs(
+  k: PendingInputs | undefined,
+  a: ServiceApp,
+  request: ServicePrompt | undefined,
+  item: PendingItem,
+): PendingInputs {
+  const held = (v: string | undefined, was: string | undefined) => (v === was ? was : v);
+  return {
+    name: held(a.name, a.name === item.name ? item.name : k?.name),
+    signed: a.signed,
+    signer: held(a.signer, k?.signer),
+    publisher: held(a.publisher, k?.publisher),
+    connections: a.connections,
+    request: request !== undefined,
+    outbound: request?.outbound,
+    remoteIp: held(request?.remote_ip, k?.remoteIp),
+    remotePort: request?.remote_port,
+    triggerName: held(request?.trigger_name, k?.triggerName),
+    triggerPath: held(request?.trigger_path, k?.triggerPath),
+    triggerPid: request?.trigger_pid,
+    firstSeenMs: request?.first_seen_ms,
+  };
+}
+
 /** Paths of apps whose file is gone and that share no family with an app whose file is present. */
 export function missingApps(list: readonly ServiceApp[]): string[] {
   const present = new Set<string>();

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { answer, callsOf, fake, never, resetFake, sourceDeps, useFakeClock } from '../test-support/fakeService';
 import { advance, flush } from '../test-support/wait';
-import type { ServiceApp } from '@ovra/protocol';
+import type { ServiceApp, ServicePrompt } from '@ovra/protocol';
 import { serviceApp } from '../test-support/records';
 
 import { FirewallSource } from './source';
 import type { Snapshot } from './source';
-import { sampleClock, type App } from './records';
+import { sampleClock, type App, type PendingItem } from './records';
 import { defaultRibbonLook, paintRibbon } from '../views/ribbon/ribbonPaint';
 import { recordingContext } from '../test-support/ribbonFixture';
 import { workerRibbonTools } from '../views/ribbon/ribbonWorkerCore';
@@ -343,6 +343,69 @@ describe('snapshot derivation', () => {
     apps = [{ ...other, name: 'R' }];
     await advance(1000);
     expect(snaps.at(-1)!.apps[0]).toMatchObject({ id: 'q', name: 'R' });
+  });
+
+  it('makes a kept pending item again, as a fresh one would be made, when any member it is made of changes', async () => {
+    const base = serviceApp({ verdict: 0, name: 'N', signed: true, signer: 'S', publisher: 'P', connections: 2 });
+    const request: ServicePrompt = {
+      kind: 0,
+      path: '',
+      outbound: true,
+      remote_ip: '192.0.2.1',
+      remote_port: 443,
+      trigger_name: 't.exe',
+      trigger_path: 'C:\\t.exe',
+      trigger_pid: 7,
+      first_seen_ms: 1_000,
+    };
+    // [what changes, app and request before (none: no request), after, what the new item shows]
+    type Side = [Partial<ServiceApp>, Partial<ServicePrompt> | null];
+    const cases: [string, Side, Side, Partial<PendingItem>][] = [
+      ['name', [{}, {}], [{ name: 'M' }, {}], { name: 'M' }],
+      ['unsigned', [{}, {}], [{ signed: false }, {}], { sig: 'unsigned', vendor: 'no verified publisher' }],
+      ['signer', [{}, {}], [{ signer: '' }, {}], { sig: 'unverified', vendor: 'P' }],
+      ['publisher', [{ signer: '' }, {}], [{ signer: '', publisher: 'Q' }, {}], { vendor: 'Q' }],
+      ['connections', [{}, null], [{ connections: 3 }, null], { dest: '3 connections' }],
+      ['request gone', [{}, {}], [{}, null], { dest: '2 connections', outbound: undefined, triggerPid: undefined }],
+      ['request came', [{}, null], [{}, {}], { dest: 'Outgoing 192.0.2.1:443', outbound: true }],
+      ['inbound', [{}, {}], [{}, { outbound: false }], { dest: 'Incoming 192.0.2.1:443', outbound: false }],
+      ['remote address', [{}, {}], [{}, { remote_ip: '192.0.2.2' }], { dest: 'Outgoing 192.0.2.2:443' }],
+      ['remote port', [{}, {}], [{}, { remote_port: 80 }], { dest: 'Outgoing 192.0.2.1:80' }],
+      ['trigger name', [{}, {}], [{}, { trigger_name: 'u.exe' }], { triggerName: 'u.exe' }],
+      ['trigger path', [{}, {}], [{}, { trigger_path: 'C:\\u.exe' }], { triggerPath: 'C:\\u.exe' }],
+      ['trigger pid', [{}, {}], [{}, { trigger_pid: 8 }], { triggerPid: 8 }],
+      ['first seen', [{}, {}], [{}, { first_seen_ms: 2_000 }], { firstSeenMs: 2_000 }],
+    ];
+    const same = serviceApp({ ...base, path: 'same' });
+    const sameRequest: ServicePrompt = { ...request, path: 'same' };
+    let prompts: ServicePrompt[] = [];
+    answer('get_prompts', () => ({ prompts }));
+    const show = (side: 1 | 2) => {
+      apps = [same, ...cases.map((c, i) => ({ ...base, path: `p${i}`, ...c[side][0] }))];
+      // each answer brings new objects, as the transport hands them over
+      prompts = [{ ...sameRequest }];
+      cases.forEach((c, i) => {
+        const r = c[side][1];
+        if (r !== null) prompts.push({ ...request, path: `p${i}`, ...r });
+      });
+    };
+    show(1);
+    const { snaps } = start();
+    await flush();
+    await advance(1000);
+    const kept = snaps.at(-1)!.pending;
+    expect(kept).toHaveLength(cases.length + 1);
+    show(2);
+    await advance(1000);
+    const made = snaps.at(-1)!.pending;
+    expect(made[0]).toBe(kept[0]);
+    cases.forEach(([label, , , expected], i) => {
+      expect(made[i + 1], label).not.toBe(kept[i + 1]);
+      expect(made[i + 1], label).toMatchObject(expected);
+    });
+    // and each made again is kept again while its members stand
+    await advance(1000);
+    expect(snaps.at(-1)!.pending).toBe(made);
   });
 
   it('keeps each app its own history and records when the service changes the order of its list', async () => {

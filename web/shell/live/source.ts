@@ -26,17 +26,19 @@ import {
   mapServiceApp,
   mapSession,
   noteAppInputs,
+  notePendingInputs,
   missingApps,
   noStrings,
   pendingEntry,
   pushHist,
   sameAppInputs,
+  samePendingInputs,
   sampleClock,
   toPendingItem,
   wholeRate,
   zeroHist,
 } from './records';
-import type { App, AppInputs, EnforcementHealth, PendingItem, Pulse, Samples, Session } from './records';
+import type { App, AppInputs, EnforcementHealth, PendingInputs, PendingItem, Pulse, Samples, Session } from './records';
 import {
   EventPass,
   mergeSessionLog,
@@ -222,6 +224,8 @@ interface Track extends AppInputs {
   seen: number | undefined;
   app: App | undefined;
   pend: PendingItem | undefined;
+  /** What `pend` was made of, so that a poll bringing the same keeps it without making it again. */
+  pendIn: PendingInputs | undefined;
   /** Event derivation: the verdict and refusals at the last poll (none before the first). */
   prev: PrevEntry | undefined;
   /**
@@ -414,6 +418,7 @@ export class FirewallSource implements LiveSide {
         seen: undefined,
         app: undefined,
         pend: undefined,
+        pendIn: undefined,
         prev: undefined,
         synced: false,
         // no inputs yet (written out, so that every track has its members in the object itself)
@@ -557,8 +562,13 @@ export class FirewallSource implements LiveSide {
       } else {
         const kind = entryKind(raw);
         if (kind === pendingEntry) {
-          const item = toPendingItem(raw, requests.size === 0 ? undefined : requests.get(id), t.pend);
-          t.pend = item;
+          const request = requests.size === 0 ? undefined : requests.get(id);
+          let item = t.pend;
+          if (item === undefined || t.pendIn === undefined || !samePendingInputs(t.pendIn, raw, request)) {
+            item = toPendingItem(raw, request, item);
+            t.pend = item;
+            t.pendIn = notePendingInputs(t.pendIn, raw, request, item);
+          }
           this.setPrev(t, pass.pending(item, t.prev));
           t.synced = false;
           if (item !== oldPending[nPending]) pendingChanged = true;
