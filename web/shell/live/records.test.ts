@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ServiceApp } from '@ovra/protocol';
 import { serviceApp as app } from '../test-support/records';
-import { formatSince, mapServiceApp, missingApps, sameServiceApp, toPendingItem } from './records';
+import { formatSince, mapServiceApp, missingApps, sameServiceApp, toPendingItem, withRates } from './records';
 
 describe('formatSince', () => {
   it.each([
@@ -58,6 +58,29 @@ describe('mapServiceApp', () => {
     expect(a.hist).toEqual(new Array(22).fill(0));
     expect(a.ccs).toEqual([]);
     expect(a.blockedHits).toBe(0);
+  });
+});
+
+describe('withRates', () => {
+  // [the record before, the new rates]: what a fresh mapping of the new answer would give
+  it.each<[string, Partial<ServiceApp>, Partial<ServiceApp>]>([
+    ['an idle app starts talking', {}, { rate_in: 2.5 }],
+    ['a talking app falls quiet', { rate_in: 3, rate_out: 1 }, { rate_in: 0, rate_out: 0 }],
+    ['rates that round the same', { rate_in: 0.3 }, { rate_in: 0.4 }],
+    ['an active app without traffic stays allowed', { active: true, rate_out: 4 }, { rate_out: 0 }],
+    ['a blocked app shows no rates', { verdict: 2, rate_in: 1 }, { rate_in: 40, rate_out: 9 }],
+    ['an informational app stays quiet', { informational: true }, { rate_in: 6 }],
+    ['negative rates show 0', { rate_in: 5 }, { rate_in: -2, rate_out: -1 }],
+  ])('%s', (_label, before, rates) => {
+    const base = app({ signed: true, signer: 'S', bytes_in: 9, connections: 2, last_seen: 500, ...before });
+    const hist = new Array<number>(22).fill(0);
+    const ccs = ['US'];
+    const was = mapServiceApp(base, 1000, hist, ccs, 3);
+    const next = withRates(was, { ...base, ...rates });
+    const fresh = mapServiceApp({ ...base, ...rates }, 1000, hist, ccs, 3, was);
+    expect(next).toEqual(fresh);
+    // the same object exactly when a mapping would keep it
+    expect(next === was).toBe(fresh === was);
   });
 });
 

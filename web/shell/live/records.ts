@@ -182,6 +182,14 @@ export function zeroHist(): number[] {
   return h;
 }
 
+/** The verdict text of an app's record: `blocked` is its verdict, `rin` and `rout` its shown rates. */
+function appVerdict(a: ServiceApp, blocked: boolean, rin: number, rout: number): VerdictText {
+  if (a.informational === true) return 'quiet';
+  if (blocked) return 'blocked';
+  if (rin + rout > 0 || a.active === true) return 'allowed';
+  return 'quiet';
+}
+
 /**
  * `App` of a service record; `now` is the answer's clock in seconds. The destinations' place
  * codes, refusal count and rate history come from the source's enrichment and history.
@@ -202,11 +210,7 @@ export function mapServiceApp(
   const rout = wholeRate(a.rate_out);
   const down = blocked ? 0 : rin;
   const up = blocked ? 0 : rout;
-  let verdict: VerdictText;
-  if (a.informational === true) verdict = 'quiet';
-  else if (blocked) verdict = 'blocked';
-  else if (rin + rout > 0 || a.active === true) verdict = 'allowed';
-  else verdict = 'quiet';
+  const verdict = appVerdict(a, blocked, rin, rout);
   let name = str(a.name);
   let vendor = vendorLabel(a);
   const sig = signatureState(a);
@@ -305,10 +309,11 @@ export interface AppInputs {
 
 /**
  * True when `mapServiceApp(a, now, hist, ccs, blockedHits)` would make the record that `k`
- * was noted from (by `noteAppInputs`, with the same history list): every member of `a` as
- * it was, the same destinations' results, and the same "last seen" text.
+ * was noted from (by `noteAppInputs`, with the same history list), or one that differs from
+ * it only by the rates (see `sameRates`): every other member of `a` as it was, the same
+ * destinations' results, and the same "last seen" text.
  */
-export function sameAppInputs(
+export function sameAppInputsBesideRates(
   k: AppInputs,
   a: ServiceApp,
   now: number,
@@ -318,8 +323,6 @@ export function sameAppInputs(
   return (
     a.name === k.inName &&
     a.verdict === k.inVerdict &&
-    a.rate_in === k.inRateIn &&
-    a.rate_out === k.inRateOut &&
     a.bytes_in === k.inBytesIn &&
     a.bytes_out === k.inBytesOut &&
     a.connections === k.inConnections &&
@@ -336,6 +339,55 @@ export function sameAppInputs(
     formatSince(a.last_seen, now) === k.inSince &&
     sameStrings(stringList(a.restricted_addresses), k.inAddresses)
   );
+}
+
+/** True when `a` brings the rates that `k` was noted from. */
+export function sameRates(k: AppInputs, a: ServiceApp): boolean {
+  return a.rate_in === k.inRateIn && a.rate_out === k.inRateOut;
+}
+
+/**
+ * The record that `mapServiceApp(a, …)` makes for a service record that brings what `app`
+ * was made of but its rates (`sameAppInputsBesideRates`): `app` itself when it reads the
+ * same, else `app` with the new rates and verdict. Quicker than mapping the whole answer,
+ * for the apps whose traffic changes at every poll.
+ */
+export function withRates(app: App, a: ServiceApp): App {
+  const blocked = a.verdict === 2;
+  const rin = wholeRate(a.rate_in);
+  const rout = wholeRate(a.rate_out);
+  const down = blocked ? 0 : rin;
+  const up = blocked ? 0 : rout;
+  // the other members as they were, the same shown rates give the same verdict
+  if (down === app.down && up === app.up) return app;
+  const verdict = appVerdict(a, blocked, rin, rout);
+  return {
+    id: app.id,
+    name: app.name,
+    path: app.path,
+    vendor: app.vendor,
+    sig: app.sig,
+    verdict,
+    down,
+    up,
+    total: app.total,
+    hosts: app.hosts,
+    ccs: app.ccs,
+    since: app.since,
+    hist: app.hist,
+    blockedHits: app.blockedHits,
+    restrictedIps: app.restrictedIps,
+    restrictedIpAddresses: app.restrictedIpAddresses,
+    system: app.system,
+    family: app.family,
+  };
+}
+
+/** Notes in `k` the rates of `a`, which made `app` by `withRates`. */
+export function noteRates(k: AppInputs, a: ServiceApp, app: App): void {
+  k.inRateIn = a.rate_in;
+  k.inRateOut = a.rate_out;
+  k.rate = app.down + app.up;
 }
 
 /** Notes in `k` what `app` was made of: `mapServiceApp(a, …)` gave it; the texts already held are kept. */

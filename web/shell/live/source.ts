@@ -31,11 +31,14 @@ import {
   noStrings,
   pendingEntry,
   pushHist,
-  sameAppInputs,
+  noteRates,
+  sameAppInputsBesideRates,
   samePendingInputs,
+  sameRates,
   sampleClock,
   toPendingItem,
   wholeRate,
+  withRates,
   zeroHist,
 } from './records';
 import type { App, AppInputs, EnforcementHealth, PendingInputs, PendingItem, Pulse, Samples, Session } from './records';
@@ -555,10 +558,16 @@ export class FirewallSource implements LiveSide {
       order[i] = t;
       const known = t.app;
       let app: App;
-      if (t.synced && raw.exe_missing !== true && sameAppInputs(t, raw, now, t.ccs, t.refused)) {
+      if (t.synced && raw.exe_missing !== true && sameAppInputsBesideRates(t, raw, now, t.ccs, t.refused)) {
         // An app whose answer brings what its record was made of (an app entry then, as it
-        // was): the record and its event state stand, and neither is read.
+        // was): the record and its event state stand, and neither is read. When only its
+        // rates moved, the record takes them (and the verdict they give) and nothing else.
         app = known!;
+        if (!sameRates(t, raw)) {
+          app = withRates(app, raw);
+          if (app !== known) this.setPrev(t, pass.app(app, t.prev));
+          noteRates(t, raw, app);
+        }
       } else {
         const kind = entryKind(raw);
         if (kind === pendingEntry) {
