@@ -178,32 +178,38 @@ export class LogSaver {
 class EnrichPick {
   readonly apps: App[] = [];
   private readonly seen: number[] = [];
+  private readonly totals: number[] = [];
+  /**
+   * What a newcomer must be ahead of: the fetch time and total of the last app once the pick
+   * is full; until then nothing (every app is ahead of a fetch time of +Infinity).
+   */
+  private barSeen = Infinity;
+  private barTotal = 0;
   constructor(private readonly now: number) {}
-
-  /** A later app (fetched at `s`) goes before an earlier one only when strictly ahead. */
-  private static ahead(s: number, total: number, seen: number, earlier: App): boolean {
-    return s < seen || (s === seen && total > earlier.total);
-  }
 
   /** Offers an app whose `total` is given (the record's, known without reading it). */
   offer(app: App, total: number, last: number | undefined): void {
     if (last !== undefined && this.now - last < enrichRefetchMs) return;
     const s = last === undefined ? -Infinity : last;
-    const { apps, seen } = this;
-    let i = apps.length;
-    if (i === enrichPerPass) {
-      // not among the first four: the common case, one comparison
-      if (!EnrichPick.ahead(s, total, seen[i - 1]!, apps[i - 1]!)) return;
-      i--;
-    }
+    // a later app goes before an earlier one only when strictly ahead: the common case
+    // (not among the first four) is this one comparison
+    if (!(s < this.barSeen || (s === this.barSeen && total > this.barTotal))) return;
+    const { apps, seen, totals } = this;
+    let i = apps.length === enrichPerPass ? enrichPerPass - 1 : apps.length;
     // moved up into place, the one it passes moving down (the last one drops out when full)
-    while (i > 0 && EnrichPick.ahead(s, total, seen[i - 1]!, apps[i - 1]!)) {
+    while (i > 0 && (s < seen[i - 1]! || (s === seen[i - 1]! && total > totals[i - 1]!))) {
       apps[i] = apps[i - 1]!;
       seen[i] = seen[i - 1]!;
+      totals[i] = totals[i - 1]!;
       i--;
     }
     apps[i] = app;
     seen[i] = s;
+    totals[i] = total;
+    if (apps.length === enrichPerPass) {
+      this.barSeen = seen[enrichPerPass - 1]!;
+      this.barTotal = totals[enrichPerPass - 1]!;
+    }
   }
 }
 
