@@ -360,6 +360,8 @@ export function withRates(app: App, a: ServiceApp): App {
   const up = blocked ? 0 : rout;
   // the other members as they were, the same shown rates give the same verdict
   if (down === app.down && up === app.up) return app;
+  // written out, not spread from `app`: a spread copy took the poll's records off their one
+  // shape and made the whole poll about a third slower
   const verdict = appVerdict(a, blocked, rin, rout);
   return {
     id: app.id,
