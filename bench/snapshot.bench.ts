@@ -11,13 +11,53 @@
 // the two. Read the figures of one run together: the larger world should cost about twice
 // the smaller one (linear), not more.
 //
+// The code is timed as it ships: the page's bundler makes one production module of it
+// (poll-bundle.ts), which the bench loads. Run from its TypeScript files as the tests run
+// them, every call from one file into another goes through the test runner's module
+// object (a getter looked up in a dictionary), which made the poll about a quarter slower
+// than the page's bundle, where such a call is a plain call.
+//
 //   npx vitest bench --run --config bench/vitest.config.ts
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { build, defaultClientConditions, type Rolldown } from 'vite';
 import { afterAll, bench, describe } from 'vitest';
 import type { ServiceApp, ServicePrompt } from '@ovra/protocol';
-import { FirewallSource } from '../web/shell/live/source';
-import { sameServiceApp } from '../web/shell/live/records';
-import { serviceClient } from '../web/shell/service/client';
+import type { FirewallSource as Source } from '../web/shell/live/source';
 import type { Transport } from '../web/shell/service/transports';
+
+/** The poll's modules bundled as the page build does (its resolve conditions, target and minifier). */
+async function shippedPoll(): Promise<typeof import('./poll-bundle')> {
+  const result = await build({
+    configFile: false,
+    logLevel: 'warn',
+    mode: 'production',
+    resolve: { conditions: ['ovra-source', ...defaultClientConditions] },
+    define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+    build: {
+      write: false,
+      target: 'es2022',
+      minify: true,
+      lib: { entry: join(import.meta.dirname, 'poll-bundle.ts'), formats: ['es'], fileName: 'poll' },
+    },
+  });
+  const outputs = (Array.isArray(result) ? result : [result]) as Rolldown.RolldownOutput[];
+  const chunk = outputs.flatMap((o) => o.output).find((o) => o.type === 'chunk' && o.isEntry);
+  if (chunk?.type !== 'chunk') throw new Error('the poll bundle has no entry chunk');
+  const dir = mkdtempSync(join(tmpdir(), 'ovra-poll-bench-'));
+  try {
+    const file = join(dir, 'poll.mjs');
+    writeFileSync(file, chunk.code);
+    return (await import(pathToFileURL(file).href)) as typeof import('./poll-bundle');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// taken out of the module object once, so that the bench's own calls are plain calls too
+const { FirewallSource, sameServiceApp, serviceClient } = await shippedPoll();
 
 const answers = { apps: null as unknown, prompts: null as unknown };
 
@@ -46,7 +86,7 @@ interface World {
   /** Answer texts of `get_firewall_apps`, one per round of traffic. */
   appTexts: string[];
   promptText: string;
-  source: FirewallSource;
+  source: Source;
   round: number;
 }
 
