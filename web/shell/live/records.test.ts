@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { ServiceApp } from '@ovra/protocol';
 import { serviceApp as app } from '../test-support/records';
-import { formatSince, mapServiceApp, missingApps, sameServiceApp, toPendingItem, withRates } from './records';
+import {
+  formatSince,
+  mapServiceApp,
+  missingApps,
+  sameServiceApp,
+  sinceUntil,
+  toPendingItem,
+  withRates,
+} from './records';
 
 describe('formatSince', () => {
   it.each([
@@ -18,6 +26,32 @@ describe('formatSince', () => {
     expect(formatSince(ago === 0 ? 0 : now - ago, now)).toBe(text);
   });
   it('is "never" for a missing time', () => expect(formatSince(undefined, 5)).toBe('never'));
+});
+
+describe('sinceUntil', () => {
+  // [last seen, clock, the clock up to which its text holds]
+  it.each<[number | undefined, number, number]>([
+    [undefined, 5000, 5000 + 365 * 86400],
+    [1000, 1000, 1089],
+    [1000, 950, 1089],
+    [1000, 1090, 1149],
+    [1000, 1000 + 3570, 1000 + 3599],
+    [1000, 1000 + 3600, 1000 + 5399],
+    [1000, 1000 + 84600, 1000 + 86399],
+    [1000, 1000 + 86400, 1000 + 129599],
+    [1000.25, 1100, 1149.25],
+    // the last part of a second of a step is not shown: the text is made again there
+    [1000, 1089.5, 1089.5],
+  ])('seen %s, at %s: up to %s', (seen, now, until) => {
+    const text = formatSince(seen, now);
+    expect(sinceUntil(seen, now, text)).toBe(until);
+    // the same text at every second up to there, and another one a second later
+    for (let t = now; t <= until && t < now + 200_000; t += 1) expect(formatSince(seen, t)).toBe(text);
+    expect(formatSince(seen, until)).toBe(text);
+    if (seen !== undefined && until > now) expect(formatSince(seen, until + 1)).not.toBe(text);
+  });
+  it('holds nothing beyond the clock for a text that is not the one of that clock', () =>
+    expect(sinceUntil(1000, 1000, '2m')).toBe(1000));
 });
 
 describe('mapServiceApp', () => {

@@ -136,6 +136,28 @@ export function formatSince(lastSeen: number | undefined, now: number): string {
   return text;
 }
 
+/**
+ * The latest answer clock from `now` on at which `formatSince(lastSeen, ·)` still gives
+ * `text`, its text at `now` (to the whole second of the text's step, or `now` itself when
+ * that cannot be shown). A text holds at every clock between two that give it, as each text
+ * is made for one span of ages, so the text at the end of the span is the one check needed:
+ * the poll keeps an app's "last seen" text while the clock stays within the span instead of
+ * making it again at every poll.
+ */
+export function sinceUntil(lastSeen: number | undefined, now: number, text: string): number {
+  const seen = num(lastSeen);
+  // "never" is for good; a year ahead is as good and keeps the clocks whole numbers
+  if (seen === 0) return now + 365 * 86400;
+  const d = Math.max(0, now - seen);
+  let end: number;
+  if (d < 90) end = 89;
+  else if (d < 3600) end = Math.min(3599, 60 * Math.round(d / 60) + 29);
+  else if (d < 86400) end = Math.min(86399, 3600 * Math.round(d / 3600) + 1799);
+  else end = 86400 * Math.round(d / 86400) + 43199;
+  const until = seen + end;
+  return until >= now && formatSince(lastSeen, until) === text ? until : now;
+}
+
 export function connectionCountText(n: number): string {
   return `${n} connection${n === 1 ? '' : 's'}`;
 }
@@ -277,7 +299,8 @@ export function mapServiceApp(
 
 /**
  * What an app's record was made of: the members of the service record (as they came), the
- * destinations' results and the "last seen" text, and of the record its rate (down + up),
+ * destinations' results and the "last seen" text with the clocks it holds for (see
+ * `sinceUntil`), and of the record its rate (down + up),
  * total and whether it is blocked. A service record with the same members maps to a record
  * that reads the same, so a poll can keep that record without mapping the answer or reading
  * the record. Only strings and numbers are kept, never the answer's objects.
@@ -301,7 +324,11 @@ export interface AppInputs {
   inAddresses: readonly string[];
   inCcs: readonly string[];
   inRefused: number;
+  inLastSeen: number | undefined;
   inSince: string;
+  /** The answer clocks (from, to, both included) over which `inSince` is the text of `inLastSeen`. */
+  sinceFrom: number;
+  sinceTo: number;
   rate: number;
   total: number;
   blocked: boolean;
@@ -311,7 +338,7 @@ export interface AppInputs {
  * True when `mapServiceApp(a, now, hist, ccs, blockedHits)` would make the record that `k`
  * was noted from (by `noteAppInputs`, with the same history list), or one that differs from
  * it only by the rates (see `sameRates`): every other member of `a` as it was, the same
- * destinations' results, and the same "last seen" text.
+ * destinations' results, and the same "last seen" time at a clock for which its text holds.
  */
 export function sameAppInputsBesideRates(
   k: AppInputs,
@@ -336,7 +363,9 @@ export function sameAppInputsBesideRates(
     a.family === k.inFamily &&
     ccs === k.inCcs &&
     blockedHits === k.inRefused &&
-    formatSince(a.last_seen, now) === k.inSince &&
+    a.last_seen === k.inLastSeen &&
+    now >= k.sinceFrom &&
+    now <= k.sinceTo &&
     sameStrings(stringList(a.restricted_addresses), k.inAddresses)
   );
 }
@@ -392,8 +421,11 @@ export function noteRates(k: AppInputs, a: ServiceApp, app: App): void {
   k.rate = app.down + app.up;
 }
 
-/** Notes in `k` what `app` was made of: `mapServiceApp(a, …)` gave it; the texts already held are kept. */
-export function noteAppInputs(k: AppInputs, a: ServiceApp, app: App): void {
+/**
+ * Notes in `k` what `app` was made of: `mapServiceApp(a, now, …)` gave it; the texts
+ * already held are kept.
+ */
+export function noteAppInputs(k: AppInputs, a: ServiceApp, now: number, app: App): void {
   k.inName = a.name === k.inName ? k.inName : a.name === app.name ? app.name : a.name;
   k.inVerdict = a.verdict;
   k.inInformational = a.informational;
@@ -412,7 +444,10 @@ export function noteAppInputs(k: AppInputs, a: ServiceApp, app: App): void {
   k.inAddresses = app.restrictedIpAddresses;
   k.inCcs = app.ccs;
   k.inRefused = app.blockedHits;
+  k.inLastSeen = a.last_seen;
   k.inSince = app.since;
+  k.sinceFrom = now;
+  k.sinceTo = sinceUntil(a.last_seen, now, app.since);
   k.rate = app.down + app.up;
   k.total = app.total;
   k.blocked = app.verdict === 'blocked';

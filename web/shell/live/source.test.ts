@@ -333,6 +333,10 @@ describe('snapshot derivation', () => {
     await advance(1000);
     expect(snaps.at(-1)!.apps[1]!.since).toBe('5h');
     expect(snaps.at(-1)!.apps[0]).toBe(made[0]);
+    // and when it is set back
+    nowSec = now;
+    await advance(1000);
+    expect(snaps.at(-1)!.apps[1]!.since).toBe('3h');
     // an app that waited for a decision and is decided again with the same members
     apps = [{ ...other, verdict: 0 }];
     await advance(1000);

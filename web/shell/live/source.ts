@@ -449,7 +449,10 @@ export class FirewallSource implements LiveSide {
         inAddresses: noStrings,
         inCcs: noStrings,
         inRefused: 0,
+        inLastSeen: undefined,
         inSince: '',
+        sinceFrom: 0,
+        sinceTo: -1,
         rate: 0,
         total: 0,
         blocked: false,
@@ -598,7 +601,7 @@ export class FirewallSource implements LiveSide {
         t.ccs = app.ccs;
         this.setPrev(t, pass.app(app, t.prev));
         t.synced = true;
-        noteAppInputs(t, raw, app);
+        noteAppInputs(t, raw, now, app);
       }
       if (!this.pushRate(t, t.rate) && app === known) app = copyApp(app);
       t.app = app;
