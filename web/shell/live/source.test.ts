@@ -4,7 +4,7 @@ import { advance, flush } from '../test-support/wait';
 import type { ServiceApp, ServicePrompt } from '@ovra/protocol';
 import { serviceApp } from '../test-support/records';
 
-import { FirewallSource } from './source';
+import { EnrichPick, FirewallSource } from './source';
 import type { Snapshot } from './source';
 import { sampleClock, type App, type PendingItem } from './records';
 import { defaultRibbonLook, paintRibbon } from '../views/ribbon/ribbonPaint';
@@ -618,6 +618,53 @@ describe('destination lookups', () => {
         .map((c) => c.params.path)
         .slice(6),
     ).toEqual(['app6', 'app5', 'app4', 'app3']);
+  });
+});
+
+describe('the apps a destinations pass picks', () => {
+  const now = 100_000;
+  // [label, each app's total and last fetch (undefined: never)]
+  it.each<[string, [number, number | undefined][]]>([
+    ['growing totals', [1, 2, 3, 4, 5, 6, 7].map((n) => [n * 10, undefined])],
+    ['shrinking totals', [7, 6, 5, 4, 3, 2, 1].map((n) => [n * 10, undefined])],
+    [
+      'mixed totals, each place in the pick in turn',
+      [50, 10, 40, 60, 20, 45, 5, 70, 44, 46, 41].map((n) => [n, undefined]),
+    ],
+    ['equal totals keep the list order', [3, 5, 3, 5, 3, 5, 5, 3].map((n) => [n, undefined])],
+    [
+      'fewer than four',
+      [
+        [2, undefined],
+        [9, undefined],
+        [4, undefined],
+      ],
+    ],
+    [
+      'never fetched, then the longest ago, fetched within 5 s left out',
+      [
+        [90, now - 1000],
+        [10, now - 9000],
+        [20, undefined],
+        [80, now - 7000],
+        [30, now - 9000],
+        [99, now - 4999],
+        [70, now - 5000],
+        [5, undefined],
+      ],
+    ],
+  ])('%s: as a stable sort by total and then by fetch time', (_label, offers) => {
+    const records = offers.map((_, i) => ({ id: `app${i}` }) as App);
+    const pick = new EnrichPick(now);
+    offers.forEach(([total, seen], i) => pick.offer(records[i]!, total, seen));
+    const want = offers
+      .map(([total, seen], i) => ({ i, total, seen: seen ?? -Infinity }))
+      .filter((o) => now - o.seen >= 5000)
+      .sort((a, b) => b.total - a.total)
+      .sort((a, b) => a.seen - b.seen)
+      .slice(0, 4)
+      .map((o) => records[o.i]!.id);
+    expect(pick.apps.map((a) => a.id)).toEqual(want);
   });
 });
 

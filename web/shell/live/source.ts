@@ -174,11 +174,19 @@ export class LogSaver {
  * The apps a destinations pass fetches: those not fetched in the last 5 s, never-fetched
  * first, then by last fetch, then busiest (largest total) first, then in list order: the
  * order of a stable sort by total and then by fetch time, found while the apps are walked.
+ * Exported for its test.
  */
-class EnrichPick {
-  readonly apps: App[] = [];
+export class EnrichPick {
+  /**
+   * The pick so far, best first, in a ring of `enrichPerPass` slots starting at `head`, so
+   * that an app ahead of every one of them (as each is when the list comes in growing
+   * totals) goes in front without moving the others.
+   */
+  private readonly ring: App[] = [];
   private readonly seen: number[] = [];
   private readonly totals: number[] = [];
+  private head = 0;
+  private count = 0;
   /**
    * What a newcomer must be ahead of: the fetch time and total of the last app once the pick
    * is full; until then nothing (every app is ahead of a fetch time of +Infinity).
@@ -194,22 +202,47 @@ class EnrichPick {
     // a later app goes before an earlier one only when strictly ahead: the common case
     // (not among the first four) is this one comparison
     if (!(s < this.barSeen || (s === this.barSeen && total > this.barTotal))) return;
-    const { apps, seen, totals } = this;
-    let i = apps.length === enrichPerPass ? enrichPerPass - 1 : apps.length;
-    // moved up into place, the one it passes moving down (the last one drops out when full)
-    while (i > 0 && (s < seen[i - 1]! || (s === seen[i - 1]! && total > totals[i - 1]!))) {
-      apps[i] = apps[i - 1]!;
-      seen[i] = seen[i - 1]!;
-      totals[i] = totals[i - 1]!;
-      i--;
+    const { ring, seen, totals } = this;
+    const size = enrichPerPass;
+    let head = this.head;
+    let n = this.count;
+    if (n === 0 || s < seen[head]! || (s === seen[head]! && total > totals[head]!)) {
+      // ahead of them all: into the slot before the first, which is free or holds the last
+      head = head === 0 ? size - 1 : head - 1;
+      ring[head] = app;
+      seen[head] = s;
+      totals[head] = total;
+      this.head = head;
+    } else {
+      // moved up from the end into place, the one it passes moving down (the last one drops
+      // out when full); it stops behind the first
+      const end = n === size ? size - 1 : n;
+      let at = head + end >= size ? head + end - size : head + end;
+      for (;;) {
+        const before = at === 0 ? size - 1 : at - 1;
+        if (!(s < seen[before]! || (s === seen[before]! && total > totals[before]!))) break;
+        ring[at] = ring[before]!;
+        seen[at] = seen[before]!;
+        totals[at] = totals[before]!;
+        at = before;
+      }
+      ring[at] = app;
+      seen[at] = s;
+      totals[at] = total;
     }
-    apps[i] = app;
-    seen[i] = s;
-    totals[i] = total;
-    if (apps.length === enrichPerPass) {
-      this.barSeen = seen[enrichPerPass - 1]!;
-      this.barTotal = totals[enrichPerPass - 1]!;
+    if (n < size) this.count = ++n;
+    if (n === size) {
+      const last = head === 0 ? size - 1 : head - 1;
+      this.barSeen = seen[last]!;
+      this.barTotal = totals[last]!;
     }
+  }
+
+  /** The apps picked, best first. */
+  get apps(): App[] {
+    const out: App[] = [];
+    for (let i = 0; i < this.count; i++) out.push(this.ring[(this.head + i) % enrichPerPass]!);
+    return out;
   }
 }
 
