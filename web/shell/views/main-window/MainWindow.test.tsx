@@ -363,6 +363,25 @@ describe('MainWindow: putting requests to the user', () => {
     expect(env.headerDraws.slice(beforeShow)[0]).toBe(1);
   });
 
+  it('the Tools lens behind another lens is not drawn again by new snapshots', async () => {
+    await mount();
+    await goLive([], 1);
+    const tools = document.querySelector('[data-lens="tools"]');
+    expect(tools).toBeTruthy();
+    const writes: string[] = [];
+    const watch = new MutationObserver((list) => {
+      for (const m of list) writes.push(`${m.type} ${m.attributeName ?? ''}`);
+    });
+    watch.observe(tools!, { subtree: true, attributes: true, childList: true, characterData: true });
+    for (let tick = 2; tick <= 4; tick++) await goLive([late], tick);
+    await act(async () => source.publish({ apps: [pageApp('C:\\apps\\a.exe')] }));
+    await flush();
+    watch.disconnect();
+    // the snapshots did reach the window, and nothing in the lens was set again
+    expect(screen.getByTestId('header')).toBeTruthy();
+    expect(writes).toEqual([]);
+  });
+
   it('hides the prompt window when it goes away', async () => {
     env.inShell = true;
     const { unmount } = await mount();

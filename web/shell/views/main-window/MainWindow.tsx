@@ -5,6 +5,7 @@
 // user through the prompt scheduler.
 
 import {
+  memo,
   useCallback,
   useEffect,
   useMemo,
@@ -97,7 +98,7 @@ export async function preloadMainWindowParts(): Promise<void> {
  * window's first frame (at once when it is chosen before that) and stays mounted from then on,
  * so that tool runs go on whatever lens is shown.
  */
-function ToolsSlot({ source, shown }: { source: FirewallSource; shown: boolean }) {
+const ToolsSlot = memo(function ToolsSlot({ source, shown }: { source: FirewallSource; shown: boolean }) {
   const [mounted, setMounted] = useState(shown);
   if (shown && !mounted) setMounted(true);
   useEffect(() => {
@@ -114,7 +115,7 @@ function ToolsSlot({ source, shown }: { source: FirewallSource; shown: boolean }
     };
   }, []);
   return mounted ? <ToolsLens source={source} shown={shown} /> : null;
-}
+});
 
 /** The lenses the rail shows: all of them, or in remote mode all but Fleet and Web access. */
 export function shownLenses(remote: boolean): readonly Lens[] {
@@ -457,7 +458,9 @@ export function MainWindow() {
     <div
       data-view="main"
       style={{
-        height: '100vh',
+        // whole pixels: "100vh" came out a fraction of a pixel short of the window, and
+        // the window's last row of pixels was then repainted with every relayout
+        height: '100%',
         display: 'flex',
         flexDirection: 'column',
         overflow: 'hidden',
