@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { PromptCardProps } from '../../../decisions/views/prompt-card/PromptCard';
 import { STANDBY_UPDATE_STATUS, type UpdateStatus } from '@ovra/protocol';
@@ -366,13 +366,17 @@ describe('MainWindow: putting requests to the user', () => {
   it('the Tools lens behind another lens is not drawn again by new snapshots', async () => {
     await mount();
     await goLive([], 1);
-    const tools = document.querySelector('[data-lens="tools"]');
-    expect(tools).toBeTruthy();
+    // mounted, out of sight, after the window's first frame
+    const tools = await waitFor(() => {
+      const lens = document.querySelector('section[data-lens="tools"]');
+      expect(lens).not.toBeNull();
+      return lens!;
+    });
     const writes: string[] = [];
     const watch = new MutationObserver((list) => {
       for (const m of list) writes.push(`${m.type} ${m.attributeName ?? ''}`);
     });
-    watch.observe(tools!, { subtree: true, attributes: true, childList: true, characterData: true });
+    watch.observe(tools, { subtree: true, attributes: true, childList: true, characterData: true });
     for (let tick = 2; tick <= 4; tick++) await goLive([late], tick);
     await act(async () => source.publish({ apps: [pageApp('C:\\apps\\a.exe')] }));
     await flush();

@@ -73,6 +73,10 @@ export function Rail({ lens, lenses = lensList, onLens, onTheme, onSettings }: R
       aria-label="Lenses"
       style={{
         width: 76,
+        // the window's height given, not stretched to it: a stretched column is laid out
+        // twice (first at its content's height, its spacer empty), and the buttons below
+        // the spacer were repainted at both places with every relayout anywhere in the window
+        height: '100%',
         flexShrink: 0,
         boxSizing: 'border-box',
         borderRight: '1px solid var(--line)',
