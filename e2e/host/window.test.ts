@@ -178,6 +178,27 @@ describe.skipIf(!haveHost)('desktop host web process under canvas work in worker
       .filter((l) => l.includes('WebKitWebProcess'))
       .map((l) => l.trim().split(/\s+/)[0]);
 
+  it("runs the pages' script engine with one marking thread and without its top tier", async () => {
+    const [pid] = await webProcesses();
+    const environment = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    expect(environment).toEqual(expect.arrayContaining(['JSC_numberOfGCMarkers=1', 'JSC_useFTLJIT=false']));
+    // Garbage for several collections: the engine starts its marking helpers at the first one.
+    expect(
+      await wd.execute<number>(
+        'let n = 0; for (let i = 0; i < 300; i++) n += new Array(100000).fill(i).length; return n;',
+      ),
+    ).toBe(30_000_000);
+    const threads = readdirSync(`/proc/${pid}/task`).map((t) => {
+      try {
+        return readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim();
+      } catch {
+        return 'gone';
+      }
+    });
+    expect(threads).toContain('JITWorker');
+    expect(threads).not.toContain('HeapHelper');
+  });
+
   it("keeps the page's web process while workers paint transferred canvases", async () => {
     // On this display (software GL, no compositing) the main page's ribbon paints on the
     // page itself, which costs less there than its worker: its canvas is never handed over.

@@ -38,4 +38,14 @@ int process_id();
 // Removes a variable from this process's environment (and so from every program it starts).
 void unset_environment(const char* name);
 
+// Sets a variable for this process and for the engine's own helper processes, which
+// inherit this process's environment, but not for the programs started through
+// spawn_detached and run_captured: a setting of this program's runtime that the user's
+// other programs (a browser, a file manager) must not pick up. A variable that is already
+// set is kept as it is and passed on as before. Call it before other threads start.
+void set_own_environment(const char* name, const char* value);
+
+// The variables that set_own_environment set, in the order they were set.
+std::vector<std::string> own_environment_names();
+
 }  // namespace ovra::platform

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 extern char** environ;
 
@@ -32,6 +34,26 @@ void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+std::mutex own_mutex;
+std::vector<std::string> own_names;  // guarded by own_mutex
+
+// This process's environment without the variables set by set_own_environment: what a
+// started program receives. Made before fork (the child may only make async-signal-safe
+// calls); the entries point into `environ`, which must not change until the start.
+std::vector<char*> started_environment() {
+  std::vector<std::string> names = own_environment_names();
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool own = false;
+    for (const std::string& n : names)
+      if (entry.size() > n.size() && entry.starts_with(n) && entry[n.size()] == '=') own = true;
+    if (!own) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 // Highest descriptor number to mark by hand where close_range is not available.
 int descriptor_limit() {
   long n = ::sysconf(_SC_OPEN_MAX);
@@ -48,6 +70,7 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& program,
   std::vector<char*> argv = make_argv(program, args, storage);
   const std::string prog = program.string();
   const int fd_limit = descriptor_limit();
+  std::vector<char*> envp = started_environment();
 
   int report[2];  // the grandchild's exec failure comes back through this pipe
   if (::pipe2(report, O_CLOEXEC) < 0) return std::unexpected(errno);
@@ -81,7 +104,7 @@ std::expected<void, int> spawn_detached(const std::filesystem::path& program,
       // host (sockets, the instance lock). Everything above standard error closes at exec.
       if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         for (int fd = 3; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      ::execve(prog.c_str(), argv.data(), environ);
+      ::execve(prog.c_str(), argv.data(), envp.data());
       int err = errno;
       (void)!::write(report[1], &err, sizeof err);
       ::_exit(127);
@@ -110,6 +133,7 @@ std::expected<ProcessResult, int> run_captured(const std::filesystem::path& prog
                                                const std::vector<std::string>& args) {
   std::vector<std::string> storage;
   std::vector<char*> argv = make_argv(program, args, storage);
+  std::vector<char*> envp = started_environment();
 
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) < 0) return std::unexpected(errno);
@@ -127,7 +151,7 @@ std::expected<ProcessResult, int> run_captured(const std::filesystem::path& prog
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no descriptor of the host leaks
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close_quietly(out[1]);
   close_quietly(err[1]);
@@ -181,5 +205,16 @@ void exit_now(int code) {
 }
 
 void unset_environment(const char* name) { ::unsetenv(name); }
+
+void set_own_environment(const char* name, const char* value) {
+  std::lock_guard lock(own_mutex);
+  if (std::getenv(name)) return;
+  if (::setenv(name, value, 0) == 0) own_names.emplace_back(name);
+}
+
+std::vector<std::string> own_environment_names() {
+  std::lock_guard lock(own_mutex);
+  return own_names;
+}
 
 }  // namespace ovra::platform

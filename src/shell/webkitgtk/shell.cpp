@@ -25,6 +25,7 @@
 #include "shell/webkitgtk/gl_renderer.hpp"
 #include "shell/webkitgtk/main_loop.hpp"
 #include "shell/webkitgtk/resize_edges.hpp"
+#include "shell/webkitgtk/script_engine.hpp"
 #include "shell/webkitgtk/web_window.hpp"
 #include "shell/webkitgtk/window_size.hpp"
 
@@ -256,8 +257,14 @@ gboolean Shell::Engine::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
   // open in the user's browser; nothing opens without a user gesture.
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action) &&
-      (u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:")))
-    g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+      (u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:"))) {
+    // The user's browser gets the user's environment, not the settings of this program's engine.
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    for (const std::string& name : platform::own_environment_names())
+      g_app_launch_context_unsetenv(launch, name.c_str());
+    g_app_info_launch_default_for_uri_async(uri, launch, nullptr, nullptr, nullptr);
+    g_object_unref(launch);
+  }
   return TRUE;
 }
 
@@ -380,6 +387,8 @@ Shell::~Shell() {
 Shell* Shell::current() { return g_current; }
 
 std::expected<void, std::string> Shell::init() {
+  // Before anything starts the engine's script runtime, here or in a web process.
+  webkitgtk::apply_script_engine_settings();
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display (GTK could not be initialised)"));
