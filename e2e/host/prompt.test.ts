@@ -274,6 +274,13 @@ describe.skipIf(!haveHost || !haveWindowManager)('connection requests that canno
   it('a request answered on the service closes the prompt window at the next poll; the hidden card stands still', async () => {
     const a = await raise();
     await promptFor(a.name);
+    // Drawn without a compositor on this display, the countdown's fill moves in steps: a
+    // smooth transition would repaint the window at every frame while the card counts down.
+    expect(
+      await js<string>(
+        `return getComputedStyle(document.querySelector('[data-testid="countdown-fill"]')).transitionTimingFunction;`,
+      ),
+    ).toMatch(/^steps\(16(, end)?\)$/);
     const since = await sim.control.mark();
     await sim.call('decide', { path: a.path, decision: 1 });
     await until('the prompt window hidden', async () =>

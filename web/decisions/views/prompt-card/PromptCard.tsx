@@ -14,6 +14,7 @@ import { AppIcon } from '../../../shell/ui/AppIcon';
 import { flagStyle } from '../../../shell/ui/flags';
 import { formatCount, monoFont, textFont } from '../../../shell/ui/format';
 import { DRAG_SURFACE_ATTRIBUTE } from '../../../shell/host';
+import { pageCompositing } from '../../../shell/host/lifecycle';
 import { revealInExplorer } from '../../../shell/host/native';
 import type { PendingItem } from '../../../shell/live/records';
 import { Button } from '../../../shell/ui/theme';
@@ -76,6 +77,14 @@ export function answerNote(action: PromptAction, name: string): string {
 }
 
 const keyActions: Readonly<Record<string, PromptAction>> = { a: 'allow-always', o: 'allow-session', b: 'block' };
+
+/**
+ * The countdown fill eases over each second. Where the page is drawn without a compositor
+ * each frame of a smooth transition repaints the page in software, sixty times a second for
+ * as long as a card is shown; there the fill moves in sixteen steps a second instead, about
+ * a pixel each on a card up to 480 px wide, which reads as the same glide.
+ */
+const countdownTransition = pageCompositing ? 'width 1s linear' : 'width 1s steps(16, end)';
 
 const subscribeVisibility = (fn: () => void) => {
   document.addEventListener('visibilitychange', fn);
@@ -260,7 +269,7 @@ export function PromptCard({
             height: '100%',
             width: `${(left / promptCountdownSeconds) * 100}%`,
             background: 'var(--warn)',
-            transition: 'width 1s linear',
+            transition: countdownTransition,
           }}
         />
       </div>
