@@ -7,23 +7,28 @@
 namespace ovra::shell::webkitgtk {
 namespace {
 
-constexpr std::array<ScriptEngineSetting, 2> kSettings{{
+struct Setting {
+  const char* variable;
+  const char* value;
+};
+
+constexpr std::array<Setting, 2> kSettings{{
     // One thread marks the collector's heap instead of one per core. The pages' heaps are a
-    // few tens of megabytes and are collected every few seconds; waking and joining seven
-    // helper threads for each collection cost more than the marking itself (measured: the
-    // main window hidden in the tray spent about a sixth of its time in the helpers).
+    // few tens of megabytes and are collected every few seconds; waking and joining a helper
+    // thread per core for each collection cost more than the marking itself (measured on
+    // eight cores: the main window hidden in the tray spent about a sixth of its time in the
+    // seven helpers).
     {"JSC_numberOfGCMarkers", "1"},
-    // No top optimising tier. Its compilations run on and on in pages whose hot code is a
-    // poll that takes a fraction of a millisecond; the tier below it is ample for that.
+    // No top optimising tier. Its compilations went on long after the start in pages whose
+    // hot code is a poll of a few hundred records each second; the tier below it is ample
+    // for that (a poll of 10,000 records runs a few per cent slower without it).
     {"JSC_useFTLJIT", "false"},
 }};
 
 }  // namespace
 
-std::span<const ScriptEngineSetting> script_engine_settings() { return kSettings; }
-
 void apply_script_engine_settings() {
-  for (const ScriptEngineSetting& s : kSettings) platform::set_own_environment(s.variable, s.value);
+  for (const Setting& s : kSettings) platform::set_own_environment(s.variable, s.value);
 }
 
 }  // namespace ovra::shell::webkitgtk

@@ -4,19 +4,10 @@
 // not a browser's large and short-lived sites. The runtime reads its settings from
 // environment variables when it starts, in this process and in every web process the
 // engine starts, so they are put in place before the first web context is made.
-#include <span>
 
 namespace ovra::shell::webkitgtk {
 
-struct ScriptEngineSetting {
-  const char* variable;
-  const char* value;
-};
-
-/// The settings, each with the reason in its definition.
-std::span<const ScriptEngineSetting> script_engine_settings();
-
-/// Puts every setting into this process's environment for the engine's processes, except
+/// Puts the settings into this process's environment for the engine's processes, except
 /// those whose variable is already set (a user's own choice is kept). Programs the host
 /// starts for the user do not inherit them.
 void apply_script_engine_settings();
