@@ -325,8 +325,7 @@ export interface AppInputs {
   inCcs: readonly string[];
   inRefused: number;
   inLastSeen: number | undefined;
-  inSince: string;
-  /** The answer clocks (from, to, both included) over which `inSince` is the text of `inLastSeen`. */
+  /** The answer clocks (from, to, both included) over which the record's `since` text is that of `inLastSeen`. */
   sinceFrom: number;
   sinceTo: number;
   rate: number;
@@ -445,7 +444,6 @@ export function noteAppInputs(k: AppInputs, a: ServiceApp, now: number, app: App
   k.inCcs = app.ccs;
   k.inRefused = app.blockedHits;
   k.inLastSeen = a.last_seen;
-  k.inSince = app.since;
   k.sinceFrom = now;
   k.sinceTo = sinceUntil(a.last_seen, now, app.since);
   k.rate = app.down + app.up;

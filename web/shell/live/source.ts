@@ -483,7 +483,6 @@ export class FirewallSource implements LiveSide {
         inCcs: noStrings,
         inRefused: 0,
         inLastSeen: undefined,
-        inSince: '',
         sinceFrom: 0,
         sinceTo: -1,
         rate: 0,
