@@ -1,11 +1,13 @@
 // The floor of start to first paint: a bare WebKitGTK window of the main window's size
 // showing a small page, drawn the way the host draws (without GL compositing where the
-// display's GL is a software rasterizer). Prints "first-paint <ms since the epoch>" (the
-// page's first contentful paint on the page's own clock) and ends, or with an argument of
-// N stays N ms longer (for a sample of its memory). A second argument of 2 adds a second,
+// display's GL is a software rasterizer). Prints "first-paint <ms> origin <ms>" (the page's
+// first contentful paint and the start of its navigation, in ms since the epoch on the
+// page's own clock) and ends, or with an argument of N stays N ms longer (for a sample of
+// its memory). A second argument of 2 adds a second,
 // hidden window with a view of its own (its own web process), as the host keeps its prompt
-// window: the memory floor of a program with two windows. Run by bench/host-start.run.ts
-// beside the host.
+// window: the memory floor of a program with two windows. A third argument is an address
+// the window loads instead of its own page (the start benchmark's page drawn by React
+// alone). Run by bench/host-start.run.ts beside the host.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,7 +28,8 @@ constexpr const char* kPage =
 constexpr const char* kFirstPaint =
     "(() => { const p = performance.getEntriesByType('paint').find((e) => e.name === "
     "'first-contentful-paint');"
-    " return p ? String(performance.timeOrigin + p.startTime) : ''; })()";
+    " return p ? String(performance.timeOrigin + p.startTime) + ' origin ' + String(performance.timeOrigin) "
+    ": ''; })()";
 
 gboolean ask(gpointer view);
 
@@ -61,6 +64,7 @@ gboolean ask(gpointer view) {
 int main(int argc, char** argv) {
   if (argc > 1) g_stay_ms = std::atoi(argv[1]);
   const bool second = argc > 2 && std::atoi(argv[2]) == 2;
+  const char* address = argc > 3 ? argv[3] : nullptr;
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   const auto renderer = ovra::shell::webkitgtk::default_display_gl_renderer();
@@ -71,7 +75,10 @@ int main(int argc, char** argv) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  if (address)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_widget_show_all(window);
   if (second) {
     GtkWidget* hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -4,6 +4,7 @@
 import type { ServicePrompt, SessionLogEntry } from '@ovra/protocol';
 import type { App, PendingItem } from './records';
 import { num, str } from './records';
+import { formatCount } from '../ui/format';
 
 export type ActivityKind = 'new' | 'blocked' | 'allowed' | 'session' | 'dns';
 
@@ -20,7 +21,6 @@ export interface ActivityEvent {
 export const maxEvents = 2000;
 export const noticeKeep = 400;
 
-const grouping = new Intl.NumberFormat('en-US');
 const two = (n: number) => (n < 10 ? `0${n}` : String(n));
 
 /** Local time of day as hh:mm:ss. */
@@ -142,7 +142,7 @@ export class EventPass {
     }
     (this.out as ActivityEvent[])[i] = {
       ...this.out[i]!,
-      text: head + grouping.format(run.total),
+      text: head + formatCount(run.total),
       meta: `blocked · ${Math.round(run.total / secs)}/s`,
     };
   }

@@ -27,4 +27,33 @@ describe('formatters', () => {
     [1234, '1,234'],
     [1_234_567, '1,234,567'],
   ])('formatCount(%i) is %s', (n, text) => expect(formatCount(n)).toBe(text));
+
+  it('groups every number as the platform does for en-US, whole or not', () => {
+    const platform = new Intl.NumberFormat('en-US');
+    const cases = [
+      -0,
+      1,
+      -1,
+      12,
+      -999,
+      1000,
+      -1000,
+      99_999,
+      100_000,
+      -123_456_789,
+      2 ** 31,
+      Number.MAX_SAFE_INTEGER,
+      -Number.MAX_SAFE_INTEGER,
+      2 ** 53,
+      1e21,
+      0.5,
+      -1234.5678,
+      1234.5,
+      NaN,
+      Infinity,
+      -Infinity,
+    ];
+    for (let digits = 1; digits <= 16; digits++) cases.push(10 ** (digits - 1) + 7 * digits, -(10 ** digits - 1));
+    for (const n of cases) expect([n, formatCount(n)]).toEqual([n, platform.format(n)]);
+  });
 });

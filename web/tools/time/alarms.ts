@@ -115,6 +115,9 @@ export class AlarmDesk {
    * mark is stored with the next add or remove).
    */
   check(now: Date = this.deps.now()): void {
+    // Without alarms there is nothing to ring: the machine's zone is not even read (its
+    // first reading loads the date and time data, milliseconds the window's start would wait for).
+    if (this.alarms.length === 0) return;
     const local = this.deps.localZone();
     const day = localDateKey(now);
     let list = this.alarms;

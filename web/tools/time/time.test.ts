@@ -100,6 +100,19 @@ describe('alarms', () => {
     return { d, notify, store, at: (iso: string) => (now = new Date(iso)) };
   }
 
+  it('reads the machine zone only when there are alarms to check', () => {
+    const localZone = vi.fn(() => 'UTC');
+    const notify = vi.fn<(title: string, body: string) => void>();
+    const now = () => new Date(Date.UTC(2025, 5, 1, 7, 30));
+    const empty = new AlarmDesk({ now, localZone, notify, load: () => [], store: vi.fn() });
+    empty.check();
+    expect(localZone).not.toHaveBeenCalled();
+    const one = new AlarmDesk({ now, localZone, notify, load: () => [{ at: '07:30', note: '' }], store: vi.fn() });
+    one.check();
+    expect(localZone).toHaveBeenCalled();
+    expect(notify).toHaveBeenCalledWith('Ovra alarm · 07:30', 'No note');
+  });
+
   it('reads only alarms with a two-digit time', () => {
     expect(
       readAlarms([

@@ -2,17 +2,15 @@
 // the sentences of an address block change, and the listening ports of the open app as
 // the main window supplies them. Pure functions of their inputs.
 import type { ListeningPort, PortRule } from '@ovra/protocol';
-import { formatBytes, formatCount } from '../../../shell/ui/format';
+import { compareText, formatBytes, formatCount } from '../../../shell/ui/format';
 import type { App } from '../../../shell/live/records';
 import type { AppDestination } from '../../../tools/lookups';
 
 export const destinationsPreview = 6;
 
-const collator = new Intl.Collator();
-
 /** Destinations by bytes in plus out, largest first; equal totals by address text. */
 export function sheetDestinations(dests: readonly AppDestination[]): AppDestination[] {
-  return [...dests].sort((a, b) => b.bytesIn + b.bytesOut - (a.bytesIn + a.bytesOut) || collator.compare(a.ip, b.ip));
+  return [...dests].sort((a, b) => b.bytesIn + b.bytesOut - (a.bytesIn + a.bytesOut) || compareText(a.ip, b.ip));
 }
 
 export function refusedTotal(dests: readonly AppDestination[]): number {

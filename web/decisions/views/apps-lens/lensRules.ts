@@ -2,6 +2,7 @@
 // their counts, the search, the sort orders, the summary line and the bulk forget.
 // Pure functions of their inputs (the caches only keep records' identity stable).
 import type { App } from '../../../shell/live/records';
+import { compareText } from '../../../shell/ui/format';
 
 /** An app, or several builds of one program merged into one entry. */
 export interface FamilyEntry extends App {
@@ -249,7 +250,7 @@ export class FamilyCache {
 /** Group numbers in the lens's order of their entries; ties by group number (the family order). */
 function sortGroups(seq: number[], families: readonly FamilyEntry[], sort: SortMode): void {
   if (sort === 'name') {
-    seq.sort((x, y) => collator.compare(families[x]!.name, families[y]!.name) || x - y);
+    seq.sort((x, y) => compareText(families[x]!.name, families[y]!.name) || x - y);
     return;
   }
   // keys read once into flat arrays: the comparisons touch no records
@@ -281,13 +282,12 @@ export function matchesSearch(entry: Pick<App, 'name' | 'vendor' | 'ccs'>, lower
   );
 }
 
-const collator = new Intl.Collator();
 type Sortable = Pick<App, 'name' | 'total' | 'down' | 'up' | 'verdict'>;
 
 function bySort(sort: SortMode): (a: Sortable, b: Sortable) => number {
   switch (sort) {
     case 'name':
-      return (a, b) => collator.compare(a.name, b.name);
+      return (a, b) => compareText(a.name, b.name);
     case 'activity':
       return (a, b) => b.down + b.up - (a.down + a.up) || b.total - a.total;
     default:
