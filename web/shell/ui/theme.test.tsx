@@ -130,14 +130,15 @@ describe('canvas helpers', () => {
     ]);
   });
 
-  it('with data-motion "still" paints about four times a second (once per live sample), and takes no frame it does not paint', () => {
+  it('with data-motion "still" paints about once a second, and takes no frame it does not paint', () => {
     document.documentElement.dataset.motion = 'still';
     const paint = vi.fn();
     const view = renderPainter(paint);
     const raf = vi.spyOn(window, 'requestAnimationFrame');
-    act(() => vi.advanceTimersByTime(1000));
-    expect(paint.mock.calls.length).toBeGreaterThanOrEqual(3);
-    expect(paint.mock.calls.length).toBeLessThanOrEqual(5);
+    // neither the frames nor the timer backstop paint faster than the gap
+    act(() => vi.advanceTimersByTime(5000));
+    expect(paint.mock.calls.length).toBeGreaterThanOrEqual(4);
+    expect(paint.mock.calls.length).toBeLessThanOrEqual(6);
     // between paints the loop sleeps: a frame or two asked for per paint, not sixty a second
     expect(raf.mock.calls.length).toBeLessThanOrEqual(2 * paint.mock.calls.length + 1);
     raf.mockRestore();
@@ -160,9 +161,9 @@ describe('canvas helpers', () => {
     await act(async () => {
       document.documentElement.dataset.motion = 'still';
     });
-    const still = paintsInOneSecond();
-    expect(still).toBeGreaterThanOrEqual(3);
-    expect(still).toBeLessThanOrEqual(5);
+    const still = paintsInOneSecond() + paintsInOneSecond() + paintsInOneSecond();
+    expect(still).toBeGreaterThanOrEqual(2);
+    expect(still).toBeLessThanOrEqual(4);
     await act(async () => {
       delete document.documentElement.dataset.motion;
     });

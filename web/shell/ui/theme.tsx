@@ -228,10 +228,12 @@ export function loopAnimation(name: keyof typeof loopEasing, seconds: number): s
 
 /**
  * Least time between canvas paints with stilled motion (a remote desktop session, where
- * every change of the screen is sent over the network): the live pulse's own interval,
- * four paints a second, so the ribbon moves once per sample and not in between.
+ * every change of the screen is sent over the network): the live poll's interval, one
+ * paint a second; each paint draws every sample that came in since the last. A paint is a
+ * rendering pass of the page as well as the canvas's own drawing: four a second (one per
+ * live sample) cost about two points of a core more without a compositor.
  */
-const stillFrameMs = 250;
+const stillFrameMs = 1000;
 /**
  * Least time between canvas paints where the page is drawn without a compositor: every
  * third frame of a 60 Hz display (20 paints a second), as each paint repaints the page in
@@ -241,6 +243,7 @@ export const softwareFrameMs = 50;
 const backstopIntervalMs = 240;
 /** A sleep between paints ends this much early, so that it wakes before the frame it wants. */
 const frameSlackMs = 8;
+/** The backstop paints a canvas whose last paint is older than this, or than the gap. */
 const backstopStaleMs = 200;
 
 /** The document root's motion setting: true while its `data-motion` is "still". */
@@ -328,7 +331,7 @@ export function useCanvasLoop(
       running = true;
       next();
       backstop = setInterval(() => {
-        if (performance.now() - last > backstopStaleMs) draw();
+        if (performance.now() - last > Math.max(backstopStaleMs, gap)) draw();
       }, backstopIntervalMs);
     };
     const stop = () => {

@@ -195,7 +195,7 @@ describe('Ribbon on the worker', () => {
     rerender(<Ribbon samples={samples()} accent="#ff8f7a" theme="dark" />);
     expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data', 'look', 'motion']);
     expect(w.last('look')).toEqual({ kind: 'look', accent: '#ff8f7a', theme: 'dark' });
-    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 250 });
+    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 1000 });
     rerender(<Ribbon samples={samples()} accent="#ff8f7a" theme="light" />);
     expect(w.last('look')).toEqual({ kind: 'look', accent: '#ff8f7a', theme: 'light' });
     expect(FakeWorker.all).toHaveLength(1); // the same worker throughout
@@ -210,7 +210,7 @@ describe('Ribbon on the worker', () => {
       document.documentElement.dataset.motion = 'still';
     });
     expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data', 'motion']);
-    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 250 });
+    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 1000 });
     // Setting the same value again, or another attribute, posts nothing.
     await act(async () => {
       document.documentElement.dataset.motion = 'still';
@@ -236,7 +236,7 @@ describe('Ribbon on the worker', () => {
     box.w = 640;
     act(() => FakeResizeObserver.all[0]!.fire());
     expect(w.kinds()).toEqual(['init', 'look', 'motion', 'data']);
-    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 250 });
+    expect(w.last('motion')).toEqual({ kind: 'motion', minGapMs: 1000 });
   });
 
   it('keeps the worker once it painted in time', () => {
