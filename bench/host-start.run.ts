@@ -20,7 +20,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { Desktop, Host, hostBinary, repoRoot, sleep, WebDriver } from '../e2e/lib/host.js';
 import { buildProbePages } from '../e2e/lib/probe.js';
-import { REPO_ROOT, startSim, type Sim } from '../e2e/lib/sim.js';
+import { startSim, type Sim } from '../e2e/lib/sim.js';
 import { measureTree } from './idle-sampling.js';
 
 const bare = join(repoRoot, 'build', 'bench', 'bare_window');
@@ -33,7 +33,7 @@ let floorRoot = '';
 
 beforeAll(async () => {
   for (const f of [hostBinary, bare]) if (!existsSync(f)) throw new Error(`${f} is missing: run \`make build\``);
-  floorRoot = await buildProbePages(join(REPO_ROOT, 'bench/fixtures/react-floor-page.tsx'));
+  floorRoot = await buildProbePages(join(repoRoot, 'bench/fixtures/react-floor-page.tsx'));
   [sim, desktop, floorSim] = await Promise.all([
     startSim({ apps: 200, pace: 30, http: false }),
     Desktop.start(),

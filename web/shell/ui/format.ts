@@ -1,5 +1,5 @@
-// Number formatters shared by every view. Units are decimal (1 KB = 1000 bytes); fixed
-// decimals come from the platform's fixed-decimal formatting, which rounds.
+// Number formatters and the text order shared by every view. Units are decimal (1 KB =
+// 1000 bytes); fixed decimals come from the platform's fixed-decimal formatting, which rounds.
 
 /** The font stack for numbers, addresses and code-like text. */
 export const monoFont = "'Geist Mono',monospace";
