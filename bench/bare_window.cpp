@@ -67,11 +67,15 @@ int main(int argc, char** argv) {
   const char* address = argc > 3 ? argv[3] : nullptr;
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  const auto renderer = ovra::shell::webkitgtk::default_display_gl_renderer();
+  const bool software_gl = ovra::shell::webkitgtk::default_display_software_gl().value_or(false);
+  if (software_gl) {  // as the host tells the engine
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1560, 940);
   GtkWidget* view = webkit_web_view_new();
-  if (renderer && ovra::shell::webkitgtk::is_software_gl_renderer(*renderer))
+  if (software_gl)
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -199,6 +199,19 @@ describe.skipIf(!haveHost)('desktop host web process under canvas work in worker
     expect(threads).not.toContain('HeapHelper');
   });
 
+  it('has the whole engine draw without GL compositing on this software rasterizer', async () => {
+    // An Xvfb has no direct rendering: its GL is a software rasterizer. The pages are told so,
+    // and every web process starts with compositing off (which also spares the host's start
+    // the engine's GL set-up for it).
+    expect(await wd.execute<boolean>('return window.__ovraShell.compositing;')).toBe(false);
+    const pids = await webProcesses();
+    expect(pids.length).toBeGreaterThan(0);
+    for (const pid of pids)
+      expect(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')).toEqual(
+        expect.arrayContaining(['WEBKIT_DISABLE_COMPOSITING_MODE=1', 'WEBKIT_DISABLE_DMABUF_RENDERER=1']),
+      );
+  });
+
   it("keeps the page's web process while workers paint transferred canvases", async () => {
     // On this display (software GL, no compositing) the main page's ribbon paints on the
     // page itself, which costs less there than its worker: its canvas is never handed over.

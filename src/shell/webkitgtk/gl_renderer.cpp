@@ -58,7 +58,76 @@ std::optional<std::string> renderer_on(EGLDisplay dpy) {
   return renderer;
 }
 
+// The default GDK display's EGL display, initialised; EGL_NO_DISPLAY when there is none.
+EGLDisplay open_default_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return EGL_NO_DISPLAY;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  EGLDisplay dpy = EGL_NO_DISPLAY;
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (has_extension(client, "EGL_KHR_platform_base") || has_extension(client, "EGL_EXT_platform_base"))
+    dpy = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, xdisplay, nullptr);
+  if (dpy == EGL_NO_DISPLAY) dpy = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(xdisplay));
+  if (dpy == EGL_NO_DISPLAY) return EGL_NO_DISPLAY;
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(dpy, &major, &minor)) return EGL_NO_DISPLAY;
+  return dpy;
+}
+
+void close_display(EGLDisplay dpy) {
+  eglTerminate(dpy);
+  eglReleaseThread();
+}
+
+// What the display's device and driver say (see software_gl_from_device), read through the
+// EGL extensions that tell them.
+std::optional<bool> software_gl_of_device(EGLDisplay dpy) {
+  const char* device_extensions = nullptr;
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (has_extension(client, "EGL_EXT_device_query") || has_extension(client, "EGL_EXT_device_base")) {
+    auto query_display =
+        reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
+    auto query_device =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    EGLAttrib device = 0;
+    if (query_display && query_device && query_display(dpy, EGL_DEVICE_EXT, &device) && device)
+      device_extensions = query_device(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+  }
+  const char* driver = nullptr;
+  if (has_extension(eglQueryString(dpy, EGL_EXTENSIONS), "EGL_MESA_query_driver")) {
+    auto driver_name =
+        reinterpret_cast<PFNEGLGETDISPLAYDRIVERNAMEPROC>(eglGetProcAddress("eglGetDisplayDriverName"));
+    if (driver_name) driver = driver_name(dpy);
+  }
+  return software_gl_from_device(device_extensions, driver);
+}
+
 }  // namespace
+
+std::optional<bool> software_gl_from_device(const char* device_extensions, const char* driver_name) {
+  if (has_extension(device_extensions, "EGL_MESA_device_software")) return true;
+  const std::string_view driver = driver_name ? driver_name : "";
+  for (std::string_view software : {"swrast", "kms_swrast", "softpipe", "llvmpipe"})
+    if (driver == software) return true;
+  // Layered drivers draw with whatever lies beneath them: only their renderer tells.
+  if (driver.empty() || driver == "zink" || driver == "d3d12") return std::nullopt;
+  // A named driver of a GPU device (a DRM node).
+  if (has_extension(device_extensions, "EGL_EXT_device_drm") ||
+      has_extension(device_extensions, "EGL_EXT_device_drm_render_node"))
+    return false;
+  return std::nullopt;
+}
+
+std::optional<bool> default_display_software_gl(bool may_make_context) {
+  EGLDisplay dpy = open_default_display();
+  if (dpy == EGL_NO_DISPLAY) return std::nullopt;
+  std::optional<bool> software = software_gl_of_device(dpy);
+  if (!software && may_make_context) {
+    if (std::optional<std::string> renderer = renderer_on(dpy)) software = is_software_gl_renderer(*renderer);
+  }
+  close_display(dpy);
+  return software;
+}
 
 bool is_software_gl_renderer(std::string_view renderer) {
   const std::string r = lower(renderer);
@@ -70,20 +139,10 @@ bool is_software_gl_renderer(std::string_view renderer) {
 }
 
 std::optional<std::string> default_display_gl_renderer() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  EGLDisplay dpy = EGL_NO_DISPLAY;
-  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (has_extension(client, "EGL_KHR_platform_base") || has_extension(client, "EGL_EXT_platform_base"))
-    dpy = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, xdisplay, nullptr);
-  if (dpy == EGL_NO_DISPLAY) dpy = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(xdisplay));
+  EGLDisplay dpy = open_default_display();
   if (dpy == EGL_NO_DISPLAY) return std::nullopt;
-  EGLint major = 0, minor = 0;
-  if (!eglInitialize(dpy, &major, &minor)) return std::nullopt;
   std::optional<std::string> renderer = renderer_on(dpy);
-  eglTerminate(dpy);
-  eglReleaseThread();
+  close_display(dpy);
   return renderer;
 }
 

@@ -14,6 +14,20 @@ namespace ovra::shell::webkitgtk {
 /// render driver, or a layered driver (zink, D3D12) running on one of them.
 bool is_software_gl_renderer(std::string_view renderer);
 
+/// What EGL tells of a display without a context, its device's extensions and its driver's
+/// name (either may be null): true or false when they settle whether its GL is a software
+/// rasterizer, nothing when only a context's renderer can (a layered driver such as zink or
+/// D3D12 runs on whatever lies beneath it; an EGL without these queries says nothing).
+std::optional<bool> software_gl_from_device(const char* device_extensions, const char* driver_name);
+
+/// Whether the default GDK display's GL (X11 only) is a software rasterizer: from its EGL
+/// device and driver where they tell, else from the renderer of a context made for the
+/// question (on a software rasterizer making that context alone takes a tenth of a second
+/// or more). Nothing when neither can be read.
+/// With `may_make_context` false, only the device and driver are asked. Call it before the
+/// engine starts: it terminates the EGL display it used.
+std::optional<bool> default_display_software_gl(bool may_make_context = true);
+
 /// The GL_RENDERER of an OpenGL ES context on the default GDK display (X11 only),
 /// through EGL as the engine itself reaches that display; nothing when no context can
 /// be made. Call it before the engine starts: it terminates the EGL display it used.

@@ -408,8 +408,17 @@ std::expected<void, std::string> Shell::init() {
     }
   }
   // Asked before the engine reaches the display: the probe ends its own use of it.
-  std::optional<std::string> renderer = webkitgtk::default_display_gl_renderer();
-  engine_->software_gl = renderer && webkitgtk::is_software_gl_renderer(*renderer);
+  engine_->software_gl = webkitgtk::default_display_software_gl().value_or(false);
+  // On a software rasterizer the pages are drawn without GL compositing (see create_window).
+  // Told to the whole engine before its first context, that also spares the start the GL
+  // set-up of compositing and of its buffer sharing, which would never be used: on a software
+  // rasterizer each made a GL context on this thread, about a quarter of a second apiece, the
+  // second one while the main page's web process waited for its first navigation. (Only the
+  // script runtime's idle memory scavenger runs beside this thread so far.)
+  if (engine_->software_gl) {
+    platform::set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    platform::set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  }
   WebKitWebContext* web_context = persistent_web_context(context_.config.identifier);
   engine_->web_context = web_context;
   webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(),
