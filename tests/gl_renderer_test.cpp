@@ -1,6 +1,7 @@
 // Telling a software GL from a GPU by its renderer string or by what EGL tells of the
-// display's device and driver, and reading both on a real X display (an Xvfb of the test's own: it has no
-// direct rendering, so its GL is always the software one, whatever the machine's GPU).
+// display's device and driver, and reading both on a real X display (an Xvfb of the test's
+// own: it has no direct rendering, so its GL is always the software one, whatever the
+// machine's GPU).
 #include "shell/webkitgtk/gl_renderer.hpp"
 #include "support/xvfb.hpp"
 

@@ -410,11 +410,11 @@ std::expected<void, std::string> Shell::init() {
   // Asked before the engine reaches the display: the probe ends its own use of it.
   engine_->software_gl = webkitgtk::default_display_software_gl().value_or(false);
   // On a software rasterizer the pages are drawn without GL compositing (see create_window).
-  // Told to the whole engine before its first context, that also spares the start the GL
+  // Told to the whole engine before its first context, that also spares this thread the GL
   // set-up of compositing and of its buffer sharing, which would never be used: on a software
-  // rasterizer each made a GL context on this thread, about a quarter of a second apiece, the
-  // second one while the main page's web process waited for its first navigation. (Only the
-  // script runtime's idle memory scavenger runs beside this thread so far.)
+  // rasterizer about a quarter of a second each (in making the web context, and a GL context
+  // made after the first navigation was asked for). (Only the script runtime's idle memory
+  // scavenger runs beside this thread so far.)
   if (engine_->software_gl) {
     platform::set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     platform::set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
