@@ -68,10 +68,9 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   const bool software_gl = ovra::shell::webkitgtk::default_display_software_gl().value_or(false);
-  if (software_gl) {  // as the host tells the engine
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  }
+  if (software_gl)  // as the host tells the engine
+    for (const auto& [name, value] : ovra::shell::webkitgtk::kNoCompositingEnvironment)
+      setenv(name, value, 0);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1560, 940);
   GtkWidget* view = webkit_web_view_new();

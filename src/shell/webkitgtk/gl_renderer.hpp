@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ovra::shell::webkitgtk {
 
@@ -27,6 +28,14 @@ std::optional<bool> software_gl_from_device(const char* device_extensions, const
 /// With `may_make_context` false, only the device and driver are asked. Call it before the
 /// engine starts: it terminates the EGL display it used.
 std::optional<bool> default_display_software_gl(bool may_make_context = true);
+
+/// The environment, name and value, that tells the engine to draw without GL compositing and
+/// to skip its GL set-up for it: put in place before its first context where the display's GL
+/// is a software rasterizer (the host and the start benchmark's bare window alike).
+inline constexpr std::pair<const char*, const char*> kNoCompositingEnvironment[] = {
+    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+};
 
 /// The GL_RENDERER of an OpenGL ES context on the default GDK display (X11 only),
 /// through EGL as the engine itself reaches that display; nothing when no context can

@@ -415,10 +415,9 @@ std::expected<void, std::string> Shell::init() {
   // rasterizer about a quarter of a second each (in making the web context, and a GL context
   // made after the first navigation was asked for). (Only the script runtime's idle memory
   // scavenger runs beside this thread so far.)
-  if (engine_->software_gl) {
-    platform::set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-    platform::set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  }
+  if (engine_->software_gl)
+    for (const auto& [name, value] : webkitgtk::kNoCompositingEnvironment)
+      platform::set_own_environment(name, value);
   WebKitWebContext* web_context = persistent_web_context(context_.config.identifier);
   engine_->web_context = web_context;
   webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(),
