@@ -9,8 +9,11 @@
 // (two web processes, as the host has with its prompt window). Beside them, the script floor:
 // the bare window loading a page whose lines React alone draws (the pages' own React build,
 // none of their code, served over loopback by a second simulator), the least a page drawn by
-// script costs in this engine; and for each window the part after the start of its
-// navigation (the page's own boot).
+// script costs in this engine; the host floor: the host itself with, in place of its pages,
+// one that does only what every page does before its first render (the transport, the
+// settings and the prompt payload read from the host) and then draws those lines by React
+// (build/bench/ovra_floor_host), the least a page of this host costs; and for each window
+// the part after the start of its navigation (the page's own boot).
 // Needs `make build`.
 //
 //   npx vitest run --config bench/host-start.config.ts
@@ -24,6 +27,7 @@ import { startSim, type Sim } from '../e2e/lib/sim.js';
 import { measureTree } from './idle-sampling.js';
 
 const bare = join(repoRoot, 'build', 'bench', 'bare_window');
+const floorHost = join(repoRoot, 'build', 'bench', 'ovra_floor_host');
 const rounds = Number(process.env.OVRA_BENCH_ROUNDS ?? 3);
 
 let sim: Sim;
@@ -32,7 +36,8 @@ let floorSim: Sim;
 let floorRoot = '';
 
 beforeAll(async () => {
-  for (const f of [hostBinary, bare]) if (!existsSync(f)) throw new Error(`${f} is missing: run \`make build\``);
+  for (const f of [hostBinary, bare, floorHost])
+    if (!existsSync(f)) throw new Error(`${f} is missing: run \`make build\``);
   floorRoot = await buildProbePages(join(repoRoot, 'bench/fixtures/react-floor-page.tsx'));
   [sim, desktop, floorSim] = await Promise.all([
     startSim({ apps: 200, pace: 30, http: false }),
@@ -88,10 +93,10 @@ function bareFirstPaint(windows = 1, address?: string): Promise<Start> {
   });
 }
 
-/** The start of the host to the first paint of its main page, and its tree's PSS. */
-async function hostFirstPaint(): Promise<Start> {
+/** The start of the host (or of another `binary` of it) to the first paint of its main page, and its tree's PSS. */
+async function hostFirstPaint(binary = hostBinary): Promise<Start> {
   const started = Date.now();
-  const host = await Host.start(desktop, { env: { OVRA_RUN_DIR: sim.runDir } });
+  const host = await Host.start(desktop, { binary, env: { OVRA_RUN_DIR: sim.runDir } });
   const wd = await WebDriver.attach(host);
   try {
     for (let i = 0; i < 300; i++) {
@@ -120,6 +125,7 @@ it(`start to first paint, host against a bare WebKitGTK window, ${rounds} rounds
   const lines: string[] = [];
   const ratios: number[] = [];
   const floors: number[] = [];
+  const hostFloors: number[] = [];
   await bareFirstPaint(); // the first start of the engine on this display fills its caches
   await bareFirstPaint(1, floorSim.link);
   for (let r = 0; r < rounds; r++) {
@@ -127,13 +133,16 @@ it(`start to first paint, host against a bare WebKitGTK window, ${rounds} rounds
     const b2 = await bareFirstPaint(2);
     const f = await bareFirstPaint(1, floorSim.link);
     const h = await hostFirstPaint();
+    const hf = await hostFirstPaint(floorHost);
     ratios.push(h.ms / b.ms);
     floors.push(f.ms / b.ms);
+    hostFloors.push(hf.ms / b.ms);
     lines.push(
       `round ${r + 1}: host ${h.ms.toFixed(0)} ms, bare window ${b.ms.toFixed(0)} ms, ratio ${(h.ms / b.ms).toFixed(2)}; ` +
         `page drawn by React alone ${f.ms.toFixed(0)} ms, ratio ${(f.ms / b.ms).toFixed(2)}; ` +
-        `after the start of navigation: host ${h.bootMs.toFixed(0)} ms, React alone ${f.bootMs.toFixed(0)} ms, bare ${b.bootMs.toFixed(0)} ms; ` +
-        `tree PSS host ${h.pssMb.toFixed(0)} MB, bare window ${b.pssMb.toFixed(0)} MB, ratio ${(h.pssMb / b.pssMb).toFixed(2)}; ` +
+        `host floor ${hf.ms.toFixed(0)} ms, ratio ${(hf.ms / b.ms).toFixed(2)}; ` +
+        `after the start of navigation: host ${h.bootMs.toFixed(0)} ms, host floor ${hf.bootMs.toFixed(0)} ms, React alone ${f.bootMs.toFixed(0)} ms, bare ${b.bootMs.toFixed(0)} ms; ` +
+        `tree PSS host ${h.pssMb.toFixed(0)} MB, host floor ${hf.pssMb.toFixed(0)} MB, bare window ${b.pssMb.toFixed(0)} MB, ratio ${(h.pssMb / b.pssMb).toFixed(2)}; ` +
         `bare window with a second hidden one ${b2.pssMb.toFixed(0)} MB, host / that ${(h.pssMb / b2.pssMb).toFixed(2)}`,
     );
   }
@@ -143,6 +152,7 @@ it(`start to first paint, host against a bare WebKitGTK window, ${rounds} rounds
   };
   lines.push(`first paint / bare window: ${spread(ratios)}`);
   lines.push(`page drawn by React alone / bare window (the script floor): ${spread(floors)}`);
+  lines.push(`host floor / bare window (the least a page of the host costs): ${spread(hostFloors)}`);
   console.log(lines.join('\n'));
-  expect([...ratios, ...floors].every((x) => x > 0)).toBe(true);
+  expect([...ratios, ...floors, ...hostFloors].every((x) => x > 0)).toBe(true);
 });
